@@ -1,0 +1,39 @@
+// Motion graphics stage: transcribe, write the subtitle file, burn captions in,
+// optionally behind a 3-second title card.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "media/progress.hpp"
+#include "speech/transcribe.hpp"
+
+namespace movelira {
+
+// Named settings of the stage; a missing entry takes the stage's default.
+struct MotionOptions {
+    std::optional<std::string> style_name;     // default "Legendas Clássicas"
+    std::optional<std::string> whisper_model;  // default "base"
+    std::optional<bool> add_title_card;        // default false
+    std::optional<std::string> title_text;     // default ""
+    std::optional<std::string> subtitle_text;  // default ""
+    std::optional<bool> kinetic;               // default false
+    std::optional<bool> keywords_only;         // default false
+};
+
+struct MotionResult {
+    int segments = 0;                       // number of transcript segments
+    std::filesystem::path srt_path;         // the subtitle file written
+    std::string style;                      // the style name as requested
+    Transcript segment_data;                // the transcript, on the output's timeline
+};
+
+// `transcriber` stands in for `transcribe` when given (a transcript read from a
+// subtitle file, a stage under test).
+MotionResult render_motion_graphics(const std::filesystem::path& video_path,
+                                    const std::filesystem::path& output_path,
+                                    const MotionOptions& options = {},
+                                    const ProgressCallback& progress_cb = {},
+                                    const Transcriber& transcriber = {});
+
+}  // namespace movelira

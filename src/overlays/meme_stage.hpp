@@ -1,0 +1,33 @@
+// Memes and emojis stage: plan overlays from the transcript and burn them in.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "media/progress.hpp"
+#include "speech/transcript_segment.hpp"
+
+namespace movelira {
+
+// Settings of the stage as the pipeline reads them; missing entries take the defaults.
+struct MemeOptions {
+    std::optional<std::string> meme_folder;    // default: none
+    std::optional<bool> enable_emojis;         // default true
+    std::optional<bool> enable_memes;          // default true
+    std::optional<double> min_meme_gap_s;      // default 10.0
+    std::optional<std::string> whisper_model;  // default "base" (the pipeline's own transcription)
+};
+
+struct MemeResult {
+    int emoji_count = 0;
+    int meme_count = 0;
+    int total = 0;
+};
+
+MemeResult process_meme_overlay(const std::filesystem::path& video_path,
+                                const std::filesystem::path& output_path, const Transcript& segments,
+                                const std::optional<std::string>& meme_folder = std::nullopt,
+                                bool enable_emojis = true, bool enable_memes = true,
+                                double min_meme_gap_s = 10.0, const ProgressCallback& progress_cb = {});
+
+}  // namespace movelira

@@ -1,0 +1,102 @@
+#include "pipeline/summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string two_digits(long v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02ld", v);
+    return buf;
+}
+
+long whole_minutes(double s) { return static_cast<long>(std::floor(s / 60.0)); }
+long leftover_seconds(double s) { return static_cast<long>(std::fmod(s, 60.0)); }
+
+std::string one_decimal(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string fmt_time(double seconds) {
+    return std::to_string(whole_minutes(seconds)) + "m " + two_digits(leftover_seconds(seconds)) + "s";
+}
+
+fs::path suggest_output(const fs::path& video_path) {
+    fs::path out = video_path;
+    out.replace_extension();
+    out += "_processado.mp4";
+    return out;
+}
+
+std::vector<std::string> active_steps(const PipelineRequest& r) {
+    std::vector<std::string> steps;
+    if (r.do_silence) steps.emplace_back("Silêncio");
+    if (r.do_eq) steps.emplace_back("EQ");
+    if (r.do_motion) steps.emplace_back("Motion");
+    if (r.do_memes) steps.emplace_back("Memes");
+    return steps;
+}
+
+size_t stage_index(double p, size_t n) {
+    if (n == 0) return 0;
+    const auto i = static_cast<size_t>(std::max(0.0, std::floor(p * double(n))));
+    return std::min(i, n - 1);
+}
+
+std::string progress_status(double p, const std::vector<std::string>& steps) {
+    const std::string label = steps.empty() ? std::string() : steps[stage_index(p, steps.size())];
+    return label + "… " + std::to_string(static_cast<long>(p * 100.0)) + "%";
+}
+
+std::string eta_text(double p, double elapsed) {
+    auto clock = [](double s) { return std::to_string(whole_minutes(s)) + "m" + two_digits(leftover_seconds(s)) + "s"; };
+    std::string text = "⏱ " + clock(elapsed) + "  |  ";
+    if (p > 0.02) {
+        const double remaining = std::max(0.0, elapsed / p - elapsed);
+        return text + "restam ~" + clock(remaining);
+    }
+    return text + "calculando…";
+}
+
+std::vector<std::string> summary_lines(const PipelineResults& results, const fs::path& output_path) {
+    std::vector<std::string> lines = {"✅  Concluído!  →  " + output_path.filename().string()};
+    if (const auto& s = results.silence) {
+        lines.push_back("  🔇 Removido: " + fmt_time(s->removed_s) + "  (" + fmt_time(s->original_duration_s) +
+                        " → " + fmt_time(s->output_duration_s) + ", " + std::to_string(s->segments_kept) +
+                        " segmentos)");
+    }
+    if (const auto& e = results.eq) {
+        const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero
+        lines.push_back("  🎚 Nível: " + one_decimal(e->lufs_before) + " → " + one_decimal(e->lufs_after) +
+                        " dBFS  (" + (gain >= 0.0 ? "+" : "") + one_decimal(gain) + " dB)");
+    }
+    if (const auto& m = results.motion) {
+        lines.push_back("  ✨ " + std::to_string(m->segments) + " segmentos transcritos  (SRT: " +
+                        m->srt_path.filename().string() + ")");
+    }
+    if (const auto& m = results.memes) {
+        lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +
+                        " memes inseridos  (" + std::to_string(m->total) + " overlays no total)");
+    }
+    return lines;
+}
+
+std::string completion_text(const std::vector<std::string>& lines, const fs::path& output_path) {
+    std::string text;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (i > 1) text += "\n";
+        text += lines[i];
+    }
+    return text + "\n\nArquivo:\n" + output_path.string();
+}
+
+}  // namespace movelira

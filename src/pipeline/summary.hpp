@@ -1,0 +1,36 @@
+// The texts a run shows a person: durations, stage labels, progress and time
+// lines, and the summary of the results. Shared by the window and the CLI.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pipeline/request.hpp"
+
+namespace movelira {
+
+// "2m 05s": whole minutes, then the leftover whole seconds as two digits.
+std::string fmt_time(double seconds);
+
+// The video path with its last extension replaced by "_processado.mp4".
+std::filesystem::path suggest_output(const std::filesystem::path& video_path);
+
+// Labels of the enabled stages in run order ("Silêncio", "EQ", "Motion", "Memes").
+std::vector<std::string> active_steps(const PipelineRequest& request);
+
+// Index of the stage an overall fraction p falls in.
+size_t stage_index(double p, size_t stage_count);
+
+// "EQ… 42%".
+std::string progress_status(double p, const std::vector<std::string>& steps);
+
+// "⏱ 0m05s  |  restam ~0m10s", or "…  |  calculando…" while p <= 0.02.
+std::string eta_text(double p, double elapsed_s);
+
+// First line "✅  Concluído!  →  NAME", then one line per stage that ran.
+std::vector<std::string> summary_lines(const PipelineResults& results, const std::filesystem::path& output_path);
+
+// The completion dialog's text: the stage lines, a blank line, "Arquivo:" and the path.
+std::string completion_text(const std::vector<std::string>& lines, const std::filesystem::path& output_path);
+
+}  // namespace movelira

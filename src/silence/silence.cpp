@@ -1,0 +1,194 @@
+#include "silence/silence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+std::vector<SpeechRange> detect_nonsilent(const AudioClip& clip, int min_silence_ms, double thresh_dbfs,
+                                          int seek_step_ms) {
+    return detect_nonsilent_boosted(clip, min_silence_ms, thresh_dbfs, 0.0, seek_step_ms);
+}
+
+std::vector<SpeechRange> detect_nonsilent_boosted(const AudioClip& clip, int min_silence_ms, double thresh_dbfs,
+                                                  double boost_db, int seek_step_ms) {
+    const int64_t len = clip.length_ms();
+    if (len <= 0) return {};
+    if (min_silence_ms < 1 || seek_step_ms < 1)
+        throw std::invalid_argument("min_silence_ms e o passo de busca precisam ser pelo menos 1 ms.");
+    if (len < min_silence_ms) return {{0, len}};
+
+    // Energy of every millisecond (both channels together), after the boost,
+    // then running sums so that every window costs O(1).
+    const double gain = std::pow(10.0, boost_db / 20.0);
+    const bool boosted = boost_db != 0.0;
+    std::vector<double> prefix(static_cast<size_t>(len) + 1, 0.0);
+    const int16_t* s = clip.samples.data();
+    const int ch = clip.channels;
+    for (int64_t ms = 0; ms < len; ++ms) {
+        const int64_t a = clip.frame_at_ms(ms) * ch, b = clip.frame_at_ms(ms + 1) * ch;
+        double e = 0.0;
+        if (boosted) {
+            for (int64_t i = a; i < b; ++i) {
+                // Saturating gain on the 16-bit sample, truncated toward zero.
+                const double v = std::trunc(std::clamp(s[i] * gain, -32768.0, 32767.0));
+                e += v * v;
+            }
+        } else {
+            for (int64_t i = a; i < b; ++i) e += double(s[i]) * s[i];
+        }
+        prefix[ms + 1] = prefix[ms] + e;
+    }
+
+    const double thresh = 32768.0 * std::pow(10.0, thresh_dbfs / 20.0);
+    const double thresh_sq = thresh * thresh;
+    const int64_t last_start = len - min_silence_ms;
+
+    // Silent stretches: silent windows that overlap or touch are joined.
+    std::vector<std::pair<int64_t, int64_t>> silent;
+    auto consider = [&](int64_t start) {
+        const int64_t end = start + min_silence_ms;
+        const int64_t count = (clip.frame_at_ms(end) - clip.frame_at_ms(start)) * ch;
+        if (count <= 0) return;
+        const double mean_sq = (prefix[end] - prefix[start]) / double(count);
+        if (mean_sq > thresh_sq) return;
+        if (!silent.empty() && start <= silent.back().second) silent.back().second = std::max(silent.back().second, end);
+        else silent.emplace_back(start, end);
+    };
+    for (int64_t start = 0; start <= last_start; start += seek_step_ms) consider(start);
+    if (last_start % seek_step_ms != 0) consider(last_start);
+
+    std::vector<SpeechRange> ranges;
+    int64_t prev_end = 0;
+    for (const auto& [a, b] : silent) {
+        if (a > prev_end) ranges.push_back({prev_end, a});
+        prev_end = b;
+    }
+    if (prev_end < len) ranges.push_back({prev_end, len});
+    return ranges;
+}
+
+std::vector<SpeechRange> get_nonsilent_ranges(const AudioClip& clip, int silence_thresh, int min_silence_ms,
+                                              int padding_ms, double boost_db) {
+    const auto detected = detect_nonsilent_boosted(clip, min_silence_ms, silence_thresh, boost_db, 5);
+    const int64_t len = clip.length_ms();
+    std::vector<SpeechRange> merged;
+    for (const auto& r : detected) {
+        const SpeechRange widened{std::max<int64_t>(0, r.start_ms - padding_ms),
+                                  std::min<int64_t>(len, r.end_ms + padding_ms)};
+        if (!merged.empty() && widened.start_ms <= merged.back().end_ms) {
+            merged.back().end_ms = std::max(merged.back().end_ms, widened.end_ms);
+        } else {
+            merged.push_back(widened);
+        }
+    }
+    return merged;
+}
+
+std::vector<TimelineSlice> build_timeline(const std::vector<SpeechRange>& nonsilent, int max_silence_ms) {
+    std::vector<TimelineSlice> timeline;
+    int64_t prev_end = 0;
+    for (const auto& r : nonsilent) {
+        const int64_t gap = r.start_ms - prev_end;
+        if (gap > 0) {
+            const int64_t retained = std::min<int64_t>(gap, max_silence_ms);
+            timeline.push_back({r.start_ms - retained, r.start_ms, false});
+        }
+        timeline.push_back({r.start_ms, r.end_ms, true});
+        prev_end = r.end_ms;
+    }
+    return timeline;
+}
+
+std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& segments_ms) {
+    std::string graph, join;
+    char buf[256];
+    for (size_t i = 0; i < segments_ms.size(); ++i) {
+        const double s = segments_ms[i].first / 1000.0, e = segments_ms[i].second / 1000.0;
+        std::snprintf(buf, sizeof buf,
+                      "[0:v]trim=start=%.4f:end=%.4f,setpts=PTS-STARTPTS[v%zu];"
+                      "[0:a]atrim=start=%.4f:end=%.4f,asetpts=PTS-STARTPTS[a%zu];",
+                      s, e, i, s, e, i);
+        graph += buf;
+        join += "[v" + std::to_string(i) + "][a" + std::to_string(i) + "]";
+    }
+    return graph + join + "concat=n=" + std::to_string(segments_ms.size()) + ":v=1:a=1[vout][aout]";
+}
+
+void cut_video_segments(const fs::path& video_path, const std::vector<std::pair<int64_t, int64_t>>& segments_ms,
+                        const fs::path& output_path, const ProgressCallback& progress_cb) {
+    if (segments_ms.empty()) throw std::invalid_argument("No segments to keep.");
+    report(progress_cb, 0.05);
+    const TempFile script(".txt");
+    {
+        std::ofstream out(script.path(), std::ios::binary);
+        out << cut_filter_graph(segments_ms);
+        if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + script.str());
+    }
+    report(progress_cb, 0.1);
+    std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", video_path.string()};
+    const auto graph_args = filter_graph_file_args(script.path());
+    cmd.insert(cmd.end(), graph_args.begin(), graph_args.end());
+    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "fast", "-crf", "18",
+                           "-c:a", "aac", output_path.string()});
+    _run(cmd);
+    report(progress_cb, 1.0);
+}
+
+SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
+                                      const SilenceSettings& settings, const ProgressCallback& progress_cb) {
+    if (settings.min_silence_ms < 1 || settings.max_silence_ms < 1 || settings.padding_ms < 0)
+        throw std::invalid_argument("Valores de silêncio inválidos: o silêncio mínimo e o máximo precisam ser "
+                                    "pelo menos 1 ms e a margem não pode ser negativa.");
+    const TempFile input_copy(".mp4"), extracted("_audio.wav"), rebuilt("_sil.wav"), cut("_noaudio.mp4"),
+        finished(".mp4");
+
+    copy_file_with_times(video_path, input_copy.path());
+    report(progress_cb, 0.05);
+    extract_audio(input_copy.path(), extracted.path());
+    report(progress_cb, 0.15);
+
+    SilenceResult result;
+    std::vector<std::pair<int64_t, int64_t>> cut_list;
+    {
+        const AudioClip clip = read_wav(extracted.path());
+        const int64_t original_ms = clip.length_ms();
+        report(progress_cb, 0.2);
+
+        const auto speech = get_nonsilent_ranges(clip, settings.silence_thresh_db, settings.min_silence_ms,
+                                                 settings.padding_ms, settings.boost_db);
+        if (speech.empty())
+            throw std::runtime_error("Nenhum segmento com fala detectado. Ajuste o limiar ou o boost de detecção.");
+        const auto timeline = build_timeline(speech, settings.max_silence_ms);
+        report(progress_cb, 0.25);
+
+        int64_t output_ms = 0;
+        for (const auto& slice : timeline) {
+            cut_list.emplace_back(slice.start_ms, slice.end_ms);
+            output_ms += slice.end_ms - slice.start_ms;
+        }
+        write_wav_slices(rebuilt.path(), clip, cut_list);
+        result.original_duration_s = original_ms / 1000.0;
+        result.output_duration_s = output_ms / 1000.0;
+        result.removed_s = (original_ms - output_ms) / 1000.0;
+        result.segments_kept = static_cast<int>(speech.size());
+        report(progress_cb, 0.35);
+    }  // the clip's samples are released before the encode
+
+    cut_video_segments(input_copy.path(), cut_list, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
+    report(progress_cb, 0.88);
+    merge_audio_video(cut.path(), rebuilt.path(), finished.path());
+    move_file(finished.path(), output_path);
+    report(progress_cb, 1.0);
+    return result;
+}
+
+}  // namespace movelira

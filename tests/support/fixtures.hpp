@@ -1,0 +1,56 @@
+// Media fixtures made at test time with the real ffmpeg and espeak-ng.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace movelira::test {
+
+// A fresh folder under the system temp folder, removed with everything in it
+// when the holder goes out of scope.
+class TempDir {
+public:
+    explicit TempDir(const std::string& name_hint = "test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs ffmpeg with the given arguments (after "-y -hide_banner -loglevel error");
+// fails the current test on a non-zero status.
+void ffmpeg(const std::vector<std::string>& args);
+
+// A video of `seconds` with a test pattern and a sine tone (or no audio).
+void make_video(const std::filesystem::path& out, double seconds, int width = 160, int height = 120,
+                bool with_audio = true, int fps = 25);
+
+// Piecewise audio: each piece is (seconds, tone_hz); tone 0 means silence.
+struct AudioPiece {
+    double seconds;
+    double tone_hz;
+};
+// A video whose sound is the given tone/silence pieces, picture a test pattern.
+void make_video_with_pieces(const std::filesystem::path& out, const std::vector<AudioPiece>& pieces,
+                            int width = 160, int height = 120, int fps = 25);
+
+// Spoken words by espeak-ng (16-bit WAV).
+void make_speech_wav(const std::filesystem::path& out, const std::string& text);
+
+// Duration in seconds of a file's container, or of one stream ("v:0", "a:0").
+double media_duration(const std::filesystem::path& file, const std::string& stream = "");
+
+// The ffmpeg stream description lines ("Stream #0:0 ... Video: h264 ...").
+std::string media_streams(const std::filesystem::path& file);
+
+// Files in the temp folder whose names start with "movelira_".
+std::vector<std::filesystem::path> movelira_temp_files();
+
+// The real human speech recording of the shared fixtures (16 kHz mono s16le).
+std::filesystem::path shared_dir();
+
+}  // namespace movelira::test
