@@ -1,0 +1,184 @@
+#include "library/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace movelira {
+namespace {
+
+constexpr size_t kChunkBytes = 8192;
+
+void ensure_curl_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Everything the write callback needs while the transfer runs.
+struct Transfer {
+    CURL* handle = nullptr;
+    const std::function<void(const HttpResponseInfo&)>* on_response = nullptr;
+    const std::function<void(std::string_view)>* on_chunk = nullptr;
+    bool response_reported = false;
+    std::exception_ptr callback_error;
+    // Stall watch: the last moment anything arrived (or a connection was made).
+    std::chrono::milliseconds stall_timeout{0};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_connect_time = 0;
+    bool stalled = false;
+    void touch() { last_activity = std::chrono::steady_clock::now(); }
+};
+
+HttpResponseInfo response_info(CURL* h) {
+    HttpResponseInfo info;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &info.status);
+    const char* ct = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) info.content_type = ct;
+    const char* eff = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) info.effective_url = eff;
+    curl_off_t len = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
+        info.content_length = static_cast<long long>(len);
+    return info;
+}
+
+void report_response_once(Transfer& t) {
+    if (t.response_reported) return;
+    t.response_reported = true;
+    if (*t.on_response) (*t.on_response)(response_info(t.handle));
+}
+
+// True while the body being delivered belongs to a redirect that is about to be
+// followed; such bodies are not the resource and are dropped.
+bool is_followed_redirect(CURL* h) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status >= 400) return false;
+    const char* next = nullptr;
+    return curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->touch();
+    return size * count;
+}
+
+// Called often while data flows and about once a second while nothing does.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (connect_time == 0 || connect_time != t.last_connect_time) {
+        // Still connecting (the connect time-out governs that), or a new
+        // connection after a redirect: the wait for data starts now.
+        t.last_connect_time = connect_time;
+        t.touch();
+        return 0;
+    }
+    if (std::chrono::steady_clock::now() - t.last_activity >= t.stall_timeout) {
+        t.stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+std::string stall_detail(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return "no data received for " + std::to_string(ms.count() / 1000) + " seconds";
+    return "no data received for " + std::to_string(ms.count()) + " milliseconds";
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t total = size * count;
+    t.touch();
+    try {
+        if (is_followed_redirect(t.handle)) return total;
+        report_response_once(t);
+        for (size_t off = 0; off < total; off += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, total - off);
+            if (*t.on_chunk) (*t.on_chunk)(std::string_view(data + off, n));
+        }
+    } catch (...) {
+        t.callback_error = std::current_exception();
+        return 0;  // makes libcurl stop the transfer
+    }
+    return total;
+}
+
+std::string error_text(CURLcode code, const char* detail) {
+    std::string text = curl_easy_strerror(code);
+    std::string extra = detail ? detail : "";
+    while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.pop_back();
+    if (!extra.empty() && extra != text) text += ": " + extra;
+    return text;
+}
+
+}  // namespace
+
+HttpResponseInfo http_get(const std::string& url, const std::function<void(const HttpResponseInfo&)>& on_response,
+                          const std::function<void(std::string_view)>& on_chunk, const HttpOptions& options) {
+    ensure_curl_global_init();
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) throw HttpError("curl_easy_init failed");
+    CURL* h = handle.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& line : options.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) throw HttpError("out of memory building the request headers");
+        headers.release();
+        headers.reset(next);
+    }
+
+    Transfer transfer;
+    transfer.handle = h;
+    transfer.on_response = &on_response;
+    transfer.on_chunk = &on_chunk;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    // Only web addresses are fetched, also after a redirect: a pasted file:// or
+    // other scheme never reads local files or talks other protocols.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    // Each wait for data is limited by the stall time-out; the transfer as a whole
+    // has no limit.
+    transfer.stall_timeout = options.stall_timeout;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+    if (transfer.stalled) throw HttpError(error_text(CURLE_OPERATION_TIMEDOUT, stall_detail(options.stall_timeout).c_str()));
+    if (rc != CURLE_OK) throw HttpError(error_text(rc, errbuf));
+
+    // A response without a body never reached the write callback.
+    report_response_once(transfer);
+    return response_info(h);
+}
+
+}  // namespace movelira
