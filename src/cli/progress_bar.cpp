@@ -1,0 +1,39 @@
+#include "cli/progress_bar.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "pipeline/summary.hpp"
+
+namespace movelira {
+
+ProgressBar::ProgressBar(std::vector<std::string> steps)
+    : steps_(std::move(steps)), start_(std::chrono::steady_clock::now()), enabled_(::isatty(2) == 1) {}
+
+ProgressBar::~ProgressBar() { finish(); }
+
+void ProgressBar::update(double p) {
+    if (!enabled_) return;
+    const int permille = static_cast<int>(p * 1000);
+    if (permille == last_permille_) return;
+    last_permille_ = permille;
+    constexpr int width = 24;
+    const int filled = static_cast<int>(p * width);
+    std::string bar;
+    for (int i = 0; i < width; ++i) bar += i < filled ? "█" : "░";
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r\033[K%s  %s  %s", bar.c_str(), progress_status(p, steps_).c_str(),
+                 eta_text(p, elapsed).c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBar::finish() {
+    if (drawn_) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+}  // namespace movelira

@@ -1,0 +1,12 @@
+// JSON forms of the run's records, keyed by the stage keys and field names.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include "pipeline/request.hpp"
+
+namespace movelira {
+
+nlohmann::ordered_json transcript_to_json(const Transcript& segments);
+nlohmann::ordered_json results_to_json(const PipelineResults& results);
+
+}  // namespace movelira

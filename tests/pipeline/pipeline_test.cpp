@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "pipeline/pipeline.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Fake stages that append their name to the file they were given, record what
+// they were called with, and report like the real ones.
+struct FakeStages {
+    std::vector<std::string> calls;
+    std::vector<fs::path> inputs;
+    Transcript memes_segments;
+    std::optional<std::string> memes_folder;
+    std::string transcribed_model;
+    fs::path transcribed_file;
+    std::string fail_at;  // stage name that throws
+    Transcript motion_transcript = {{1.0, 2.0, "olá"}};
+
+    void stage(const std::string& name, const fs::path& in, const fs::path& out, const ProgressCallback& cb,
+               const std::vector<double>& reports) {
+        calls.push_back(name);
+        inputs.push_back(in);
+        for (double p : reports) report(cb, p);
+        if (fail_at == name) throw std::runtime_error("falhou em " + name);
+        write(out, read_all(in) + "+" + name);
+    }
+
+    PipelineStages make() {
+        PipelineStages s;
+        s.silence = [this](const fs::path& in, const fs::path& out, const SilenceSettings& st,
+                           const ProgressCallback& cb) {
+            EXPECT_EQ(st.max_silence_ms, 1234);
+            stage("silence", in, out, cb, {0.05, 0.15, 0.2, 0.25, 0.35, 0.375, 0.4, 0.85, 0.88, 1.0});
+            return SilenceResult{10.0, 6.45, 3.55, 2};
+        };
+        s.eq = [this](const fs::path& in, const fs::path& out, const EqSettings& st, const ProgressCallback& cb) {
+            EXPECT_EQ(st.eq_preset, "podcast");
+            stage("eq", in, out, cb, {0.05, 1.0});
+            return EqResult{-20, -14, 6};
+        };
+        s.motion = [this](const fs::path& in, const fs::path& out, const MotionOptions& o, const ProgressCallback& cb,
+                          const Transcriber& tr) {
+            const Transcript t = tr ? tr(in, "base", {}) : motion_transcript;
+            stage("motion", in, out, cb, {0.5, 1.0});
+            auto srt = out;
+            srt.replace_extension(".srt");
+            write(srt, "1\n00:00:01,000 --> 00:00:02,000\nolá\n");
+            return MotionResult{static_cast<int>(t.size()), srt, o.style_name.value_or("Legendas Clássicas"), t};
+        };
+        s.transcribe = [this](const fs::path& file, const std::string& model, const ProgressCallback&) {
+            transcribed_file = file;
+            transcribed_model = model;
+            return Transcript{{5.0, 6.0, "kkkk"}};
+        };
+        s.memes = [this](const fs::path& in, const fs::path& out, const Transcript& segs,
+                         const std::optional<std::string>& folder, bool, bool, double, const ProgressCallback& cb) {
+            memes_segments = segs;
+            memes_folder = folder;
+            stage("memes", in, out, cb, {0.05, 1.0});
+            return MemeResult{1, 0, 1};
+        };
+        return s;
+    }
+};
+
+class Pipeline : public ::testing::Test {
+protected:
+    test::TempDir dir{"pipeline"};
+    FakeStages fakes;
+    std::vector<double> reports;
+
+    PipelineRequest request(bool silence, bool eq, bool motion, bool memes) {
+        PipelineRequest r;
+        r.video_path = dir / "entrada.mov";
+        write(r.video_path, "video");
+        r.output_path = dir / "saida" / "final.mp4";
+        r.do_silence = silence;
+        r.do_eq = eq;
+        r.do_motion = motion;
+        r.do_memes = memes;
+        r.max_silence_ms = 1234;
+        r.eq_preset = "podcast";
+        r.progress_cb = [this](double p) { reports.push_back(p); };
+        return r;
+    }
+};
+
+TEST_F(Pipeline, ChainsStagesThroughTheWorkingFolderAndMapsProgress) {
+    const auto req = request(true, true, false, false);
+    const auto results = run_pipeline(req, fakes.make());
+
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
+    EXPECT_EQ(fakes.inputs[0], req.video_path);
+    EXPECT_EQ(fakes.inputs[1], dir / "saida" / "_pipeline_tmp" / "step1_silence.mp4");
+    EXPECT_EQ(read_all(req.output_path), "video+silence+eq");
+    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+    EXPECT_TRUE(fs::exists(req.video_path)) << "the input is only read";
+
+    const std::vector<double> expected = {0.025, 0.075, 0.1, 0.125, 0.175, 0.1875, 0.2, 0.425, 0.44, 0.5, 0.525, 1.0};
+    ASSERT_EQ(reports.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(reports[i], expected[i]) << i;
+
+    ASSERT_TRUE(results.silence && results.eq);
+    EXPECT_FALSE(results.motion || results.memes);
+    EXPECT_EQ(results.silence->segments_kept, 2);
+}
+
+TEST_F(Pipeline, RunWithoutStagesCopiesTheInputAndNeverReports) {
+    const auto req = request(false, false, false, false);
+    write(req.output_path.parent_path() / "x", "");  // the folder exists only through the run otherwise
+    const auto results = run_pipeline(req, fakes.make());
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(read_all(req.output_path), "video");
+    EXPECT_EQ(read_all(req.video_path), "video") << "the user's video is never moved";
+    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+}
+
+TEST_F(Pipeline, FailingStageStopsTheRunAndLeavesNoOutput) {
+    auto req = request(true, true, true, true);
+    fs::create_directories(req.output_path.parent_path());
+    write(req.output_path, "older output");
+    fakes.fail_at = "eq";
+    try {
+        run_pipeline(req, fakes.make());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "falhou em eq");
+    }
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
+    EXPECT_EQ(read_all(req.output_path), "older output");
+    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+    EXPECT_FALSE(fs::exists(dir / "saida" / "final.srt"));
+}
+
+TEST_F(Pipeline, MemesReuseTheMotionTranscriptAndTheSubtitleLandsBesideTheOutput) {
+    auto req = request(false, false, true, true);
+    req.meme_options = MemeOptions{};
+    req.meme_options->meme_folder = "/memes";
+    req.meme_options->whisper_model = "small";
+    const auto results = run_pipeline(req, fakes.make());
+    EXPECT_TRUE(fakes.transcribed_model.empty()) << "no second transcription";
+    ASSERT_EQ(fakes.memes_segments.size(), 1u);
+    EXPECT_EQ(fakes.memes_segments[0].text, "olá");
+    EXPECT_EQ(fakes.memes_folder, "/memes");
+    ASSERT_TRUE(results.motion);
+    EXPECT_EQ(results.motion->srt_path, dir / "saida" / "final.srt");
+    EXPECT_TRUE(fs::exists(results.motion->srt_path));
+    EXPECT_EQ(read_all(req.output_path), "video+motion+memes");
+}
+
+TEST_F(Pipeline, MemesWithoutMotionTranscribeTheCurrentFile) {
+    struct Case {
+        bool silence;
+        std::optional<MemeOptions> options;
+        std::string expected_model;
+        std::string expected_file;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, "base", "entrada.mov"},
+        {true, MemeOptions{{}, {}, {}, {}, "tiny"}, "tiny", "step1_silence.mp4"},
+    };
+    for (const auto& c : cases) {
+        FakeStages f;
+        auto req = request(c.silence, false, false, true);
+        req.meme_options = c.options;
+        run_pipeline(req, f.make());
+        EXPECT_EQ(f.transcribed_model, c.expected_model);
+        EXPECT_EQ(f.transcribed_file.filename(), c.expected_file);
+        EXPECT_FALSE(f.memes_folder.has_value());
+    }
+}
+
+TEST_F(Pipeline, HandedInTranscriptFeedsMotionAndMemes) {
+    auto req = request(false, false, true, false);
+    req.transcript = Transcript{{0.5, 1.5, "um"}, {2.0, 3.0, "dois"}};
+    const auto results = run_pipeline(req, fakes.make());
+    ASSERT_TRUE(results.motion);
+    EXPECT_EQ(results.motion->segments, 2);
+
+    FakeStages f;
+    auto memes_only = request(false, false, false, true);
+    memes_only.transcript = req.transcript;
+    run_pipeline(memes_only, f.make());
+    EXPECT_TRUE(f.transcribed_model.empty());
+    EXPECT_EQ(f.memes_segments.size(), 2u);
+}
+
+TEST_F(Pipeline, UnworkableValuesAreRefusedBeforeAnyWork) {
+    struct Case {
+        std::function<void(PipelineRequest&)> change;
+        std::string field;
+    };
+    const Case cases[] = {
+        {[](PipelineRequest& r) { r.max_silence_ms = 0; }, "max_silence_ms"},
+        {[](PipelineRequest& r) { r.min_silence_ms = 0; }, "min_silence_ms"},
+        {[](PipelineRequest& r) { r.compress_ratio = 0; }, "compress_ratio"},
+        {[](PipelineRequest& r) { r.compress_attack_ms = -1; }, "compress_attack_ms"},
+        {[](PipelineRequest& r) { r.compress_release_ms = 0; }, "compress_release_ms"},
+    };
+    for (const auto& c : cases) {
+        FakeStages f;
+        auto req = request(true, true, false, false);
+        c.change(req);
+        try {
+            run_pipeline(req, f.make());
+            ADD_FAILURE() << c.field;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(f.calls.empty());
+        EXPECT_FALSE(fs::exists(dir / "saida")) << "nothing created";
+    }
+}
+
+TEST_F(Pipeline, ExistingWorkingFolderIsUsedAndRemoved) {
+    auto req = request(false, true, false, false);
+    req.output_path = dir / "final.mp4";
+    fs::create_directories(dir / "_pipeline_tmp" / "sub");
+    write(dir / "_pipeline_tmp" / "sub" / "left.txt", "x");
+    run_pipeline(req, fakes.make());
+    EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
+    EXPECT_EQ(read_all(req.output_path), "video+eq");
+}
+
+TEST_F(Pipeline, RealSilenceStageEndToEnd) {
+    PipelineRequest req;
+    req.video_path = dir / "fala.mp4";
+    test::make_video_with_pieces(req.video_path, {{0.5, 0}, {1.0, 440}, {3.0, 0}, {1.0, 440}});
+    req.output_path = dir / "out" / "fala_processado.mp4";
+    req.do_eq = false;
+    req.progress_cb = [this](double p) { reports.push_back(p); };
+    const auto results = run_pipeline(req);
+    ASSERT_TRUE(results.silence);
+    EXPECT_EQ(results.silence->segments_kept, 2);
+    EXPECT_NEAR(test::media_duration(req.output_path), results.silence->output_duration_s, 0.05);
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+    EXPECT_FALSE(fs::exists(dir / "out" / "_pipeline_tmp"));
+    EXPECT_TRUE(test::movelira_temp_files().empty());
+}
+
+}  // namespace
+}  // namespace movelira

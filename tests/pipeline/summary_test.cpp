@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "pipeline/summary.hpp"
+
+namespace movelira {
+namespace {
+
+TEST(Summary, FmtTime) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0m 00s"}, {59.9, "0m 59s"}, {61, "1m 01s"}, {125, "2m 05s"}, {3600, "60m 00s"}};
+    for (const auto& [s, text] : cases) EXPECT_EQ(fmt_time(s), text) << s;
+}
+
+TEST(Summary, SuggestOutput) {
+    EXPECT_EQ(suggest_output("/v/aula.mov"), "/v/aula_processado.mp4");
+    EXPECT_EQ(suggest_output("/v/a.b.mp4"), "/v/a.b_processado.mp4");
+    EXPECT_EQ(suggest_output("/v/semext"), "/v/semext_processado.mp4");
+}
+
+TEST(Summary, ProgressStatusAndTimeLine) {
+    PipelineRequest eq_only;
+    eq_only.do_silence = false;
+    EXPECT_EQ(progress_status(0.3, active_steps(eq_only)), "EQ… 30%");
+    PipelineRequest silence_memes;
+    silence_memes.do_eq = false;
+    silence_memes.do_memes = true;
+    const auto steps = active_steps(silence_memes);
+    EXPECT_EQ(progress_status(0.5, steps), "Memes… 50%");
+    EXPECT_EQ(progress_status(1.0, steps), "Memes… 100%");
+    EXPECT_EQ(progress_status(0.499, steps), "Silêncio… 49%");
+
+    EXPECT_EQ(eta_text(0.02, 5.0), "⏱ 0m05s  |  calculando…");
+    EXPECT_EQ(eta_text(0.5, 65.0), "⏱ 1m05s  |  restam ~1m05s");
+    EXPECT_EQ(eta_text(1.0, 30.0), "⏱ 0m30s  |  restam ~0m00s");
+}
+
+TEST(Summary, LinesPerStageAndGainSign) {
+    PipelineResults r;
+    r.silence = SilenceResult{125.0, 61.0, 64.0, 7};
+    r.eq = EqResult{-20.04, -20.08, -0.04};
+    r.motion = MotionResult{12, "/out/video.srt", "Neon Pop", {}};
+    r.memes = MemeResult{3, 2, 5};
+    const auto lines = summary_lines(r, "/out/video.mp4");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "✅  Concluído!  →  video.mp4");
+    EXPECT_EQ(lines[1], "  🔇 Removido: 1m 04s  (2m 05s → 1m 01s, 7 segmentos)");
+    EXPECT_EQ(lines[2], "  🎚 Nível: -20.0 → -20.1 dBFS  (-0.0 dB)");
+    EXPECT_EQ(lines[3], "  ✨ 12 segmentos transcritos  (SRT: video.srt)");
+    EXPECT_EQ(lines[4], "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)");
+    EXPECT_EQ(completion_text(lines, "/out/video.mp4"),
+              lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n\nArquivo:\n/out/video.mp4");
+
+    PipelineResults zero;
+    zero.eq = EqResult{-180, -180, 0.0};
+    EXPECT_EQ(summary_lines(zero, "x.mp4")[1], "  🎚 Nível: -180.0 → -180.0 dBFS  (+0.0 dB)");
+    EXPECT_EQ(summary_lines(PipelineResults{}, "x.mp4").size(), 1u);
+}
+
+}  // namespace
+}  // namespace movelira
