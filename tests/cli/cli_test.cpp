@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "media/process.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+namespace fs = std::filesystem;
+
+ProcessOutput cli(std::vector<std::string> args) {
+    args.insert(args.begin(), MOVELIRA_CLI_PATH);
+    return run_process(args);
+}
+
+class Cli : public ::testing::Test {
+protected:
+    test::TempDir dir{"cli"};
+};
+
+TEST_F(Cli, HelpListsEveryRequestFlag) {
+    const auto r = cli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* flag : {"--silence", "--no-silence", "--eq", "--no-eq", "--motion", "--memes",
+                             "--silence-thresh-db", "--min-silence-ms", "--padding-ms", "--max-silence-ms",
+                             "--boost-db", "--eq-preset", "--target-lufs", "--compress", "--no-compress",
+                             "--compress-threshold-db", "--compress-ratio", "--compress-attack-ms",
+                             "--compress-release-ms", "--deesser", "--style", "--whisper-model", "--title",
+                             "--subtitle", "--kinetic", "--keywords-only", "--meme-folder", "--no-emojis",
+                             "--no-meme-overlays", "--min-meme-gap-s", "--meme-whisper-model", "--transcript",
+                             "--json"})
+        EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+}
+
+TEST_F(Cli, BadUsageAndBadValuesExitWithTwo) {
+    const auto video = dir / "v.mp4";
+    test::make_video(video, 0.5);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{video.string(), "--max-silence-ms", "0"}, "max_silence_ms"},
+        {{video.string(), "--compress-ratio", "-1"}, "compress_ratio"},
+        {{video.string(), "--compress-attack-ms", "0"}, "compress_attack_ms"},
+        {{video.string(), "--min-silence-ms", "dez"}, ""},
+        {{video.string(), "--unknown-flag"}, ""},
+        {{(dir / "nao_existe.mp4").string()}, "Arquivo não encontrado"},
+        {{}, "Informe o vídeo"},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(dir / "_pipeline_tmp"));
+    EXPECT_FALSE(fs::exists(dir / "v_processado.mp4"));
+}
+
+TEST_F(Cli, SilenceRunPrintsJsonAndSummaryWithTheDefaultOutputName) {
+    const auto video = dir / "minha aula.mov";
+    test::make_video_with_pieces(video, {{0.5, 0}, {1.0, 440}, {3.0, 0}, {1.0, 440}});
+    const auto r = cli({video.string(), "--no-eq", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(json.contains("silence"));
+    EXPECT_FALSE(json.contains("eq"));
+    EXPECT_EQ(json["silence"]["segments_kept"], 2);
+    EXPECT_GT(json["silence"]["removed_s"].get<double>(), 0.5);
+    EXPECT_TRUE(fs::exists(dir / "minha aula_processado.mp4"));
+    EXPECT_NE(r.err.find("✅  Concluído!  →  minha aula_processado.mp4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("🔇 Removido:"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, ProcessingFailureExitsWithOneAndTheMessage) {
+    const auto video = dir / "silencio.mp4";
+    test::make_video_with_pieces(video, {{1.5, 0}});
+    const auto out = dir / "out.mp4";
+    const auto r = cli({video.string(), "-o", out.string(), "--no-eq"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Nenhum segmento com fala detectado."), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace movelira
