@@ -1,5 +1,9 @@
 #include "media/process.hpp"
 
+#ifdef _WIN32
+#include "media/process_win32.inc"
+#else
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,3 +86,5 @@ ProcessOutput run_process(const std::vector<std::string>& argv) {
 }
 
 }  // namespace movelira
+
+#endif  // _WIN32

@@ -26,25 +26,24 @@ std::vector<SpeechRange> detect_nonsilent_boosted(const AudioClip& clip, int min
         throw std::invalid_argument("min_silence_ms e o passo de busca precisam ser pelo menos 1 ms.");
     if (len < min_silence_ms) return {{0, len}};
 
-    // Energy of every millisecond (both channels together), after the boost,
-    // then running sums so that every window costs O(1).
+    // Energy of every millisecond (both channels together) after the boost, then
+    // running sums, so that every window costs O(1). The boost is a saturating
+    // gain truncated toward zero; its squares come from a table of all 65536
+    // sample values, which keeps the pass over the samples to one look-up and
+    // one integer add per sample.
     const double gain = std::pow(10.0, boost_db / 20.0);
-    const bool boosted = boost_db != 0.0;
-    std::vector<double> prefix(static_cast<size_t>(len) + 1, 0.0);
+    std::vector<uint32_t> squares(65536);
+    for (int v = -32768; v <= 32767; ++v) {
+        const auto b = static_cast<int64_t>(std::trunc(std::clamp(v * gain, -32768.0, 32767.0)));
+        squares[static_cast<size_t>(v + 32768)] = static_cast<uint32_t>(b * b);
+    }
+    std::vector<uint64_t> prefix(static_cast<size_t>(len) + 1, 0);
     const int16_t* s = clip.samples.data();
     const int ch = clip.channels;
     for (int64_t ms = 0; ms < len; ++ms) {
         const int64_t a = clip.frame_at_ms(ms) * ch, b = clip.frame_at_ms(ms + 1) * ch;
-        double e = 0.0;
-        if (boosted) {
-            for (int64_t i = a; i < b; ++i) {
-                // Saturating gain on the 16-bit sample, truncated toward zero.
-                const double v = std::trunc(std::clamp(s[i] * gain, -32768.0, 32767.0));
-                e += v * v;
-            }
-        } else {
-            for (int64_t i = a; i < b; ++i) e += double(s[i]) * s[i];
-        }
+        uint64_t e = 0;
+        for (int64_t i = a; i < b; ++i) e += squares[static_cast<uint16_t>(s[i]) ^ 0x8000u];
         prefix[ms + 1] = prefix[ms] + e;
     }
 
@@ -58,7 +57,7 @@ std::vector<SpeechRange> detect_nonsilent_boosted(const AudioClip& clip, int min
         const int64_t end = start + min_silence_ms;
         const int64_t count = (clip.frame_at_ms(end) - clip.frame_at_ms(start)) * ch;
         if (count <= 0) return;
-        const double mean_sq = (prefix[end] - prefix[start]) / double(count);
+        const double mean_sq = double(prefix[end] - prefix[start]) / double(count);
         if (mean_sq > thresh_sq) return;
         if (!silent.empty() && start <= silent.back().second) silent.back().second = std::max(silent.back().second, end);
         else silent.emplace_back(start, end);
