@@ -1,0 +1,33 @@
+#include "overlays/meme_stage.hpp"
+
+#include "library/scan.hpp"
+#include "media/files.hpp"
+#include "overlays/compositing.hpp"
+#include "overlays/planner.hpp"
+
+namespace movelira {
+
+MemeResult process_meme_overlay(const std::filesystem::path& video_path, const std::filesystem::path& output_path,
+                                const Transcript& segments, const std::optional<std::string>& meme_folder,
+                                bool enable_emojis, bool enable_memes, double min_meme_gap_s,
+                                const ProgressCallback& progress_cb) {
+    // The stage works on a copy of its input, removed however the stage ends.
+    TempFile input_copy("_memes.mp4");
+    copy_file_with_times(video_path, input_copy.path());
+
+    report(progress_cb, 0.05);
+    std::vector<std::string> meme_files;
+    if (enable_memes && meme_folder && !meme_folder->empty()) meme_files = scan_folder(*meme_folder);
+    report(progress_cb, 0.12);
+
+    const auto plan = plan_overlays(segments, meme_files, enable_emojis, enable_memes, min_meme_gap_s);
+    MemeResult result;
+    for (const auto& ev : plan) (ev.is_emoji ? result.emoji_count : result.meme_count) += 1;
+    result.total = static_cast<int>(plan.size());
+    report(progress_cb, 0.2);
+
+    apply_all_overlays(input_copy.path(), output_path, plan, scaled_progress(progress_cb, 0.2, 0.8));
+    return result;
+}
+
+}  // namespace movelira

@@ -1,0 +1,86 @@
+#include "overlays/planner.hpp"
+
+#include <QString>
+
+#include <algorithm>
+
+#include "overlays/emoji_render.hpp"
+#include "overlays/random_choice.hpp"
+#include "overlays/sentiment.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+const std::set<std::string, std::less<>> STRONG_EMOTIONS = {"funny",   "surprised", "error",
+                                                             "success", "excited",   "frustrated"};
+
+const std::array<std::string, 2> _POSITIONS = {"bottom_right", "top_right"};
+
+namespace {
+
+constexpr double kEmojiGapS = 3.0;
+constexpr int kEmojiPictureSize = 100;
+constexpr int kEmojiWidth = 110;
+constexpr int kMemeWidth = 300;
+
+bool is_blank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+std::string lowered(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+
+}  // namespace
+
+std::optional<std::string> _pick_meme(const std::vector<std::string>& meme_files, std::string_view emotion) {
+    if (meme_files.empty()) return std::nullopt;
+    const auto& tags = get_meme_tags_for_emotion(emotion);
+    std::vector<const std::string*> candidates;
+    for (const auto& file : meme_files) {
+        const std::string name = lowered(fs::path(file).filename().string());
+        if (std::any_of(tags.begin(), tags.end(),
+                        [&](const std::string& tag) { return name.find(tag) != std::string::npos; }))
+            candidates.push_back(&file);
+    }
+    if (!candidates.empty()) return *candidates[random_index(candidates.size())];
+    return meme_files[random_index(meme_files.size())];
+}
+
+std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
+                                        bool enable_emojis, bool enable_memes, double min_meme_gap_s,
+                                        double emoji_duration_s, double meme_duration_s,
+                                        const EmojiRenderer& render_emoji) {
+    std::vector<OverlayEvent> events;
+    double last_emoji_end = -kEmojiGapS;
+    double last_meme_end = -min_meme_gap_s;
+    std::size_t meme_counter = 0;
+
+    for (const auto& segment : segments) {
+        const double t0 = segment.start;
+        const double t1 = segment.end;
+        if (is_blank(segment.text)) continue;
+
+        const std::string emotion = detect_emotion(segment.text);
+        const bool strong = STRONG_EMOTIONS.count(emotion) > 0;
+
+        if (enable_emojis && strong && t0 - last_emoji_end > kEmojiGapS) {
+            const std::string emoji = get_emoji_for_emotion(emotion);
+            const auto picture = render_emoji ? render_emoji(emoji, kEmojiPictureSize)
+                                              : render_emoji_png(emoji, kEmojiPictureSize);
+            if (picture) {
+                const double d = std::min(t1 - t0, emoji_duration_s);
+                events.push_back(OverlayEvent{*picture, t0, t0 + d, "top_right", kEmojiWidth, true, true});
+                last_emoji_end = t0 + d;
+            }
+        }
+
+        if (enable_memes && !meme_files.empty() && strong && t0 - last_meme_end > min_meme_gap_s) {
+            if (const auto file = _pick_meme(meme_files, emotion)) {
+                const std::string& pos = _POSITIONS[meme_counter % _POSITIONS.size()];
+                ++meme_counter;
+                events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, kMemeWidth, false, false});
+                last_meme_end = t0 + meme_duration_s;
+            }
+        }
+    }
+    return events;
+}
+
+}  // namespace movelira

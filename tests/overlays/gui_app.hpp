@@ -1,0 +1,15 @@
+// The QGuiApplication that font loading and text painting need, made on first use.
+#pragma once
+#include <QGuiApplication>
+
+namespace movelira::test {
+
+inline void ensure_gui_app() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "test_overlays";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+}  // namespace movelira::test
