@@ -93,6 +93,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string stall_detail(std::chrono::milliseconds ms) {
+    if (ms.count() == 1000) return "no data received for 1 second";
     if (ms.count() % 1000 == 0) return "no data received for " + std::to_string(ms.count() / 1000) + " seconds";
     return "no data received for " + std::to_string(ms.count()) + " milliseconds";
 }
