@@ -63,4 +63,43 @@ int64_t write_wav_slices(const std::filesystem::path& path, const AudioClip& cli
     return written;
 }
 
+WavReader::WavReader(const std::filesystem::path& path) : path_(path) {
+    SF_INFO info{};
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file_) throw std::runtime_error("Não foi possível ler o áudio " + path.string() + ": " + sf_strerror(nullptr));
+    sample_rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = info.frames;
+}
+
+WavReader::~WavReader() {
+    if (file_) sf_close(file_);
+}
+
+int64_t WavReader::read(int16_t* samples, int64_t frames) {
+    const sf_count_t got = sf_readf_short(file_, samples, frames);
+    if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
+        throw std::runtime_error("Falha ao ler o áudio " + path_.string() + ": " + sf_strerror(file_));
+    return got;
+}
+
+WavWriter::WavWriter(const std::filesystem::path& path, int sample_rate, int channels)
+    : path_(path), file_(open_for_write(path, sample_rate, channels).release()) {}
+
+WavWriter::~WavWriter() {
+    if (file_) sf_close(file_);
+}
+
+void WavWriter::write(const int16_t* samples, int64_t frames) {
+    if (sf_writef_short(file_, samples, frames) != frames)
+        throw std::runtime_error("Falha ao gravar o áudio " + path_.string() + ": " + sf_strerror(file_));
+}
+
+void WavWriter::close() {
+    if (!file_) return;
+    SNDFILE* f = file_;
+    file_ = nullptr;
+    if (sf_close(f) != 0) throw std::runtime_error("Falha ao gravar o áudio " + path_.string() + ".");
+}
+
 }  // namespace movelira

@@ -2,7 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
 
 namespace movelira {
 
@@ -28,5 +31,46 @@ void write_wav(const std::filesystem::path& path, const AudioClip& clip);
 // WAV file, without building the joined clip in memory. Returns the frames written.
 int64_t write_wav_slices(const std::filesystem::path& path, const AudioClip& clip,
                          const std::vector<std::pair<int64_t, int64_t>>& slices_ms);
+
+// Reads a WAV file block by block as 16-bit samples, for tracks too long to
+// hold twice. Throws std::runtime_error naming the file.
+class WavReader {
+public:
+    explicit WavReader(const std::filesystem::path& path);
+    ~WavReader();
+    WavReader(const WavReader&) = delete;
+    WavReader& operator=(const WavReader&) = delete;
+
+    int sample_rate() const { return sample_rate_; }
+    int channels() const { return channels_; }
+    int64_t frames() const { return frames_; }  // as the header states
+
+    // Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
+    int64_t read(int16_t* samples, int64_t frames);
+
+private:
+    std::filesystem::path path_;
+    sf_private_tag* file_ = nullptr;
+    int sample_rate_ = 0;
+    int channels_ = 0;
+    int64_t frames_ = 0;
+};
+
+// Writes a 16-bit PCM WAV file block by block. close() finishes the file and
+// reports a failure; the destructor closes quietly.
+class WavWriter {
+public:
+    WavWriter(const std::filesystem::path& path, int sample_rate, int channels);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    void write(const int16_t* samples, int64_t frames);
+    void close();
+
+private:
+    std::filesystem::path path_;
+    sf_private_tag* file_ = nullptr;
+};
 
 }  // namespace movelira

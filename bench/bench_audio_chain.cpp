@@ -1,0 +1,190 @@
+// Speed and memory of the in-process audio chain on a 10-minute 44.1 kHz
+// stereo track: WAV in, "voice" preset, de-esser, compressor, normalisation,
+// ceiling, WAV out. Prints the real-time factor and the peak memory of the
+// work as a multiple of the 16-bit track's size.
+//
+//   bench_audio_chain [minutes]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/dynamics.hpp"
+#include "audio/enhance.hpp"
+#include "audio/eq_filters.hpp"
+#include "audio/wav_clip.hpp"
+#include "media/files.hpp"
+
+// Heap accounting: every allocation carries its size in a header.
+namespace {
+std::atomic<long long> heap_now{0}, heap_peak{0};
+constexpr std::size_t HEADER = 16;
+
+void* counted_alloc(std::size_t n) {
+    void* p = std::malloc(n + HEADER);
+    if (!p) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    const long long now = heap_now += static_cast<long long>(n);
+    long long peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(p) + HEADER;
+}
+void counted_free(void* p) noexcept {
+    if (!p) return;
+    char* base = static_cast<char*>(p) - HEADER;
+    heap_now -= static_cast<long long>(*reinterpret_cast<std::size_t*>(base));
+    std::free(base);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+// Over-aligned allocations: the header keeps the alignment of the block.
+void* operator new(std::size_t n, std::align_val_t a) {
+    const std::size_t align = static_cast<std::size_t>(a);
+    void* p = std::aligned_alloc(align, (n + align + align - 1) / align * align);
+    if (!p) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    const long long now = heap_now += static_cast<long long>(n);
+    long long peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(p) + align;
+}
+void operator delete(void* p, std::align_val_t a) noexcept {
+    if (!p) return;
+    char* base = static_cast<char*>(p) - static_cast<std::size_t>(a);
+    heap_now -= static_cast<long long>(*reinterpret_cast<std::size_t*>(base));
+    std::free(base);
+}
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { operator delete(p, a); }
+
+namespace {
+
+using movelira::EqSettings;
+namespace fs = std::filesystem;
+
+long max_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Speech-like test material: noise shaped by a syllable-rate envelope, a
+// voiced tone with harmonics, and short bright bursts, written block by block.
+void write_track(const fs::path& path, int64_t frames) {
+    movelira::WavWriter out(path, 44100, 2);
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<int16_t> block(2 * 4096);
+    int64_t n = 0;
+    while (n < frames) {
+        const int64_t k = std::min<int64_t>(4096, frames - n);
+        for (int64_t i = 0; i < k; ++i, ++n) {
+            const double t = n / 44100.0;
+            const double syllable = std::max(0.0, std::sin(2 * M_PI * 4.0 * t)) * (0.5 + 0.5 * std::sin(0.3 * t));
+            const double voiced = 0.3 * std::sin(2 * M_PI * 140 * t) + 0.15 * std::sin(2 * M_PI * 280 * t) +
+                                  0.08 * std::sin(2 * M_PI * 2500 * t);
+            const double hiss = (std::fmod(t, 1.7) < 0.12 ? 0.4 : 0.03) * noise(rng);
+            const double v = syllable * voiced + hiss;
+            const double l = std::clamp(v, -1.0, 1.0), r = std::clamp(0.9 * v + 0.01 * noise(rng), -1.0, 1.0);
+            block[2 * i] = static_cast<int16_t>(l * 20000);
+            block[2 * i + 1] = static_cast<int16_t>(r * 20000);
+        }
+        out.write(block.data(), k);
+    }
+    out.close();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU time of this process (user + system): on a shared machine the wall clock
+// also counts the time other processes held the cores.
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// One in-memory stage over a double buffer, for the breakdown.
+template <class Fn>
+double time_stage(std::vector<double>& buf, Fn&& fn) {
+    const double c0 = cpu_seconds();
+    for (size_t s = 0; s < buf.size(); s += 1024)
+        fn(buf.data() + s, static_cast<int64_t>(std::min<size_t>(1024, buf.size() - s)) / 2);
+    return cpu_seconds() - c0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int64_t frames = static_cast<int64_t>(minutes * 60 * 44100);
+    const double audio_seconds = frames / 44100.0;
+    const double track_bytes = static_cast<double>(frames) * 2 * sizeof(int16_t);
+
+    movelira::TempFile in_wav("_bench_in.wav"), out_wav("_bench_out.wav");
+    write_track(in_wav.path(), frames);
+
+    EqSettings settings;
+    settings.eq_preset = "voice";
+    settings.deesser = true;
+    settings.compress = true;
+
+    std::printf("track: %.1f min, 44100 Hz stereo, %.1f MB as 16-bit\n", minutes, track_bytes / 1e6);
+
+    // Memory: the first run, measured from a small baseline.
+    const long rss0 = max_rss_kb();
+    const long long heap0 = heap_now.load();
+    heap_peak = heap0;
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
+    movelira::EqResult r = movelira::enhance_wav(in_wav.path(), out_wav.path(), settings);
+    double best = seconds_since(t0), best_cpu = cpu_seconds() - c0;
+    const double heap_ratio = static_cast<double>(heap_peak.load() - heap0) / track_bytes;
+    const double rss_ratio = static_cast<double>(max_rss_kb() - rss0) * 1024.0 / track_bytes;
+
+    for (int i = 0; i < 2; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        c0 = cpu_seconds();
+        r = movelira::enhance_wav(in_wav.path(), out_wav.path(), settings);
+        best = std::min(best, seconds_since(t0));
+        best_cpu = std::min(best_cpu, cpu_seconds() - c0);
+    }
+    std::printf("levels: before %.2f dBFS, after %.2f dBFS\n", r.lufs_before, r.lufs_after);
+    std::printf("whole chain (WAV in -> WAV out), best of 3: %.3f s wall (real-time factor %.0fx), "
+                "%.3f s CPU (real-time factor %.0fx)\n",
+                best, audio_seconds / best, best_cpu, audio_seconds / best_cpu);
+    std::printf("peak heap of the work: %.4fx the 16-bit track; max RSS growth: %.4fx\n", heap_ratio, rss_ratio);
+
+    // Where the time goes, each stage alone over a double buffer.
+    std::vector<double> buf(static_cast<size_t>(frames) * 2);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    for (double& v : buf) v = u(rng);
+    movelira::EqChain eq("voice", 44100, 2);
+    movelira::DeEsser de(44100, 2);
+    movelira::Compressor comp(44100, 2);
+    const double t_eq = time_stage(buf, [&](double* p, int64_t n) { eq.process(p, n); });
+    const double t_de = time_stage(buf, [&](double* p, int64_t n) { de.process(p, n); });
+    const double t_comp = time_stage(buf, [&](double* p, int64_t n) { comp.process(p, n); });
+    std::printf("breakdown on doubles, CPU time: voice preset %.3f s, de-esser %.3f s, compressor %.3f s\n", t_eq, t_de, t_comp);
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "audio/dynamics.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace movelira {
+namespace {
+
+// 20 log10(x) = DB_PER_OCTAVE log2(x), and 10^(d / 20) = 2^(d / DB_PER_OCTAVE):
+// the base-2 functions are the cheaper ones.
+constexpr double DB_PER_OCTAVE = 6.0205999132796239;  // 20 log10(2)
+
+double smoothing(double rate, double ms) { return std::exp(-1.0 / (rate * ms / 1000.0)); }
+
+void require_positive(double value, const char* what) {
+    if (!(value > 0.0)) throw std::invalid_argument(std::string(what) + " precisa ser maior que 0.");
+}
+
+}  // namespace
+
+EnvelopeCoeffs::EnvelopeCoeffs(double rate, double attack_ms, double release_ms)
+    : attack(smoothing(rate, attack_ms)), release(smoothing(rate, release_ms)), attack_in_(1.0 - attack),
+      release_in_(1.0 - release) {}
+
+CompressorCurve::CompressorCurve(double threshold_db_, double ratio_, double knee_db_)
+    : threshold_db(threshold_db_), ratio(ratio_), knee_db(knee_db_),
+      knee_lo(std::pow(10.0, (threshold_db_ - knee_db_ / 2.0) / 20.0)),
+      knee_hi(std::pow(10.0, (threshold_db_ + knee_db_ / 2.0) / 20.0)), slope_(1.0 - 1.0 / ratio_) {}
+
+double CompressorCurve::gain(double level) const {
+    if (level <= knee_lo) return 1.0;
+    const double excess = DB_PER_OCTAVE * std::log2(std::max(level, 1e-9)) - threshold_db;
+    double reduction;
+    if (level <= knee_hi) {
+        const double t = (level - knee_lo) / (knee_hi - knee_lo);
+        reduction = excess * slope_ * t * t / 2.0;
+    } else {
+        reduction = excess * slope_;
+    }
+    return std::exp2(-reduction / DB_PER_OCTAVE);
+}
+
+namespace {
+
+// The settings after the checks that the envelope and the curve need.
+const CompressorSettings& checked(double rate, int channels, const CompressorSettings& s) {
+    require_positive(rate, "A taxa de amostragem");
+    if (channels < 1) throw std::invalid_argument("O áudio precisa ter pelo menos um canal.");
+    check_compressor_settings(s);
+    return s;
+}
+
+}  // namespace
+
+void check_compressor_settings(const CompressorSettings& s) {
+    require_positive(s.ratio, "A razão do compressor");
+    require_positive(s.attack_ms, "O ataque do compressor");
+    require_positive(s.release_ms, "A liberação do compressor");
+}
+
+Compressor::Compressor(double rate, int channels, const CompressorSettings& s)
+    : channels_(channels), coeffs_(rate, checked(rate, channels, s).attack_ms, s.release_ms),
+      curve_(s.threshold_db, s.ratio, s.knee_db) {}
+
+void Compressor::process(double* samples, int64_t frames) {
+    const EnvelopeCoeffs coeffs = coeffs_;
+    const CompressorCurve curve = curve_;
+    double env = env_;
+    if (channels_ == 2) {
+        for (int64_t i = 0; i < frames; ++i) {
+            double* frame = samples + 2 * i;
+            const double x = (std::abs(frame[0]) + std::abs(frame[1])) / 2.0;
+            env = coeffs.step(env, x);
+            const double g = curve.gain(env);
+            frame[0] *= g;
+            frame[1] *= g;
+        }
+    } else {
+        const int ch = channels_;
+        for (int64_t i = 0; i < frames; ++i) {
+            double* frame = samples + static_cast<int64_t>(ch) * i;
+            double sum = 0.0;
+            for (int c = 0; c < ch; ++c) sum += std::abs(frame[c]);
+            env = coeffs.step(env, ch == 1 ? sum : sum / ch);
+            const double g = curve.gain(env);
+            for (int c = 0; c < ch; ++c) frame[c] *= g;
+        }
+    }
+    env_ = env;
+}
+
+DeEsser::DeEsser(double rate, int channels, double threshold_db)
+    : channels_(channels), high_(butter_highpass_coeffs(rate, 5000.0)), low_(butter_lowpass_coeffs(rate, 9000.0)),
+      coeffs_(rate, 1.0, 60.0), threshold_(std::pow(10.0, threshold_db / 20.0)),
+      state_(static_cast<size_t>(std::max(channels, 0))) {
+    if (channels < 1) throw std::invalid_argument("O áudio precisa ter pelo menos um canal.");
+}
+
+void DeEsser::process(double* samples, int64_t frames) {
+    const Biquad high = high_, low = low_;
+    const EnvelopeCoeffs coeffs = coeffs_;
+    const double threshold = threshold_;
+    auto one = [&](ChannelState& s, double& x) {
+        const double band = low.tick(s.low, high.tick(s.high, x));
+        s.env = coeffs.step(s.env, std::abs(band));
+        if (s.env > threshold) x *= threshold / std::max(s.env, 1e-9);
+    };
+    if (channels_ == 2) {
+        // Independent channels, interleaved in one loop for throughput.
+        ChannelState l = state_[0], r = state_[1];
+        for (int64_t i = 0; i < frames; ++i) {
+            one(l, samples[2 * i]);
+            one(r, samples[2 * i + 1]);
+        }
+        state_[0] = l;
+        state_[1] = r;
+        return;
+    }
+    for (int c = 0; c < channels_; ++c) {
+        ChannelState s = state_[static_cast<size_t>(c)];
+        double* p = samples + c;
+        for (int64_t i = 0; i < frames; ++i, p += channels_) one(s, *p);
+        state_[static_cast<size_t>(c)] = s;
+    }
+}
+
+SampleArray compress_audio(const SampleArray& samples, double rate, double threshold_db, double ratio,
+                           double attack_ms, double release_ms, double knee_db) {
+    Compressor compressor(rate, samples.channels, {threshold_db, ratio, attack_ms, release_ms, knee_db});
+    SampleArray out = samples;
+    compressor.process(out.data.data(), out.frames());
+    return out;
+}
+
+SampleArray deess(const SampleArray& samples, double rate, double threshold_db) {
+    DeEsser deesser(rate, samples.channels, threshold_db);
+    SampleArray out = samples;
+    deesser.process(out.data.data(), out.frames());
+    return out;
+}
+
+double loudness_gain(double rms, double peak, double target_lufs) {
+    if (rms < 1e-9) return 1.0;
+    const double target = std::pow(10.0, target_lufs / 20.0);
+    return std::min(target / rms, 1.0 / (peak + 1e-9));
+}
+
+SampleArray normalize_loudness(const SampleArray& samples, double target_lufs) {
+    const double rms = rms_of(samples);
+    if (rms < 1e-9) return samples;
+    const double gain = loudness_gain(rms, peak_of(samples), target_lufs);
+    SampleArray out = samples;
+    for (double& v : out.data) v *= gain;
+    return out;
+}
+
+SampleArray apply_output_ceiling(const SampleArray& samples) {
+    SampleArray out = samples;
+    for (double& v : out.data) v = ceiling_clip(v);
+    return out;
+}
+
+}  // namespace movelira

@@ -1,0 +1,141 @@
+#include "audio/enhance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "audio/dynamics.hpp"
+#include "audio/eq_filters.hpp"
+#include "audio/sample_array.hpp"
+#include "audio/wav_clip.hpp"
+
+namespace movelira {
+namespace {
+
+// Frames per block of the streamed passes: small enough for the blocks to stay
+// in the first-level cache as doubles.
+constexpr int64_t BLOCK_FRAMES = 512;
+
+// The whole track as 32-bit floats, left uninitialised (every value is written
+// before it is read). On Linux the memory is offered huge pages, which spares
+// the system tens of thousands of page faults on a long track.
+class FloatTrack {
+public:
+    explicit FloatTrack(size_t count) : count_(count) {
+        if (count == 0) return;
+        data_ = static_cast<float*>(::operator new(count * sizeof(float), std::align_val_t{ALIGN}));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(data_, count * sizeof(float), MADV_HUGEPAGE);  // a hint; failure changes nothing
+#endif
+    }
+    ~FloatTrack() {
+        if (data_) ::operator delete(data_, std::align_val_t{ALIGN});
+    }
+    FloatTrack(const FloatTrack&) = delete;
+    FloatTrack& operator=(const FloatTrack&) = delete;
+
+    float* data() { return data_; }
+    size_t size() const { return count_; }
+    void shrink(size_t count) { count_ = std::min(count_, count); }
+
+private:
+    static constexpr size_t ALIGN = size_t{2} << 20;
+    size_t count_;
+    float* data_ = nullptr;
+};
+
+}  // namespace
+
+EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
+                     const EqSettings& settings, const ProgressCallback& progress_cb) {
+    std::optional<WavReader> reader(std::in_place, in_wav);
+    const int rate = reader->sample_rate();
+    const int channels = reader->channels();
+
+    // Build every stage first, so settings they refuse fail before any work.
+    EqChain eq(settings.eq_preset, rate, channels);
+    std::optional<DeEsser> deesser;
+    if (settings.deesser) deesser.emplace(rate, channels);
+    std::optional<Compressor> compressor;
+    if (settings.compress) compressor.emplace(rate, channels, compressor_settings(settings));
+
+    const size_t block_len = static_cast<size_t>(BLOCK_FRAMES * channels);
+    std::vector<int16_t> pcm(block_len);
+    std::vector<double> block(block_len);
+
+    // The track as real values, measured on the way in.
+    FloatTrack track(static_cast<size_t>(std::max<int64_t>(reader->frames(), 0) * channels));
+    size_t filled = 0;
+    double sum_before = 0.0;
+    for (;;) {
+        const int64_t room = static_cast<int64_t>(track.size() - filled) / channels;
+        const int64_t got = reader->read(pcm.data(), std::min(room, BLOCK_FRAMES));
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        for (size_t i = 0; i < n; ++i) block[i] = sample_from_int16(pcm[i]);
+        sum_before += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        // Exact: a 16-bit value over a power of two fits a float.
+        float* dst = track.data() + filled;
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(block[i]);
+        filled += n;
+    }
+    reader.reset();
+    track.shrink(filled);
+    const double count = static_cast<double>(track.size());
+    const double rms_before = track.size() ? std::sqrt(sum_before / count) : 0.0;
+    report(progress_cb, 0.3);
+
+    // Equaliser, de-esser and compressor, in that order, over each block; then
+    // the level and peak of what is stored.
+    double sum_mid = 0.0, peak_mid = 0.0;
+    for (size_t start = 0; start < track.size(); start += block_len) {
+        const size_t n = std::min(block_len, track.size() - start);
+        const int64_t frames = static_cast<int64_t>(n) / channels;
+        float* src = track.data() + start;
+        for (size_t i = 0; i < n; ++i) block[i] = src[i];
+        eq.process(block.data(), frames);
+        if (deesser) deesser->process(block.data(), frames);
+        if (compressor) compressor->process(block.data(), frames);
+        for (size_t i = 0; i < n; ++i) {
+            src[i] = static_cast<float>(block[i]);
+            block[i] = src[i];
+        }
+        sum_mid += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        peak_mid = std::max(peak_mid, peak_of(block.data(), static_cast<int64_t>(n)));
+    }
+    report(progress_cb, 0.5);
+    report(progress_cb, 0.6);
+    report(progress_cb, 0.72);
+
+    // Loudness, ceiling, the level after, and the 16-bit track out.
+    const double rms_mid = track.size() ? std::sqrt(sum_mid / count) : 0.0;
+    const double gain = loudness_gain(rms_mid, peak_mid, settings.target_lufs);
+    WavWriter writer(out_wav, rate, channels);
+    double sum_after = 0.0;
+    for (size_t start = 0; start < track.size(); start += block_len) {
+        const size_t n = std::min(block_len, track.size() - start);
+        const float* src = track.data() + start;
+        for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i] * gain);
+        sum_after += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        for (size_t i = 0; i < n; ++i) pcm[i] = sample_to_int16(block[i]);
+        writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
+    }
+    const double rms_after = track.size() ? std::sqrt(sum_after / count) : 0.0;
+    report(progress_cb, 0.8);
+    writer.close();
+    report(progress_cb, 0.88);
+
+    EqResult result;
+    result.lufs_before = _rms_to_lufs(rms_before);
+    result.lufs_after = _rms_to_lufs(rms_after);
+    result.gain_db = result.lufs_after - result.lufs_before;
+    return result;
+}
+
+}  // namespace movelira
