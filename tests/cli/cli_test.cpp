@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/process.hpp"
+#include "library/test_server.hpp"
 #include "support/fixtures.hpp"
 
 namespace movelira {
@@ -81,6 +82,20 @@ TEST_F(Cli, ProcessingFailureExitsWithOneAndTheMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Nenhum segmento com fala detectado."), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Cli, DownloadPrintsOneLinePerUrlAndTheCount) {
+    auto& server = test::loopback_server();
+    const auto folder = dir / "Memes";
+    const auto r = cli({"download", server.url("/bytes/20000/gato.png"), server.url("/status/404/x.gif"),
+                        server.url("/bytes/10/gato.png"), "--to", folder.string()});
+    EXPECT_EQ(r.status, 1) << "a failed URL makes the exit status 1";
+    EXPECT_NE(r.out.find("✔ " + (folder / "gato.png").string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("✔ " + (folder / "gato_1.png").string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("❌ " + server.url("/status/404/x.gif") + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("✔ 2 baixado(s)  ❌ 1 erro(s)\n")) << r.out;
+    EXPECT_EQ(fs::file_size(folder / "gato.png"), 20000u);
 }
 
 }  // namespace
