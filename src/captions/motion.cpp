@@ -1,0 +1,125 @@
+#include "captions/motion.hpp"
+
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "captions/probe.hpp"
+#include "captions/srt.hpp"
+#include "captions/styles.hpp"
+#include "captions/subtitle_path.hpp"
+#include "captions/title_card.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+namespace {
+
+void write_text(const fs::path& file, const std::string& text, const char* what) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error(std::string("Não foi possível gravar ") + what + " " + file.string() + ".");
+}
+
+Transcript shifted(const Transcript& segments, double offset_s) {
+    Transcript out = segments;
+    for (auto& s : out) {
+        s.start += offset_s;
+        s.end += offset_s;
+    }
+    return out;
+}
+
+// Removes the subtitle file again unless the stage got to the end.
+struct SubtitleGuard {
+    fs::path path;
+    bool keep = false;
+    ~SubtitleGuard() {
+        if (!keep) remove_quietly(path);
+    }
+};
+
+}  // namespace
+
+fs::path subtitle_path_for(const fs::path& output_path) {
+    const std::string original = output_path.string();
+    std::string s = original;
+    for (size_t pos = s.find(".mp4"); pos != std::string::npos; pos = s.find(".mp4", pos + 4)) s.replace(pos, 4, ".srt");
+    fs::path p = s;
+    if (s == original) {
+        p = output_path;
+        p.replace_extension(".srt");
+        if (p == output_path) p += ".srt";
+    }
+    return p;
+}
+
+MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& output_path,
+                                    const MotionOptions& options, const ProgressCallback& progress_cb,
+                                    const Transcriber& transcriber) {
+    const std::string style_name = options.style_name.value_or("Legendas Clássicas");
+    const std::string whisper_model = options.whisper_model.value_or("base");
+    const std::string title_text = options.title_text.value_or("");
+    const std::string subtitle_text = options.subtitle_text.value_or("");
+    const bool with_card = options.add_title_card.value_or(false) && !title_text.empty();
+
+    const TempFile input_copy(".mp4"), result_file(".mp4");
+    copy_file_with_times(video_path, input_copy.path());
+    const CaptionStyle& style = find_style(style_name);
+    report(progress_cb, 0.02);
+
+    const ProgressCallback transcribe_cb = scaled_progress(progress_cb, 0.02, 0.45);
+    const Transcript segments = transcriber ? transcriber(input_copy.path(), whisper_model, transcribe_cb)
+                                            : transcribe(input_copy.path(), whisper_model, transcribe_cb);
+    if (segments.empty()) throw std::invalid_argument("Nenhuma fala detectada no vídeo.");
+    report(progress_cb, 0.5);
+
+    // Everything this stage hands on is on the output's timeline: behind a
+    // title card the speech starts the card's length later.
+    const Transcript timeline = with_card ? shifted(segments, kTitleCardSeconds) : segments;
+
+    SubtitleGuard subtitle{subtitle_path_for(output_path)};
+    write_text(subtitle.path, segments_to_srt(timeline), "o arquivo de legendas");
+
+    const FrameSize size = probe_frame_size(input_copy.path());
+    report(progress_cb, 0.55);
+
+    const std::string chain = build_caption_chain(timeline, style, options.keywords_only.value_or(false),
+                                                  options.kinetic.value_or(false));
+    report(progress_cb, 0.6);
+
+    std::optional<TitleCardFiles> card;
+    fs::path text_input = input_copy.path();
+    if (with_card) {
+        card.emplace();
+        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card);
+        text_input = card->joined.path();
+    }
+    report(progress_cb, 0.7);
+
+    const TempFile filter_file("_vf.txt");
+    write_text(filter_file.path(), "[0:v]" + chain + "[vout]", "o arquivo de filtros");
+
+    std::vector<std::string> args = {FFMPEG(), "-y", "-i", text_input.string()};
+    for (auto& a : filter_graph_file_args(filter_file.path())) args.push_back(std::move(a));
+    for (const char* a : {"-map", "[vout]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a",
+                          "copy"})
+        args.emplace_back(a);
+    args.push_back(result_file.str());
+    _run(args);
+
+    move_file(result_file.path(), output_path);
+    subtitle.keep = true;
+    report(progress_cb, 1.0);
+
+    MotionResult result;
+    result.segments = static_cast<int>(segments.size());
+    result.srt_path = subtitle.path;
+    result.style = style_name;
+    result.segment_data = timeline;
+    return result;
+}
+
+}  // namespace movelira

@@ -1,0 +1,97 @@
+#include "captions/probe.hpp"
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg.hpp"
+#include "media/process.hpp"
+#include "media/text.hpp"
+
+namespace movelira {
+namespace {
+
+std::vector<std::string_view> split_at(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    for (;;) {
+        const size_t next = s.find(sep, pos);
+        parts.push_back(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+        if (next == std::string_view::npos) return parts;
+        pos = next + 1;
+    }
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_space(s[i])) ++i;
+        size_t j = i;
+        while (j < s.size() && !is_space(s[j])) ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// A whole number in plain decimal digits, with an optional sign.
+bool whole_number(std::string_view s, int& value) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc{} && end == s.data() + s.size();
+}
+
+bool only_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The size one stream line gives, if any of its pieces reads as one.
+bool size_from_line(std::string_view line, int& width, int& height) {
+    for (std::string_view raw : split_at(line, ',')) {
+        const std::string piece = trim(raw);
+        if (piece.find('x') == std::string::npos) continue;
+        std::string bare;
+        for (char c : piece)
+            if (c != 'x' && c != ' ') bare.push_back(c);
+        if (!bare.empty() && only_digits(bare)) continue;
+        const auto halves = split_at(piece, 'x');
+        if (halves.size() != 2) continue;
+        const auto left = words(halves[0]), right = words(halves[1]);
+        if (left.empty() || right.empty()) continue;
+        int w = 0, h = 0;
+        if (whole_number(left.back(), w) && whole_number(right.front(), h)) {
+            width = w;
+            height = h;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+FrameSize parse_frame_size(std::string_view probe_output) {
+    FrameSize size;
+    for (std::string_view line : split_at(probe_output, '\n')) {
+        if (line.find("Video:") == std::string_view::npos || line.find('x') == std::string_view::npos) continue;
+        size_from_line(line, size.width, size.height);
+    }
+    return size;
+}
+
+FrameSize probe_frame_size(const std::filesystem::path& video) {
+    try {
+        const ProcessOutput r = run_process({FFMPEG(), "-i", video.string()});
+        return parse_frame_size(utf8_with_replacement(r.err));
+    } catch (const std::exception&) {
+        return FrameSize{};
+    }
+}
+
+}  // namespace movelira

@@ -1,0 +1,94 @@
+// Caption styles and the drawtext chain that burns captions into the picture.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "speech/transcript_segment.hpp"
+
+namespace movelira {
+
+// One visual caption style; every value goes to FFmpeg's drawtext as it stands.
+struct CaptionStyle {
+    std::string_view font;        // font name (resolved by fontconfig)
+    int fontsize = 0;             // pixels
+    std::string_view fontcolor;   // FFmpeg colour, e.g. "white", "0x00ffff@0.9"
+    int box = 0;                  // 1: filled box of boxcolor behind the text
+    std::string_view boxcolor;
+    int boxborderw = 0;           // box margin in pixels
+    std::optional<std::string_view> bordercolor;  // text outline (only "Keyword Impact")
+    std::optional<int> borderw;
+    std::string_view y_expr;      // vertical position, an expression of h and th
+    int shadowx = 0;
+    int shadowy = 0;
+};
+
+using NamedStyle = std::pair<std::string_view, CaptionStyle>;
+
+// The six styles in menu order; the first is the default and the fallback.
+inline constexpr std::array<NamedStyle, 6> STYLES{{
+    {"Legendas Clássicas",
+     {.font = "Arial", .fontsize = 32, .fontcolor = "white", .box = 1, .boxcolor = "black@0.5", .boxborderw = 8,
+      .bordercolor = {}, .borderw = {}, .y_expr = "h-th-40", .shadowx = 2, .shadowy = 2}},
+    {"Títulos Dramáticos",
+     {.font = "Arial-Bold", .fontsize = 52, .fontcolor = "yellow", .box = 1, .boxcolor = "black@0.75",
+      .boxborderw = 12, .bordercolor = {}, .borderw = {}, .y_expr = "(h-th)/2", .shadowx = 3, .shadowy = 3}},
+    {"Estilo Podcast",
+     {.font = "Arial", .fontsize = 36, .fontcolor = "white", .box = 1, .boxcolor = "0x1a1a2e@0.85",
+      .boxborderw = 16, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-60", .shadowx = 0, .shadowy = 0}},
+    {"Neon Pop",
+     {.font = "Arial-Bold", .fontsize = 44, .fontcolor = "0x00ffff", .box = 1, .boxcolor = "0x0d0d0d@0.9",
+      .boxborderw = 10, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-50", .shadowx = 4, .shadowy = 4}},
+    {"Minimalista",
+     {.font = "Arial", .fontsize = 28, .fontcolor = "white@0.95", .box = 0, .boxcolor = "black@0.0",
+      .boxborderw = 0, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-30", .shadowx = 2, .shadowy = 2}},
+    {"Keyword Impact",
+     {.font = "Impact", .fontsize = 96, .fontcolor = "white", .box = 0, .boxcolor = "black@0.0", .boxborderw = 0,
+      .bordercolor = "black", .borderw = 6, .y_expr = "(h-th)/2", .shadowx = 5, .shadowy = 5}},
+}};
+
+// Filler and function words that keyword captions leave out (lower case).
+inline constexpr std::array<std::string_view, 82> _PT_STOPWORDS{
+    "a",     "ah",    "aí",     "ainda",  "ali",   "aqui",   "as",     "assim",  "bem",   "com",  "como",
+    "da",    "das",   "de",     "do",     "dos",   "e",      "é",      "ela",    "elas",  "ele",  "eles",
+    "em",    "então", "essa",   "essas",  "esse",  "esses",  "estar",  "eu",     "foi",   "hm",   "isso",
+    "já",    "lá",    "lhe",    "lhes",   "mais",  "mas",    "me",     "menos",  "meu",   "minha", "muito",
+    "na",    "não",   "nas",    "né",     "no",    "nos",    "nós",    "o",      "ok",    "os",   "ou",
+    "para",  "por",   "porque", "quando", "que",   "se",     "ser",    "seu",    "sim",   "só",   "sua",
+    "tá",    "também", "te",    "ter",    "tipo",  "tu",     "tudo",   "uh",     "um",    "uma",  "umas",
+    "uns",   "vai",   "vocês",  "vos",    "vou"};
+
+// The style names in menu order.
+std::vector<std::string> get_style_names();
+
+// The style of that name; the first style for a name that is not there.
+const CaptionStyle& find_style(std::string_view name);
+
+// The caption text escaped for its place as drawtext's quoted text value, for
+// the three readings FFmpeg makes of it (innermost first): drawtext's text
+// expansion (\ and %), the filter's option string (\ ' and :), and the
+// filter graph's quoting (').
+std::string escape(std::string_view s);
+
+// One caption filter: the already escaped text `txt` in `style`, from `start`
+// to `end` seconds, the font size raised by `extra_size`.
+std::string _build_ft(const CaptionStyle& style, std::string_view txt, double start, double end,
+                      int extra_size = 0);
+
+// One caption per word, each segment's time shared evenly among its words.
+Transcript _word_segments(const Transcript& segments);
+
+// A few upper-cased content words of selected segments, at least `min_gap_s`
+// after the previous caption, shown for the segment's duration held to 1.5-2.5 s.
+Transcript _select_keywords(const Transcript& segments, double min_gap_s = 5.0, int max_words = 5);
+
+// The caption chain of a transcript: keyword mode when `keywords_only`, else
+// word-by-word when `kinetic`, else one caption per sentence wrapped at 55
+// columns. Filters joined with ","; "null" when there is none.
+std::string build_caption_chain(const Transcript& segments, const CaptionStyle& style, bool keywords_only,
+                                bool kinetic);
+
+}  // namespace movelira

@@ -1,0 +1,171 @@
+// The motion graphics stage run for real, with a transcript handed in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "captions/motion.hpp"
+#include "captions/subtitle_path.hpp"
+#include "helpers.hpp"
+#include "media/tool_failure.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+namespace fs = std::filesystem;
+
+// Stands in for the transcription: fixed segments, reporting as it does.
+Transcriber fixed(const Transcript& segments) {
+    return [segments](const fs::path& video, const std::string&, const ProgressCallback& cb) {
+        EXPECT_TRUE(fs::exists(video));
+        for (double p : {0.05, 0.2, 0.8, 1.0}) report(cb, p);
+        return segments;
+    };
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void expect_fractions(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
+class MotionStage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensure_gui_app();
+        before_ = test::movelira_temp_files();
+    }
+    void expect_no_temp_files_left() { EXPECT_EQ(test::movelira_temp_files(), before_); }
+
+    test::TempDir dir_{"motion"};
+    std::vector<fs::path> before_;
+};
+
+TEST_F(MotionStage, BurnsCaptionsWritesTheSubtitleFileAndCleansUp) {
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 4.0, 320, 240);
+    std::vector<double> fractions;
+    const Transcript speech = {{1.0, 2.0, "Primeira fala"}, {2.5, 3.5, "segunda: 100% \\ it's"}};
+    const MotionResult r = render_motion_graphics(input, output, MotionOptions{}, [&](double p) { fractions.push_back(p); },
+                                                  fixed(speech));
+
+    expect_fractions(fractions, {0.02, 0.0425, 0.11, 0.38, 0.47, 0.5, 0.55, 0.6, 0.7, 1.0});
+    expect_no_temp_files_left();
+    EXPECT_EQ(r.segments, 2);
+    EXPECT_EQ(r.style, "Legendas Clássicas");
+    EXPECT_EQ(r.srt_path, dir_ / "out.srt");
+    ASSERT_EQ(r.segment_data.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 1.0);
+    EXPECT_EQ(read_all(dir_ / "out.srt"),
+              "1\n00:00:01,000 --> 00:00:02,000\nPrimeira fala\n\n2\n00:00:02,500 --> 00:00:03,500\n"
+              "segunda: 100% \\ it's\n");
+
+    EXPECT_NEAR(test::media_duration(output), 4.0, 0.1);
+    const std::string streams = test::media_streams(output);
+    EXPECT_NE(streams.find("Video: h264"), std::string::npos);
+    EXPECT_NE(streams.find("Audio: aac"), std::string::npos);
+
+    const auto blank = test::frame_at(output, 0.5, 320, 240);
+    EXPECT_GT(test::changed_pixels(test::frame_at(output, 1.5, 320, 240), blank, 150, 240), 100);
+    EXPECT_GT(test::changed_pixels(test::frame_at(output, 3.0, 320, 240), blank, 150, 240), 100);
+}
+
+TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 5.0, 320, 240);
+    MotionOptions options;
+    options.add_title_card = true;
+    options.title_text = "Aula";
+    options.style_name = "Estilo que não existe";
+    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{1.0, 2.0, "Olá"}}));
+
+    expect_no_temp_files_left();
+    EXPECT_EQ(r.style, "Estilo que não existe");
+    EXPECT_NEAR(test::media_duration(output), 8.0, 0.15);
+    ASSERT_EQ(r.segment_data.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 4.0);
+    EXPECT_DOUBLE_EQ(r.segment_data[0].end, 5.0);
+    EXPECT_EQ(read_all(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá\n");
+
+    // The card covers the first 3 s; the caption belongs to 4.0-5.0 s.
+    const auto card = test::frame_at(output, 1.5, 320, 240);
+    const auto plain = test::frame_at(output, 6.0, 320, 240);
+    const auto caption = test::frame_at(output, 4.5, 320, 240);
+    EXPECT_EQ(test::bright_pixels(card, 150, 240), 0);
+    EXPECT_GT(test::bright_pixels(test::frame_at(output, 1.5, 320, 240), 0, 150), 50);  // the title
+    EXPECT_EQ(test::bright_pixels(plain, 150, 240), 0);
+    EXPECT_GT(test::bright_pixels(caption, 150, 240), 20);
+    // After the card the input's picture is intact (the join decodes cleanly).
+    EXPECT_EQ(test::changed_pixels(plain, test::frame_at(input, 3.0, 320, 240), 0, 240), 0);
+}
+
+TEST_F(MotionStage, JoinWorksWithAnApostropheInTheTemporaryFolder) {
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 3.5, 160, 120);
+    const fs::path odd_tmp = dir_ / "it's tmp";
+    fs::create_directories(odd_tmp);
+    const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", odd_tmp.c_str(), 1);
+    MotionOptions options;
+    options.add_title_card = true;
+    options.title_text = "T";
+    EXPECT_NO_THROW(render_motion_graphics(input, output, options, {}, fixed({{0.5, 1.0, "oi"}})));
+    ::setenv("TMPDIR", saved.c_str(), 1);
+    EXPECT_NEAR(test::media_duration(output), 6.5, 0.15);
+    EXPECT_TRUE(fs::is_empty(odd_tmp));
+}
+
+TEST_F(MotionStage, SwitchOnWithEmptyTitleMakesNoCard) {
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 2.0, 160, 120);
+    MotionOptions options;
+    options.add_title_card = true;
+    options.keywords_only = true;  // nothing qualifies: the chain is "null"
+    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{1.0, 1.5, "e aí"}}));
+    EXPECT_NEAR(test::media_duration(output), 2.0, 0.1);
+    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 1.0);
+    expect_no_temp_files_left();
+}
+
+TEST_F(MotionStage, EmptyTranscriptStopsWithoutLeavingFiles) {
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 1.0, 160, 120);
+    std::vector<double> fractions;
+    try {
+        render_motion_graphics(input, output, MotionOptions{}, [&](double p) { fractions.push_back(p); }, fixed({}));
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Nenhuma fala detectada no vídeo.");
+    }
+    expect_fractions(fractions, {0.02, 0.0425, 0.11, 0.38, 0.47});
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
+    expect_no_temp_files_left();
+}
+
+TEST_F(MotionStage, FailedTextPassLeavesNoTemporaryOrSubtitleFile) {
+    const auto input = dir_ / "silent.mp4", output = dir_ / "out.mp4";
+    test::make_flat_video(input, 1.0, 160, 120, /*with_audio=*/false);  // "-map 0:a" finds nothing
+    EXPECT_THROW(render_motion_graphics(input, output, MotionOptions{}, {}, fixed({{0.0, 0.5, "oi"}})), ToolFailure);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
+    expect_no_temp_files_left();
+}
+
+TEST(SubtitlePath, ReplacesEveryMp4) {
+    EXPECT_EQ(subtitle_path_for("/w/_pipeline_tmp/step3_motion.mp4"), fs::path("/w/_pipeline_tmp/step3_motion.srt"));
+    EXPECT_EQ(subtitle_path_for("/w/a.mp4.d/b.mp4"), fs::path("/w/a.srt.d/b.srt"));
+    EXPECT_EQ(subtitle_path_for("/w/b.MP4"), fs::path("/w/b.srt"));  // no ".mp4": never the video's own path
+    EXPECT_EQ(subtitle_path_for("/w/b.mkv"), fs::path("/w/b.srt"));
+    EXPECT_EQ(subtitle_path_for("/w/b.srt"), fs::path("/w/b.srt.srt"));
+}
+
+}  // namespace
+}  // namespace movelira
