@@ -1,5 +1,7 @@
 #include "audio/dynamics.hpp"
 
+#include "audio/stereo_pair.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -20,8 +22,8 @@ void require_positive(double value, const char* what) {
 }  // namespace
 
 EnvelopeCoeffs::EnvelopeCoeffs(double rate, double attack_ms, double release_ms)
-    : attack(smoothing(rate, attack_ms)), release(smoothing(rate, release_ms)), attack_in_(1.0 - attack),
-      release_in_(1.0 - release) {}
+    : attack(smoothing(rate, attack_ms)), release(smoothing(rate, release_ms)), keep_{release, attack},
+      take_{1.0 - release, 1.0 - attack} {}
 
 CompressorCurve::CompressorCurve(double threshold_db_, double ratio_, double knee_db_)
     : threshold_db(threshold_db_), ratio(ratio_), knee_db(knee_db_),
@@ -106,17 +108,39 @@ void DeEsser::process(double* samples, int64_t frames) {
         s.env = coeffs.step(s.env, std::abs(band));
         if (s.env > threshold) x *= threshold / std::max(s.env, 1e-9);
     };
+#if MOVELIRA_STEREO_PAIR
     if (channels_ == 2) {
-        // Independent channels, interleaved in one loop for throughput.
-        ChannelState l = state_[0], r = state_[1];
+        // The two channels' band filters, envelopes and gains side by side;
+        // each lane computes what `one` computes for its channel.
+        using stereo::Mask;
+        using stereo::Pair;
+        ChannelState& l = state_[0];
+        ChannelState& r = state_[1];
+        Biquad::StateOf<Pair> hs{{l.high.x1, r.high.x1}, {l.high.x2, r.high.x2}, {l.high.y1, r.high.y1},
+                                 {l.high.y2, r.high.y2}};
+        Biquad::StateOf<Pair> ls{{l.low.x1, r.low.x1}, {l.low.x2, r.low.x2}, {l.low.y1, r.low.y1},
+                                 {l.low.y2, r.low.y2}};
+        Pair env = {l.env, r.env};
+        const Pair keep_rise = {coeffs.attack, coeffs.attack}, keep_fall = {coeffs.release, coeffs.release};
+        const Pair take_rise = 1.0 - keep_rise, take_fall = 1.0 - keep_fall;
+        const Pair thr = {threshold, threshold}, floor = {1e-9, 1e-9}, unity = {1.0, 1.0};
         for (int64_t i = 0; i < frames; ++i) {
-            one(l, samples[2 * i]);
-            one(r, samples[2 * i + 1]);
+            const Pair x = stereo::load(samples + 2 * i);
+            const Pair level = stereo::abs(low.tick(ls, high.tick(hs, x)));
+            const Mask rising = level > env;
+            env = (rising ? keep_rise : keep_fall) * env + (rising ? take_rise : take_fall) * level;
+            const Pair gain = env > thr ? thr / (env < floor ? floor : env) : unity;
+            stereo::store(samples + 2 * i, x * gain);
         }
-        state_[0] = l;
-        state_[1] = r;
+        l.high = {hs.x1[0], hs.x2[0], hs.y1[0], hs.y2[0]};
+        r.high = {hs.x1[1], hs.x2[1], hs.y1[1], hs.y2[1]};
+        l.low = {ls.x1[0], ls.x2[0], ls.y1[0], ls.y2[0]};
+        r.low = {ls.x1[1], ls.x2[1], ls.y1[1], ls.y2[1]};
+        l.env = env[0];
+        r.env = env[1];
         return;
     }
+#endif
     for (int c = 0; c < channels_; ++c) {
         ChannelState s = state_[static_cast<size_t>(c)];
         double* p = samples + c;

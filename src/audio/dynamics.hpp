@@ -23,17 +23,16 @@ struct EnvelopeCoeffs {
     EnvelopeCoeffs(double rate, double attack_ms, double release_ms);
 
     // Rises with the attack coefficient when x is above the envelope; otherwise
-    // (x equal to or below it) falls with the release coefficient.
+    // (x equal to or below it) falls with the release coefficient. The branch is
+    // taken by indexing, since audio flips it unpredictably.
     double step(double env, double x) const {
-        const bool rising = x > env;
-        const double keep = rising ? attack : release;
-        const double take = rising ? attack_in_ : release_in_;
-        return keep * env + take * x;
+        const int rising = x > env;
+        return keep_[rising] * env + take_[rising] * x;
     }
 
 private:
-    double attack_in_;   // 1 - attack
-    double release_in_;  // 1 - release
+    double keep_[2];  // release, attack
+    double take_[2];  // 1 - release, 1 - attack
 };
 
 // The compressor's static curve: the gain for one envelope level.

@@ -1,5 +1,7 @@
 #include "audio/eq_filters.hpp"
 
+#include "audio/stereo_pair.hpp"
+
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -63,17 +65,18 @@ void BiquadFilter::process(double* samples, int64_t frames) {
     // A local copy keeps the coefficients in registers: the stores below could
     // otherwise alias the members.
     const Biquad f = section_;
+#if MOVELIRA_STEREO_PAIR
     if (channels_ == 2) {
-        // Both channels in one loop: two independent recurrences side by side.
-        Biquad::State l = state_[0], r = state_[1];
-        for (int64_t i = 0; i < frames; ++i) {
-            samples[2 * i] = f.tick(l, samples[2 * i]);
-            samples[2 * i + 1] = f.tick(r, samples[2 * i + 1]);
-        }
-        state_[0] = l;
-        state_[1] = r;
+        // Both channels' recurrences side by side in one vector.
+        using stereo::Pair;
+        const Biquad::State l = state_[0], r = state_[1];
+        Biquad::StateOf<Pair> s{{l.x1, r.x1}, {l.x2, r.x2}, {l.y1, r.y1}, {l.y2, r.y2}};
+        for (int64_t i = 0; i < frames; ++i) stereo::store(samples + 2 * i, f.tick(s, stereo::load(samples + 2 * i)));
+        state_[0] = {s.x1[0], s.x2[0], s.y1[0], s.y2[0]};
+        state_[1] = {s.x1[1], s.x2[1], s.y1[1], s.y2[1]};
         return;
     }
+#endif
     for (int c = 0; c < channels_; ++c) {
         Biquad::State s = state_[static_cast<size_t>(c)];
         double* p = samples + c;

@@ -31,16 +31,20 @@ BiquadCoeffs peak_coeffs(double rate, double frequency_hz, double gain_db, doubl
 // a0 y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2].
 class Biquad {
 public:
-    struct State {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // at rest before the first sample
+    template <class T>
+    struct StateOf {
+        T x1{}, x2{}, y1{}, y2{};  // at rest before the first sample
     };
+    using State = StateOf<double>;
 
     explicit Biquad(const BiquadCoeffs& c)
         : b0_(c.b0 / c.a0), b1_(c.b1 / c.a0), b2_(c.b2 / c.a0), a1_(c.a1 / c.a0), a2_(c.a2 / c.a0) {}
 
-    double tick(State& s, double x) const {
-        const double partial = b0_ * x + b1_ * s.x1 + b2_ * s.x2 - a2_ * s.y2;
-        const double y = partial - a1_ * s.y1;
+    // One sample (T = double) or one sample of each of two channels side by side.
+    template <class T>
+    T tick(StateOf<T>& s, T x) const {
+        const T partial = b0_ * x + b1_ * s.x1 + b2_ * s.x2 - a2_ * s.y2;
+        const T y = partial - a1_ * s.y1;
         s.x2 = s.x1;
         s.x1 = x;
         s.y2 = s.y1;

@@ -157,6 +157,10 @@ TEST(Deess, TurnsDownOnlyTheChannelWhoseBandIsLoud) {
     // Right: its own quiet band keeps it exactly as it was.
     for (int64_t i = 0; i < n; ++i)
         ASSERT_EQ(out.data[static_cast<size_t>(2 * i + 1)], in.data[static_cast<size_t>(2 * i + 1)]);
+    // Each channel of the pair gets exactly what it would get alone.
+    const SampleArray left_alone = deess(loud, RATE);
+    for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(out.data[static_cast<size_t>(2 * i)], left_alone.data[static_cast<size_t>(i)]) << i;
 }
 
 TEST(NormalizeLoudness, BringsTheRmsToTheTargetUnlessThePeakLimitsIt) {
