@@ -83,7 +83,8 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     SubtitleGuard subtitle{subtitle_path_for(output_path)};
     write_text(subtitle.path, segments_to_srt(timeline), "o arquivo de legendas");
 
-    const FrameSize size = probe_frame_size(input_copy.path());
+    const std::string probe = probe_output(input_copy.path());
+    const FrameSize size = parse_frame_size(probe);
     report(progress_cb, 0.55);
 
     const std::string chain = build_caption_chain(timeline, style, options.keywords_only.value_or(false),
@@ -94,7 +95,7 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     fs::path text_input = input_copy.path();
     if (with_card) {
         card.emplace();
-        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card);
+        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card, joins_by_stream_copy(probe));
         text_input = card->joined.path();
     }
     report(progress_cb, 0.7);

@@ -1,6 +1,7 @@
 #include "captions/probe.hpp"
 
 #include <charconv>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,25 @@ FrameSize parse_frame_size(std::string_view probe_output) {
     return size;
 }
 
-FrameSize probe_frame_size(const std::filesystem::path& video) {
+bool joins_by_stream_copy(std::string_view probe_output) {
+    static const std::regex h264_420(R"(Video: h264\b[^,]*, yuvj?420p[(,\s])");
+    for (std::string_view line : split_at(probe_output, '\n')) {
+        if (line.find("Video:") == std::string_view::npos || line.find("(attached pic)") != std::string_view::npos)
+            continue;
+        const std::string text(line);
+        return std::regex_search(text + "\n", h264_420);
+    }
+    return false;
+}
+
+std::string probe_output(const std::filesystem::path& video) {
     try {
-        const ProcessOutput r = run_process({FFMPEG(), "-i", video.string()});
-        return parse_frame_size(utf8_with_replacement(r.err));
+        return utf8_with_replacement(run_process({FFMPEG(), "-i", video.string()}).err);
     } catch (const std::exception&) {
-        return FrameSize{};
+        return {};
     }
 }
+
+FrameSize probe_frame_size(const std::filesystem::path& video) { return parse_frame_size(probe_output(video)); }
 
 }  // namespace movelira

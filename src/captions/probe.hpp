@@ -1,6 +1,7 @@
 // Frame size of a video, read from the stream description ffmpeg prints.
 #pragma once
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace movelira {
@@ -17,8 +18,17 @@ struct FrameSize {
 // one. A bare "1280x720" piece is passed over. Without any, 1920 by 1080.
 FrameSize parse_frame_size(std::string_view probe_output);
 
-// Runs "ffmpeg -i video" (exit status ignored) and parses what it prints.
-// Never fails: anything unreadable leaves 1920 by 1080.
+// True when the first video stream described (cover pictures aside) is 8-bit
+// 4:2:0 H.264, the only picture a clip encoded by libx264 from it can be joined
+// to by stream copy.
+bool joins_by_stream_copy(std::string_view probe_output);
+
+// What "ffmpeg -i video" prints to its error output (exit status ignored), as
+// valid UTF-8; empty when ffmpeg cannot be started.
+std::string probe_output(const std::filesystem::path& video);
+
+// Runs the probe and parses what it prints. Never fails: anything unreadable
+// leaves 1920 by 1080.
 FrameSize probe_frame_size(const std::filesystem::path& video);
 
 }  // namespace movelira

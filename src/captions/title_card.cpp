@@ -117,11 +117,19 @@ std::string concat_list_text(const fs::path& first, const fs::path& second) {
 }
 
 void make_title_video(const fs::path& input, FrameSize size, const std::string& title, const std::string& subtitle,
-                      const TitleCardFiles& files) {
+                      const TitleCardFiles& files, bool stream_copy_join) {
     render_title_card(title, subtitle, files.image.path(), size.width, size.height);
     _run({FFMPEG(), "-y", "-loop", "1", "-i", files.image.str(), "-i", input.string(), "-filter_complex",
           "[0:v]trim=duration=3,setpts=PTS-STARTPTS[card];[1:v][card]overlay=enable='between(t,0,3)'[vout]",
           "-map", "[vout]", "-map", "1:a", "-c:v", "libx264", "-c:a", "copy", "-t", "3", files.clip.str()});
+    if (!stream_copy_join) {
+        // Another codec or pixel format cannot follow the H.264 clip by stream
+        // copy: the join would keep only the card.
+        _run({FFMPEG(), "-y", "-i", files.clip.str(), "-i", input.string(), "-filter_complex",
+              "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]", "-map", "[v]", "-map", "[a]", "-c:v", "libx264",
+              "-preset", "fast", "-crf", "18", "-c:a", "aac", "-b:a", "192k", files.joined.str()});
+        return;
+    }
     {
         std::ofstream list(files.concat_list.path(), std::ios::binary | std::ios::trunc);
         list << concat_list_text(files.clip.path(), input);

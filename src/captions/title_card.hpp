@@ -34,8 +34,11 @@ struct TitleCardFiles {
 
 // Draws the card at `size`, lays it over the first 3 seconds of `input` (its
 // sound copied) and writes that clip followed by the whole of `input` to
-// files.joined, without re-encoding the join.
+// files.joined. With `stream_copy_join` the two are joined by the concat
+// demuxer without re-encoding, which needs the input's picture to be what the
+// clip's encoder makes (see joins_by_stream_copy); otherwise they are joined
+// by the concat filter and encoded again (H.264, AAC).
 void make_title_video(const std::filesystem::path& input, FrameSize size, const std::string& title,
-                      const std::string& subtitle, const TitleCardFiles& files);
+                      const std::string& subtitle, const TitleCardFiles& files, bool stream_copy_join = true);
 
 }  // namespace movelira

@@ -106,6 +106,21 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     EXPECT_EQ(test::changed_pixels(plain, test::frame_at(input, 3.0, 320, 240), 0, 240), 0);
 }
 
+TEST_F(MotionStage, TitleCardInFrontOfAnotherCodecKeepsTheWholeVideo) {
+    // An MPEG-4 Part 2 picture cannot follow the H.264 card clip by stream copy.
+    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=0x204060:s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4",
+                  "-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac", input.string()});
+    MotionOptions options;
+    options.add_title_card = true;
+    options.title_text = "T";
+    render_motion_graphics(input, output, options, {}, fixed({{0.5, 1.0, "oi"}}));
+    expect_no_temp_files_left();
+    EXPECT_NEAR(test::media_duration(output, "v:0"), 7.0, 0.15);
+    const auto after_card = test::frame_at(output, 6.0, 160, 120);
+    EXPECT_LT(test::changed_pixels(after_card, test::frame_at(input, 3.0, 160, 120), 0, 120), 20);
+}
+
 TEST_F(MotionStage, JoinWorksWithAnApostropheInTheTemporaryFolder) {
     const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
     test::make_flat_video(input, 3.5, 160, 120);

@@ -58,6 +58,34 @@ INSTANTIATE_TEST_SUITE_P(
                   1920, 1080}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct JoinCase {
+    const char* name;
+    std::string output;
+    bool copy;
+};
+
+class JoinsByStreamCopy : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinsByStreamCopy, Decides) { EXPECT_EQ(joins_by_stream_copy(GetParam().output), GetParam().copy); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinsByStreamCopy,
+    ::testing::Values(
+        JoinCase{"h264_yuv420p",
+                 "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1280x720\n", true},
+        JoinCase{"h264_full_range", "  Stream #0:0: Video: h264 (Main), yuvj420p(pc, bt709), 640x360\n", true},
+        JoinCase{"h264_plain_list", "  Stream #0:0: Video: h264, yuv420p, 640x360\n", true},
+        JoinCase{"h264_ten_bit", "  Stream #0:0: Video: h264 (High 10), yuv420p10le(progressive), 640x360\n", false},
+        JoinCase{"h264_444", "  Stream #0:0: Video: h264 (High 4:4:4 Predictive), yuv444p(progressive), 640x360\n", false},
+        JoinCase{"vp9", "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, progressive), 640x360, SAR 1:1 DAR 16:9\n", false},
+        JoinCase{"mpeg4", "  Stream #0:0: Video: mpeg4 (Simple Profile) (mp4v / 0x7634706D), yuv420p, 640x360\n", false},
+        JoinCase{"cover_picture_first",
+                 "  Stream #0:0: Video: mjpeg (Baseline), yuvj420p(pc), 600x600 (attached pic)\n"
+                 "  Stream #0:1: Video: h264 (High), yuv420p(progressive), 640x360\n",
+                 true},
+        JoinCase{"no_video", "  Stream #0:0: Audio: aac (LC), 44100 Hz, stereo\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ProbeFrameSize, ReadsARealVideo) {
     const test::TempDir dir("probe");
     const auto video = dir / "in.mp4";
