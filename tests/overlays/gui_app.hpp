@@ -6,6 +6,7 @@ namespace movelira::test {
 
 inline void ensure_gui_app() {
     if (QCoreApplication::instance()) return;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "test_overlays";
     static char* argv[] = {name, nullptr};
