@@ -1,0 +1,165 @@
+// The main window: header, drop zone, the four settings cards, and the bottom
+// bar with the run button, progress bar, status, time and result lines.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/card.hpp"
+#include "app/dialogs.hpp"
+#include "app/vars.hpp"
+#include "app/widgets.hpp"
+#include "library/download.hpp"
+#include "pipeline/request.hpp"
+
+class QDropEvent;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace movelira {
+
+// The caption style names, in menu order (the first is the default).
+std::vector<std::string> get_style_names();
+
+using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
+using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;
+
+class App : public QWidget {
+    Q_OBJECT
+public:
+    App();
+    ~App() override;
+
+    // What the window calls out to. Replaceable, so that a run or a download
+    // can be driven by something other than the real pipeline and network.
+    std::shared_ptr<Dialogs> dialogs;
+    PipelineFunction pipeline;    // default: run_pipeline with the real stages
+    DownloadFunction downloader;  // default: download_url
+
+    // ---- state
+    StringVar* video_path;
+    StringVar* status_var;
+    StringVar* eta_var;
+    StringVar* _memes_dir;
+    // Shared with the run worker, which clears it as its last action.
+    std::shared_ptr<std::atomic<bool>> _processing;
+    // Seconds on a monotonic clock at which the current run started.
+    std::shared_ptr<std::atomic<double>> _start_time;
+
+    // ---- window
+    QFrame* drop_outer = nullptr;
+    ClickLabel* drop_label = nullptr;
+    QLabel* file_label = nullptr;
+    Card* card_sil = nullptr;
+    Card* card_eq = nullptr;
+    Card* card_mg = nullptr;
+    Card* card_mm = nullptr;
+    QPushButton* exec_btn = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* eta_label = nullptr;
+    QLabel* result_label = nullptr;
+
+    // ---- silence card
+    DoubleVar* boost_var;
+    IntVar* thresh_var;
+    IntVar* min_sil_var;
+    IntVar* max_sil_var;
+    IntVar* padding_var;
+    QLabel* boost_lbl = nullptr;
+    QLabel* thresh_lbl = nullptr;
+    QLabel* min_sil_lbl = nullptr;
+    QLabel* max_sil_lbl = nullptr;
+    QLabel* padding_lbl = nullptr;
+
+    // ---- audio card
+    OptionMenu* eq_preset = nullptr;
+    DoubleVar* lufs_var;
+    QLabel* lufs_lbl = nullptr;
+    std::vector<ClickLabel*> lufs_chips;
+    BoolVar* compress_var;
+    Switch* compress_switch = nullptr;
+    QWidget* _comp_frame = nullptr;
+    DoubleVar* comp_thresh_var;
+    DoubleVar* comp_ratio_var;
+    QLabel* comp_thresh_lbl = nullptr;
+    QLabel* comp_ratio_lbl = nullptr;
+    OptionMenu* comp_attack_menu = nullptr;
+    OptionMenu* comp_release_menu = nullptr;
+    BoolVar* deess_var;
+    Switch* deess_switch = nullptr;
+
+    // ---- motion card
+    OptionMenu* mg_style = nullptr;
+    OptionMenu* whisper_model = nullptr;
+    BoolVar* kinetic_var;
+    BoolVar* title_card_var;
+    Switch* kinetic_switch = nullptr;
+    Switch* title_switch = nullptr;
+    QWidget* _title_frame = nullptr;
+    QLineEdit* title_entry = nullptr;
+    QLineEdit* subtitle_entry = nullptr;
+
+    // ---- memes card
+    BoolVar* emoji_var;
+    BoolVar* meme_overlay_var;
+    Switch* emoji_switch = nullptr;
+    Switch* meme_overlay_switch = nullptr;
+    OptionMenu* meme_whisper = nullptr;
+    IntVar* meme_gap_var;
+    QLabel* meme_gap_lbl = nullptr;
+    QLineEdit* meme_folder_entry = nullptr;
+    QPushButton* meme_folder_btn = nullptr;
+    QLabel* meme_count_lbl = nullptr;
+    QPlainTextEdit* url_box = nullptr;
+    QPushButton* dl_btn = nullptr;
+    QLabel* dl_status = nullptr;
+
+    // ---- building
+    void _build_ui();
+    void _build_silence_card();
+    void _build_eq_card();
+    void _build_motion_card();
+    void _build_meme_card();
+    void _setup_dnd();
+
+    // ---- input video
+    void _pick_file();
+    void _on_drop(QDropEvent* event);
+    void _set_video(const QString& path);
+
+    // ---- settings
+    void _toggle_comp();
+    void _toggle_title();
+
+    // ---- run controller
+    void _run_pipeline();
+    // The request a run started now would send, for the chosen output path.
+    PipelineRequest build_request(const std::filesystem::path& output_path) const;
+    void _reset_btn();
+
+    // ---- meme folder and downloads
+    void _pick_meme_folder();
+    void _refresh_meme_count();
+    void _download_urls();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void set_running_look();
+};
+
+// The body of a run's worker thread: runs the pipeline and posts every window
+// update to the GUI thread; clears `processing` as its last action.
+void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest request,
+             std::shared_ptr<std::atomic<bool>> processing);
+
+}  // namespace movelira

@@ -1,0 +1,170 @@
+// The run controller: what the run button does, and the worker that runs the
+// pipeline and reports back to the window through queued calls.
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/formatters.hpp"
+#include "app/palette.hpp"
+#include "app/qt_text.hpp"
+#include "pipeline/summary.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+namespace {
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs `f(app)` on the GUI thread, after everything posted before it; dropped
+// when the window is gone by then.
+template <typename F>
+void post(const QPointer<App>& app, F f) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [app, f = std::move(f)]() mutable {
+            if (App* a = app.data()) f(a);
+        },
+        Qt::QueuedConnection);
+}
+
+QString exec_btn_style(const QString& fill) {
+    return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+                   " QPushButton:hover { background: #15803d; }"
+                   " QPushButton:disabled { background: %1; color: #dddddd; }")
+        .arg(fill);
+}
+
+int bar_value(double p) { return static_cast<int>(std::lround(std::clamp(p, 0.0, 1.0) * 1000.0)); }
+
+}  // namespace
+
+void App::_reset_btn() {
+    exec_btn->setEnabled(true);
+    exec_btn->setText("▶  EXECUTAR");
+    exec_btn->setStyleSheet(exec_btn_style(GREEN));
+}
+
+void App::set_running_look() {
+    exec_btn->setEnabled(false);
+    exec_btn->setText("⏳  Processando…");
+    exec_btn->setStyleSheet(exec_btn_style("#333"));
+}
+
+PipelineRequest App::build_request(const fs::path& output_path) const {
+    PipelineRequest r;
+    r.video_path = to_path(video_path->get());
+    r.output_path = output_path;
+    r.do_silence = card_sil->enabled->get();
+    r.do_eq = card_eq->enabled->get();
+    r.do_motion = card_mg->enabled->get();
+    r.do_memes = card_mm->enabled->get();
+    r.silence_thresh_db = thresh_var->get();
+    r.min_silence_ms = min_sil_var->get();
+    r.padding_ms = padding_var->get();
+    r.max_silence_ms = max_sil_var->get();
+    r.boost_db = boost_var->get();
+    r.eq_preset = utf8(eq_preset->currentText());
+    r.target_lufs = lufs_var->get();
+    r.compress = compress_var->get();
+    r.compress_threshold_db = comp_thresh_var->get();
+    r.compress_ratio = comp_ratio_var->get();
+    r.compress_attack_ms = _parse_attack(utf8(comp_attack_menu->currentText()));
+    r.compress_release_ms = _parse_release(utf8(comp_release_menu->currentText()));
+    r.deesser = deess_var->get();
+    if (r.do_motion) {
+        const bool title = title_card_var->get();
+        MotionOptions m;
+        m.style_name = utf8(mg_style->currentText());
+        m.whisper_model = utf8(whisper_model->currentText());
+        m.add_title_card = title;
+        m.title_text = title ? utf8(title_entry->text()) : std::string();
+        m.subtitle_text = title ? utf8(subtitle_entry->text()) : std::string();
+        m.kinetic = kinetic_var->get();
+        r.motion_options = m;
+    }
+    if (r.do_memes) {
+        MemeOptions m;
+        m.meme_folder = utf8(_memes_dir->get());
+        m.enable_emojis = emoji_var->get();
+        m.enable_memes = meme_overlay_var->get();
+        m.min_meme_gap_s = static_cast<double>(meme_gap_var->get());
+        m.whisper_model = utf8(meme_whisper->currentText());
+        r.meme_options = m;
+    }
+    return r;
+}
+
+void App::_run_pipeline() {
+    if (video_path->get().isEmpty()) {
+        dialogs->warning("Aviso", "Selecione um vídeo primeiro.");
+        return;
+    }
+    if (_processing->load()) return;
+    const bool any = card_sil->enabled->get() || card_eq->enabled->get() || card_mg->enabled->get() ||
+                     card_mm->enabled->get();
+    if (!any) {
+        dialogs->warning("Aviso", "Marque pelo menos uma etapa.");
+        return;
+    }
+    const QString initial = from_path(suggest_output(to_path(video_path->get())).filename());
+    const QString output = dialogs->save_file("Salvar vídeo processado", initial, "MP4 (*.mp4)", "mp4");
+    if (output.isEmpty()) return;
+
+    _processing->store(true);
+    _start_time->store(now_s());
+    set_running_look();
+    result_label->clear();
+    eta_var->set({});
+
+    PipelineRequest request = build_request(to_path(output));
+    const std::vector<std::string> steps = active_steps(request);
+
+    const QPointer<App> self(this);
+    request.progress_cb = [self, steps, start = _start_time](double p) {
+        post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
+        const double elapsed = now_s() - start->load();
+        const QString status = qs(progress_status(p, steps));
+        const QString eta = qs(eta_text(p, elapsed));
+        post(self, [status](App* a) { a->status_var->set(status); });
+        post(self, [eta](App* a) { a->eta_var->set(eta); });
+    };
+
+    std::thread(_worker, self, pipeline, std::move(request), _processing).detach();
+}
+
+void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest request,
+             std::shared_ptr<std::atomic<bool>> processing) {
+    try {
+        const PipelineResults results = pipeline(request);
+        const std::vector<std::string> lines = summary_lines(results, request.output_path);
+        QString joined;
+        for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + qs(lines[i]);
+        const QString output = from_path(request.output_path);
+        const QString dialog_text = qs(completion_text(lines, request.output_path));
+        post(app, [joined](App* a) { a->result_label->setText(joined); });
+        post(app, [output](App* a) { a->status_var->set("Salvo: " + output); });
+        post(app, [](App* a) { a->eta_var->set({}); });
+        post(app, [dialog_text](App* a) { a->dialogs->information("Concluído", dialog_text); });
+    } catch (const std::exception& e) {
+        const QString text = qs(e.what());
+        post(app, [text](App* a) { a->dialogs->error("Erro", text); });
+        post(app, [](App* a) { a->status_var->set("Erro durante processamento."); });
+    } catch (...) {
+        post(app, [](App* a) { a->dialogs->error("Erro", "Erro desconhecido."); });
+        post(app, [](App* a) { a->status_var->set("Erro durante processamento."); });
+    }
+    post(app, [](App* a) { a->_reset_btn(); });
+    post(app, [](App* a) { a->progress->setValue(0); });
+    processing->store(false);
+}
+
+}  // namespace movelira

@@ -1,0 +1,116 @@
+#include "app/startup.hpp"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+#include "app/palette.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+fs::path program_folder() {
+#ifdef _WIN32
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+    if (n > 0) return fs::path(std::wstring(buf, n)).parent_path();
+#else
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path();
+#endif
+    return fs::current_path();
+}
+
+namespace {
+
+bool stream_open(int fd) {
+#ifdef _WIN32
+    return _get_osfhandle(fd) != -1 && _get_osfhandle(fd) != -2;
+#else
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+#endif
+}
+
+}  // namespace
+
+bool attach_missing_streams(const fs::path& log_file) {
+    const bool out_missing = !stream_open(1);
+    const bool err_missing = !stream_open(2);
+    if (!out_missing && !err_missing) return false;
+#ifdef _WIN32
+    const int fd = _wopen(log_file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+#else
+    const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
+    if (fd < 0) {
+        throw std::runtime_error("Não foi possível abrir " + log_file.string() + ": " + std::strerror(errno));
+    }
+    // The one open file serves both missing streams; it stays open for the
+    // life of the process through them.
+    bool fd_in_use = false;
+    for (int target : {1, 2}) {
+        const bool missing = target == 1 ? out_missing : err_missing;
+        if (!missing) continue;
+        if (fd == target) {
+            fd_in_use = true;
+        } else {
+            ::dup2(fd, target);
+        }
+    }
+    if (!fd_in_use) ::close(fd);
+    // The C and C++ streams write through the descriptors; flush line by line
+    // so a log is readable while the program runs.
+    if (out_missing) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return true;
+}
+
+void apply_dark_appearance(QApplication& app) {
+    app.setStyle(QStyleFactory::create("Fusion"));
+    QPalette pal;
+    const QColor window("#242424"), base("#343638"), text(THEME_TEXT), blue(THEME_BLUE);
+    pal.setColor(QPalette::Window, window);
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::Base, base);
+    pal.setColor(QPalette::AlternateBase, window);
+    pal.setColor(QPalette::Text, text);
+    pal.setColor(QPalette::Button, QColor("#2b2b2b"));
+    pal.setColor(QPalette::ButtonText, text);
+    pal.setColor(QPalette::ToolTipBase, base);
+    pal.setColor(QPalette::ToolTipText, text);
+    pal.setColor(QPalette::Highlight, blue);
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::Link, blue);
+    pal.setColor(QPalette::PlaceholderText, QColor("#7a7f87"));
+    pal.setColor(QPalette::BrightText, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::Text, QColor("#777"));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#777"));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#777"));
+    app.setPalette(pal);
+}
+
+std::optional<fs::path> find_icon() {
+    std::vector<fs::path> candidates = {program_folder() / "icone.ico", program_folder() / "assets" / "icone.ico"};
+#ifdef MOVELIRA_ASSETS_DIR
+    candidates.push_back(fs::path(MOVELIRA_ASSETS_DIR) / "icone.ico");
+#endif
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace movelira

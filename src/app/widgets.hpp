@@ -1,0 +1,121 @@
+// The window's own widget kinds: a continuous slider, a switch, the cards'
+// check box, an option menu and a clickable label. Each paints itself so the
+// dark look does not depend on the platform style.
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+
+namespace movelira {
+
+// A slider over a real range with no steps: its value is any double between
+// the two ends. A click jumps the knob to the pointer; dragging follows it.
+class FineSlider : public QWidget {
+    Q_OBJECT
+public:
+    FineSlider(double low, double high, const QColor& color, QWidget* parent = nullptr);
+
+    double value() const { return value_; }
+    double low() const { return low_; }
+    double high() const { return high_; }
+    // Clamps to the range; announces valueChanged when the value changes.
+    void setValue(double v);
+    // Moves the knob to v as a drag by the user does: setValue, then `moved`.
+    void slide_to(double v);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void valueChanged(double value);  // any change, by the user or by code
+    void moved(double value);         // a change made by the user
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    void move_to_x(double x);
+    double knob_x() const;
+
+    double low_, high_, value_;
+    QColor color_;
+    bool hover_ = false;
+};
+
+// An on/off switch: a rounded track ("#334" when off) with a round knob in the
+// card's colour, and its text to the right.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    Switch(const QString& text, const QColor& knob, const QColor& knob_hover, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint&) const override { return true; }
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QColor knob_, knob_hover_;
+    bool hover_ = false;
+};
+
+// The check box in a card's header: box filled with the card's colour and a
+// black check mark when on, a "#444" border, and the title in the card's colour.
+class CardCheck : public QAbstractButton {
+    Q_OBJECT
+public:
+    CardCheck(const QString& text, const QColor& color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint&) const override { return true; }
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QColor color_;
+    bool hover_ = false;
+};
+
+// An option menu: a field in BG_IN with the arrow button in the card's colour.
+class OptionMenu : public QComboBox {
+    Q_OBJECT
+public:
+    OptionMenu(const QStringList& values, const QString& selected, const QColor& button, const QColor& button_hover,
+               QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QColor button_, button_hover_;
+    bool hover_ = false;
+};
+
+// A label that reports a left-button press.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+};
+
+}  // namespace movelira

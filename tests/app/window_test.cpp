@@ -1,0 +1,363 @@
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <fstream>
+
+#include "app/formatters.hpp"
+#include "app/palette.hpp"
+#include "app/qt_text.hpp"
+#include "support/fixtures.hpp"
+#include "window_fixture.hpp"
+
+namespace movelira::test {
+namespace {
+namespace fs = std::filesystem;
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+TEST_F(WindowTest, StartsWithTitleSizesAndIdleTexts) {
+    EXPECT_EQ(app->windowTitle(), "Movelira");
+    EXPECT_EQ(app->size(), QSize(1480, 920));
+    EXPECT_EQ(app->minimumSize(), QSize(1200, 800));
+    EXPECT_FALSE(app->windowIcon().isNull());  // assets/icone.ico
+    EXPECT_EQ(app->drop_label->text(), "⬇  Arraste o vídeo aqui  ou  clique para selecionar");
+    EXPECT_TRUE(app->drop_label->styleSheet().contains("#aaaaaa"));
+    EXPECT_EQ(app->drop_label->font().pointSize(), 12);
+    EXPECT_EQ(app->file_label->text(), "");
+    EXPECT_EQ(app->status_var->get(), "Arraste um vídeo ou clique para selecionar");
+    EXPECT_EQ(app->status_label->text(), app->status_var->get());
+    EXPECT_EQ(app->eta_var->get(), "");
+    EXPECT_EQ(app->exec_btn->text(), "▶  EXECUTAR");
+    EXPECT_TRUE(app->exec_btn->isEnabled());
+    EXPECT_TRUE(app->exec_btn->styleSheet().contains(GREEN));
+    EXPECT_EQ(app->exec_btn->height(), 46);
+    EXPECT_EQ(app->progress->value(), 0);
+    EXPECT_EQ(app->result_label->text(), "");
+    EXPECT_FALSE(app->_processing->load());
+    EXPECT_EQ(app->meme_count_lbl->text(), "");
+    EXPECT_EQ(app->dl_status->text(), "");
+    EXPECT_EQ(app->url_box->toPlainText(), "");
+    EXPECT_EQ(app->meme_folder_entry->placeholderText(), "Caminho da pasta (opcional)");
+    EXPECT_EQ(app->title_entry->placeholderText(), "Ex: Meu Vídeo Incrível");
+    EXPECT_EQ(app->subtitle_entry->placeholderText(), "Ex: Por Quelmo");
+}
+
+TEST_F(WindowTest, CardsHaveTitlesColoursAndStageSwitches) {
+    struct Expect {
+        Card* card;
+        const char* title;
+        const char* color;
+        bool on;
+    };
+    const Expect cards[] = {{app->card_sil, "🔇  Remover Silêncio", ACCENT, true},
+                            {app->card_eq, "🎚  Equalizar Áudio", GREEN, true},
+                            {app->card_mg, "✨  Motion Graphics", PURPLE, false},
+                            {app->card_mm, "🎭  Memes & Emojis", ORANGE, false}};
+    int previous_x = -1;
+    for (const auto& e : cards) {
+        EXPECT_EQ(e.card->check->text(), e.title);
+        EXPECT_EQ(e.card->color, e.color);
+        EXPECT_EQ(e.card->enabled->get(), e.on);
+        EXPECT_EQ(e.card->check->isChecked(), e.on);
+        EXPECT_EQ(e.card->check->font().pointSize(), 13);
+        EXPECT_TRUE(e.card->check->font().bold());
+        // Side by side, left to right, sharing the width equally.
+        EXPECT_GT(e.card->x(), previous_x);
+        previous_x = e.card->x();
+        EXPECT_NEAR(e.card->width(), app->card_sil->width(), 1);
+        // The header's check box drives the stage switch.
+        QTest::mouseClick(e.card->check, Qt::LeftButton);
+        EXPECT_EQ(e.card->enabled->get(), !e.on);
+    }
+}
+
+TEST_F(WindowTest, MenusStartOnTheirDefaults) {
+    struct Expect {
+        OptionMenu* menu;
+        QStringList values;
+        const char* selected;
+    };
+    const Expect menus[] = {
+        {app->eq_preset, {"voice", "podcast", "music", "flat"}, "voice"},
+        {app->comp_attack_menu, {"Rápido (5ms)", "Médio (10ms)", "Lento (30ms)"}, "Médio (10ms)"},
+        {app->comp_release_menu, {"Rápido (50ms)", "Médio (100ms)", "Lento (250ms)"}, "Médio (100ms)"},
+        {app->mg_style,
+         {"Legendas Clássicas", "Títulos Dramáticos", "Estilo Podcast", "Neon Pop", "Minimalista", "Keyword Impact"},
+         "Legendas Clássicas"},
+        {app->whisper_model, {"tiny", "base", "small", "medium", "large"}, "base"},
+        {app->meme_whisper, {"tiny", "base", "small"}, "base"},
+    };
+    for (const auto& m : menus) {
+        QStringList items;
+        for (int i = 0; i < m.menu->count(); ++i) items << m.menu->itemText(i);
+        EXPECT_EQ(items, m.values);
+        EXPECT_EQ(m.menu->currentText(), m.selected);
+    }
+    EXPECT_EQ(app->comp_attack_menu->width(), 130);
+    EXPECT_EQ(app->comp_release_menu->width(), 140);
+}
+
+TEST_F(WindowTest, SwitchesStartOnTheirDefaults) {
+    const std::tuple<Switch*, BoolVar*, const char*, bool> switches[] = {
+        {app->compress_switch, app->compress_var, "Compressor dinâmico", true},
+        {app->deess_switch, app->deess_var, "De-esser (sibilância 5–9 kHz)", false},
+        {app->kinetic_switch, app->kinetic_var, "Palavra por palavra (kinetic)", false},
+        {app->title_switch, app->title_card_var, "Adicionar card de título", false},
+        {app->emoji_switch, app->emoji_var, "🙂  Emojis automáticos (por emoção)", true},
+        {app->meme_overlay_switch, app->meme_overlay_var, "🖼  Inserir memes da pasta", true},
+    };
+    for (const auto& [sw, var, text, on] : switches) {
+        EXPECT_EQ(sw->text(), text);
+        EXPECT_EQ(var->get(), on) << text;
+        EXPECT_EQ(sw->isChecked(), on) << text;
+        QTest::mouseClick(sw, Qt::LeftButton);
+        EXPECT_EQ(var->get(), !on) << text;
+    }
+}
+
+struct SliderCase {
+    QLabel* App::*label;
+    double low, high;
+    const char* first_text;
+    double moved_to;
+    const char* moved_text;
+};
+
+TEST_F(WindowTest, EverySliderHasItsRangeFirstTextAndValueText) {
+    const SliderCase cases[] = {
+        {&App::boost_lbl, 0, 40, "+15 dB", 12.5, "+12 dB"},
+        {&App::thresh_lbl, -70, -20, "-40 dB", -40.7, "-40 dB"},
+        {&App::min_sil_lbl, 100, 3000, "500 ms", 733.9, "733 ms"},
+        {&App::max_sil_lbl, 200, 5000, "2000 ms", 4999.5, "4999 ms"},
+        {&App::padding_lbl, 0, 500, "150 ms", 0.6, "0 ms"},
+        {&App::lufs_lbl, -30, -6, "-14 LUFS", -14.5, "-14 LUFS"},
+        {&App::comp_thresh_lbl, -40, -6, "-18 dB", -20.0, "-20 dB"},
+        {&App::comp_ratio_lbl, 1.5, 10.0, "4.0:1", 7.96, "8.0:1"},
+        {&App::meme_gap_lbl, 5, 60, "10 s", 59.9, "59 s"},
+    };
+    for (const auto& c : cases) {
+        QLabel* label = app.get()->*c.label;
+        FineSlider* slider = slider_of(label);
+        ASSERT_NE(slider, nullptr) << c.first_text;
+        EXPECT_EQ(label->text(), c.first_text);
+        EXPECT_EQ(slider->low(), c.low);
+        EXPECT_EQ(slider->high(), c.high);
+        EXPECT_EQ(label->font().pointSize(), 9);
+        EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+        slider->slide_to(c.moved_to);
+        EXPECT_EQ(label->text(), c.moved_text) << c.first_text;
+    }
+}
+
+TEST_F(WindowTest, SlidersStartAtTheDefaultsAndFeedTheirHolders) {
+    EXPECT_EQ(app->boost_var->get(), 15.0);
+    EXPECT_EQ(app->thresh_var->get(), -40);
+    EXPECT_EQ(app->min_sil_var->get(), 500);
+    EXPECT_EQ(app->max_sil_var->get(), 2000);
+    EXPECT_EQ(app->padding_var->get(), 150);
+    EXPECT_EQ(app->lufs_var->get(), -14.0);
+    EXPECT_EQ(app->comp_thresh_var->get(), -18.0);
+    EXPECT_EQ(app->comp_ratio_var->get(), 4.0);
+    EXPECT_EQ(app->meme_gap_var->get(), 10);
+    EXPECT_EQ(slider_of(app->thresh_lbl)->value(), -40.0);
+
+    // Decimal holders take the position; whole-number holders its integer part.
+    slider_of(app->boost_lbl)->slide_to(22.25);
+    EXPECT_EQ(app->boost_var->get(), 22.25);
+    slider_of(app->thresh_lbl)->slide_to(-40.7);
+    EXPECT_EQ(app->thresh_var->get(), -40);
+    EXPECT_EQ(slider_of(app->thresh_lbl)->value(), -40.7);  // the knob stays where it was put
+    slider_of(app->min_sil_lbl)->slide_to(999.99);
+    EXPECT_EQ(app->min_sil_var->get(), 999);
+
+    // A real drag: the holder follows the knob.
+    FineSlider* gap = slider_of(app->meme_gap_lbl);
+    QTest::mouseClick(gap, Qt::LeftButton, {}, QPoint(gap->width() - 1, gap->height() / 2));
+    EXPECT_EQ(gap->value(), 60.0);
+    EXPECT_EQ(app->meme_gap_var->get(), 60);
+    EXPECT_EQ(app->meme_gap_lbl->text(), "60 s");
+}
+
+TEST_F(WindowTest, ChipsSetTheLoudnessAndItsText) {
+    ASSERT_EQ(app->lufs_chips.size(), 4u);
+    const std::tuple<int, const char*, double, const char*> chips[] = {
+        {0, "-23 EBU", -23.0, "-23 LUFS"},
+        {1, "-16 Pod", -16.0, "-16 LUFS"},
+        {2, "-14 YT", -14.0, "-14 LUFS"},
+        {3, "-12 Agr", -12.0, "-12 LUFS"},
+    };
+    for (const auto& [i, text, value, shown] : chips) {
+        ClickLabel* chip = app->lufs_chips[i];
+        EXPECT_EQ(chip->text(), text);
+        EXPECT_EQ(chip->font().pointSize(), 8);
+        slider_of(app->lufs_lbl)->slide_to(-20.0);
+        EXPECT_EQ(app->lufs_lbl->text(), "-20 LUFS");
+        QTest::mouseClick(chip, Qt::LeftButton);
+        EXPECT_EQ(app->lufs_var->get(), value);
+        EXPECT_EQ(slider_of(app->lufs_lbl)->value(), value);
+        EXPECT_EQ(app->lufs_lbl->text(), shown);
+    }
+}
+
+TEST_F(WindowTest, CompressorPanelHidesAndReturnsInItsPlace) {
+    EXPECT_TRUE(app->_comp_frame->isVisible());
+    EXPECT_FALSE(app->_title_frame->isVisible());
+    slider_of(app->comp_ratio_lbl)->slide_to(6.5);
+
+    QTest::mouseClick(app->compress_switch, Qt::LeftButton);
+    EXPECT_FALSE(app->compress_var->get());
+    EXPECT_FALSE(app->_comp_frame->isVisible());
+    drain_events();
+    // The de-esser moves up into the freed space.
+    EXPECT_LT(app->deess_switch->y(), app->compress_switch->y() + app->compress_switch->height() + 20);
+
+    QTest::mouseClick(app->compress_switch, Qt::LeftButton);
+    EXPECT_TRUE(app->_comp_frame->isVisible());
+    drain_events();
+    const QRect frame = app->_comp_frame->geometry();
+    EXPECT_GE(frame.top(), app->compress_switch->geometry().bottom());
+    EXPECT_LE(frame.bottom(), app->deess_switch->geometry().top());
+    EXPECT_EQ(frame.width(), app->compress_switch->parentWidget()->contentsRect().width() - 28);
+    EXPECT_EQ(app->comp_ratio_var->get(), 6.5);
+    EXPECT_EQ(app->comp_ratio_lbl->text(), "6.5:1");
+}
+
+TEST_F(WindowTest, TitlePanelShowsUnderItsSwitchAndKeepsItsTexts) {
+    QTest::mouseClick(app->title_switch, Qt::LeftButton);
+    EXPECT_TRUE(app->_title_frame->isVisible());
+    drain_events();
+    EXPECT_GE(app->_title_frame->geometry().top(), app->title_switch->geometry().bottom());
+    app->title_entry->insert("Meu título");  // typed text, non-ASCII
+    QTest::keyClicks(app->subtitle_entry, "Por mim");
+
+    QTest::mouseClick(app->title_switch, Qt::LeftButton);
+    EXPECT_FALSE(app->_title_frame->isVisible());
+    QTest::mouseClick(app->title_switch, Qt::LeftButton);
+    EXPECT_TRUE(app->_title_frame->isVisible());
+    EXPECT_EQ(app->title_entry->text(), "Meu título");
+    EXPECT_EQ(app->subtitle_entry->text(), "Por mim");
+}
+
+// ---- choosing the video -------------------------------------------------------
+
+// A drag that enters the target and drops there, as a real one does.
+void drop_on(QWidget* target, QMimeData* mime) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    drain_events();
+}
+
+TEST_F(WindowTest, SettingAVideoShowsItAndPointsTheMemeFolderBesideIt) {
+    TempDir dir("app_video");
+    fs::create_directories(dir / "sub");
+    touch(dir / "aula.mov");
+    app->_set_video(from_path(dir.path() / "sub" / ".." / "." / "aula.mov"));
+
+    const QString path = from_path(dir / "aula.mov");
+    EXPECT_TRUE(dialogs->calls.empty());
+    EXPECT_EQ(app->video_path->get(), path);
+    EXPECT_EQ(app->file_label->text(), "📹  aula.mov");
+    EXPECT_EQ(app->drop_label->text(), "✅  Vídeo carregado — configure as etapas e clique ▶ Executar");
+    EXPECT_TRUE(app->drop_label->styleSheet().contains("#88ff88"));
+    EXPECT_EQ(app->status_var->get(), "Arquivo: " + path);
+    EXPECT_EQ(app->_memes_dir->get(), from_path(dir / "Memes"));
+    EXPECT_EQ(app->meme_folder_entry->text(), from_path(dir / "Memes"));
+    EXPECT_EQ(app->meme_count_lbl->text(), "  (pasta não encontrada)");
+    EXPECT_FALSE(fs::exists(dir / "Memes"));
+}
+
+TEST_F(WindowTest, MemeFolderIsKeptForTheNextVideoUntilTheFieldIsEmptied) {
+    TempDir one("app_one"), two("app_two");
+    touch(one / "a.mp4");
+    touch(two / "b.mp4");
+    app->_set_video(from_path(one / "a.mp4"));
+    app->_set_video(from_path(two / "b.mp4"));
+    EXPECT_EQ(app->_memes_dir->get(), from_path(one / "Memes"));
+
+    app->meme_folder_entry->selectAll();
+    QTest::keyClick(app->meme_folder_entry, Qt::Key_Backspace);
+    EXPECT_EQ(app->_memes_dir->get(), "");
+    app->_set_video(from_path(two / "b.mp4"));
+    EXPECT_EQ(app->_memes_dir->get(), from_path(two / "Memes"));
+}
+
+TEST_F(WindowTest, AMissingFileIsRefusedAndChangesNothing) {
+    TempDir dir("app_missing");
+    touch(dir / "ok.mp4");
+    app->_set_video(from_path(dir / "ok.mp4"));
+    app->result_label->setText("antes");
+    const QString before = app->video_path->get();
+
+    app->_set_video(from_path(dir / "nada.mp4"));
+    app->_set_video(from_path(dir.path()));  // a folder is not a video file either
+    ASSERT_EQ(dialogs->count("error"), 2u);
+    EXPECT_EQ(dialogs->calls[0].title, "Erro");
+    EXPECT_EQ(dialogs->calls[0].text, "Arquivo não encontrado:\n" + from_path(dir / "nada.mp4"));
+    EXPECT_EQ(app->video_path->get(), before);
+    EXPECT_EQ(app->file_label->text(), "📹  ok.mp4");
+    EXPECT_EQ(app->result_label->text(), "antes");
+}
+
+TEST_F(WindowTest, DropsOfOnePathAreAcceptedWithOrWithoutBraces) {
+    TempDir dir("app drop");
+    touch(dir / "meu video.mp4");
+    const QString path = from_path(dir / "meu video.mp4");
+    const QString texts[] = {"{" + path + "}", "  {" + path + "}\n", path};
+    for (QWidget* target : {static_cast<QWidget*>(app->drop_label), static_cast<QWidget*>(app->drop_outer)}) {
+        for (const QString& text : texts) {
+            app->video_path->set({});
+            auto* mime = new QMimeData;
+            mime->setText(text);
+            drop_on(target, mime);
+            EXPECT_EQ(app->video_path->get(), path) << text.toStdString();
+            delete mime;
+        }
+        app->video_path->set({});
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(path)});
+        drop_on(target, mime);
+        EXPECT_EQ(app->video_path->get(), path);
+        delete mime;
+    }
+    EXPECT_TRUE(dialogs->calls.empty());
+}
+
+TEST_F(WindowTest, DroppingSeveralFilesGivesOneNotFoundText) {
+    TempDir dir("app_many");
+    touch(dir / "a.mp4");
+    touch(dir / "b.mp4");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(from_path(dir / "a.mp4")), QUrl::fromLocalFile(from_path(dir / "b.mp4"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    app->_on_drop(&drop);
+
+    ASSERT_EQ(dialogs->count("error"), 1u);
+    EXPECT_EQ(dialogs->calls[0].text,
+              "Arquivo não encontrado:\n" + from_path(dir / "a.mp4") + " " + from_path(dir / "b.mp4"));
+    EXPECT_EQ(app->video_path->get(), "");
+    EXPECT_EQ(app->drop_label->text(), "⬇  Arraste o vídeo aqui  ou  clique para selecionar");
+}
+
+TEST_F(WindowTest, ClickOnTheDropZoneOpensTheVideoDialog) {
+    TempDir dir("app_pick");
+    touch(dir / "clip.webm");
+    QTest::mouseClick(app->drop_label, Qt::LeftButton);  // cancelled
+    ASSERT_EQ(dialogs->count("open"), 1u);
+    EXPECT_EQ(dialogs->calls[0].title, "Selecionar vídeo");
+    EXPECT_EQ(dialogs->calls[0].text, "Vídeos (*.mp4 *.mov *.avi *.mkv *.webm *.flv *.wmv);;Todos (*.*)");
+    EXPECT_EQ(app->video_path->get(), "");
+
+    dialogs->open_answer = from_path(dir / "clip.webm");
+    QTest::mouseClick(app->drop_label, Qt::LeftButton);
+    EXPECT_EQ(app->video_path->get(), from_path(dir / "clip.webm"));
+}
+
+}  // namespace
+}  // namespace movelira::test
