@@ -14,6 +14,7 @@
 #include "app/dialogs.hpp"
 #include "app/vars.hpp"
 #include "app/widgets.hpp"
+#include "captions/styles.hpp"
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
 
@@ -24,9 +25,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace movelira {
-
-// The caption style names, in menu order (the first is the default).
-std::vector<std::string> get_style_names();
 
 using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
 using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;

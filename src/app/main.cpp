@@ -1,5 +1,7 @@
 // The Movelira desktop application.
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/app.hpp"
 #include "app/startup.hpp"
@@ -14,5 +16,10 @@ int main(int argc, char** argv) {
     movelira::apply_dark_appearance(app);
     movelira::App window;
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // Closing the window ends the process at once: a run or download still
+    // working on its own thread ends with it, and no object it may still be
+    // using is torn down under it.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,7 +1,8 @@
 // Pictures of the window for the documentation. Runs only when
-// MOVELIRA_SCREENSHOT_DIR names the folder to write them to, for example:
-//   MOVELIRA_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -s "-screen 0 1600x1000x24" \
-//       build/tests/test_app --gtest_filter='Screenshots.*'
+// MOVELIRA_SCREENSHOT_DIR names the folder to write them to, for example
+// (one command line):
+//   MOVELIRA_SCREENSHOT_DIR=docs QT_QPA_PLATFORM=xcb xvfb-run -s "-screen 0 1600x1000x24"
+//   build/tests/test_app --gtest_filter='Screenshots.*'
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
