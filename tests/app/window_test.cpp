@@ -47,6 +47,54 @@ TEST_F(WindowTest, StartsWithTitleSizesAndIdleTexts) {
     EXPECT_EQ(app->subtitle_entry->placeholderText(), "Ex: Por Quelmo");
 }
 
+QLabel* label_with_text(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
+}
+
+TEST_F(WindowTest, LabelsHaveTheirFontsAndColours) {
+    app->status_var->set("status");
+    app->eta_var->set("eta");
+    app->result_label->setText("resumo");
+    app->meme_count_lbl->setText("contagem");
+    app->dl_status->setText("baixando");
+    struct Look {
+        QLabel* label;
+        int points;
+        bool bold;
+        const char* color;
+        const char* background;
+    };
+    const Look looks[] = {
+        {label_with_text(app.get(), "🎬  Movelira"), 20, true, ACCENT, BG_DARK},
+        {label_with_text(app.get(), "Marque as etapas desejadas e clique Executar"), 10, false, "#666", BG_DARK},
+        {app->drop_label, 12, false, "#aaaaaa", BG_CARD},
+        {app->file_label, 10, false, ACCENT, BG_CARD},
+        {app->status_label, 9, false, "#666", BG_DARK},
+        {app->eta_label, 9, true, ORANGE, BG_DARK},
+        {app->result_label, 10, false, "#88ff88", BG_DARK},
+        {label_with_text(app.get(), "Loudness alvo"), 9, false, "#cccccc", BG_CARD},
+        {label_with_text(app.get(), "Pasta de memes"), 9, false, "#cccccc", BG_CARD},
+        {label_with_text(app.get(), "URLs para baixar memes (uma por linha — YouTube, TikTok, imagens):"), 9, false,
+         "#cccccc", BG_CARD},
+        {app->meme_count_lbl, 9, false, "#888", BG_CARD},
+        {app->dl_status, 9, false, "#aaa", BG_CARD},
+        {app->lufs_chips[0], 8, false, "#aaaaaa", BG_IN},
+        {app->boost_lbl, 9, false, "white", BG_CARD},
+    };
+    for (const auto& l : looks) {
+        ASSERT_NE(l.label, nullptr);
+        const std::string name = l.label->text().toStdString();
+        EXPECT_EQ(l.label->font().family(), "Arial") << name;
+        EXPECT_EQ(l.label->font().pointSize(), l.points) << name;
+        EXPECT_EQ(l.label->font().bold(), l.bold) << name;
+        const QString css = l.label->styleSheet();
+        EXPECT_TRUE(css.contains(QString("color: ") + l.color)) << name << " " << css.toStdString();
+        EXPECT_TRUE(css.contains(QString("background: ") + l.background)) << name << " " << css.toStdString();
+    }
+}
+
 TEST_F(WindowTest, CardsHaveTitlesColoursAndStageSwitches) {
     struct Expect {
         Card* card;
