@@ -1,0 +1,326 @@
+// Speech engine figures on a random-weight model with the real shapes of "base"
+// (state 512, 8 heads, 6 + 6 layers, 51865 tokens, f16 file):
+//  1. model memory against the file size (target: <= 2.2x);
+//  2. the encoder on one 30 s window (target: <= 0.6 s);
+//  3. the decoder per token, greedy, with its key/value cache (target: <= 8 ms),
+//     and one step of five sequences (best of 5);
+//  4. a 10-minute recording through the whole engine at temperature 0 (target:
+//     the whole 10-minute video in under 1 minute).
+// Threads: 2 unless MOVELIRA_THREADS says otherwise.
+// Run: build/bench/bench_speech [--skip-long] [--keep-model]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "speech/whisper_decode.hpp"
+#include "speech/whisper_kernels.hpp"
+#include "speech/whisper_mel.hpp"
+#include "speech/whisper_model.hpp"
+#include "speech/whisper_net.hpp"
+
+namespace fs = std::filesystem;
+using namespace movelira::whisper;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU time of the whole process (all threads), for figures taken on a busy machine.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+long max_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+fs::path shared_ref() { return fs::path(MOVELIRA_SHARED_DIR) / "whisper-reference"; }
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint16_t float_to_half(float f) {
+    std::uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const std::uint32_t sign = (x >> 16) & 0x8000u;
+    const int exp = static_cast<int>((x >> 23) & 0xff) - 127 + 15;
+    std::uint32_t mant = x & 0x7fffffu;
+    if (exp <= 0) return static_cast<std::uint16_t>(sign);  // tiny values flush to zero
+    if (exp >= 31) return static_cast<std::uint16_t>(sign | 0x7c00u);
+    mant += 0x1000u;  // round
+    if (mant & 0x800000u) return static_cast<std::uint16_t>(sign | ((exp + 1) << 10));
+    return static_cast<std::uint16_t>(sign | (exp << 10) | (mant >> 13));
+}
+
+// Writes a ggml Whisper file with the "base" shapes and random weights (mel
+// filters and vocabulary taken from the reference fixture).
+void write_base_model(const fs::path& out) {
+    const int V = 51865, A = 1500, s = 512, H = 8, Ln = 6, T = 448, M = 80;
+    const std::string fixture = read_bytes(shared_ref() / "ggml-random-small.bin");
+    // Mel filters and vocabulary: from after the fixture's header up to its first tensor.
+    std::size_t o = 48;
+    auto i32 = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, fixture.data() + at, 4);
+        return v;
+    };
+    o += 8 + static_cast<std::size_t>(i32(o)) * i32(o + 4) * 4;
+    const int n_tok = i32(o);
+    o += 4;
+    for (int i = 0; i < n_tok; ++i) o += 4 + i32(o);
+    const std::string tables = fixture.substr(48, o - 48);
+
+    std::ofstream f(out, std::ios::binary);
+    auto put = [&](std::int32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    put(0x67676d6c);
+    for (int v : {V, A, s, H, Ln, T, s, H, Ln, M, 1}) put(v);
+    f.write(tables.data(), static_cast<std::streamsize>(tables.size()));
+
+    std::mt19937 rng(42);
+    auto tensor = [&](const std::string& name, std::vector<int> ne, bool f16, float scale, float offset = 0.0f) {
+        put(static_cast<int>(ne.size()));
+        put(static_cast<int>(name.size()));
+        put(f16 ? 1 : 0);
+        std::size_t count = 1;
+        for (int e : ne) {
+            put(e);
+            count *= static_cast<std::size_t>(e);
+        }
+        f.write(name.data(), static_cast<std::streamsize>(name.size()));
+        std::uniform_real_distribution<float> u(-scale, scale);
+        std::vector<char> buf;
+        buf.reserve(count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float v = offset + (scale > 0 ? u(rng) : 0.0f);
+            if (f16) {
+                const std::uint16_t h = float_to_half(v);
+                buf.insert(buf.end(), reinterpret_cast<const char*>(&h), reinterpret_cast<const char*>(&h) + 2);
+            } else {
+                buf.insert(buf.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + 4);
+            }
+        }
+        f.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    };
+    auto lin = [&](const std::string& n, int in, int outd, bool bias) {
+        tensor(n + ".weight", {in, outd}, true, std::sqrt(3.0f / in));
+        if (bias) tensor(n + ".bias", {outd}, false, 0.02f);
+    };
+    auto ln = [&](const std::string& n) {
+        tensor(n + ".weight", {s}, false, 0.1f, 1.0f);
+        tensor(n + ".bias", {s}, false, 0.02f);
+    };
+    auto attn = [&](const std::string& n) {
+        lin(n + ".query", s, s, true);
+        lin(n + ".key", s, s, false);
+        lin(n + ".value", s, s, true);
+        lin(n + ".out", s, s, true);
+    };
+    tensor("encoder.positional_embedding", {s, A}, false, 0.5f);
+    tensor("encoder.conv1.weight", {3, M, s}, true, std::sqrt(3.0f / (3 * M)));
+    tensor("encoder.conv1.bias", {1, s}, false, 0.02f);
+    tensor("encoder.conv2.weight", {3, s, s}, true, std::sqrt(3.0f / (3 * s)));
+    tensor("encoder.conv2.bias", {1, s}, false, 0.02f);
+    for (int i = 0; i < Ln; ++i) {
+        const std::string p = "encoder.blocks." + std::to_string(i);
+        ln(p + ".attn_ln");
+        attn(p + ".attn");
+        ln(p + ".mlp_ln");
+        lin(p + ".mlp.0", s, 4 * s, true);
+        lin(p + ".mlp.2", 4 * s, s, true);
+    }
+    ln("encoder.ln_post");
+    tensor("decoder.positional_embedding", {s, T}, false, 0.5f);
+    tensor("decoder.token_embedding.weight", {s, V}, true, 0.5f);
+    for (int i = 0; i < Ln; ++i) {
+        const std::string p = "decoder.blocks." + std::to_string(i);
+        ln(p + ".attn_ln");
+        attn(p + ".attn");
+        ln(p + ".cross_attn_ln");
+        attn(p + ".cross_attn");
+        ln(p + ".mlp_ln");
+        lin(p + ".mlp.0", s, 4 * s, true);
+        lin(p + ".mlp.2", 4 * s, s, true);
+    }
+    ln("decoder.ln");
+}
+
+std::vector<float> speech_samples(double seconds) {
+    const std::string b = read_bytes(shared_ref() / "speech.s16le");
+    const std::size_t n = static_cast<std::size_t>(seconds * kSampleRate);
+    std::vector<float> s(n);
+    const std::size_t have = b.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int16_t v;
+        std::memcpy(&v, b.data() + 2 * (i % have), 2);
+        s[i] = static_cast<float>(v) / 32768.0f;
+    }
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double l = 0;
+    in >> l;
+    return l;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool skip_long = false, keep = false;
+    int enc_runs = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--skip-long") == 0) skip_long = true;
+        if (std::strcmp(argv[i], "--keep-model") == 0) keep = true;
+        if (std::strcmp(argv[i], "--one-encoder-run") == 0) enc_runs = 2;
+    }
+    if (!std::getenv("MOVELIRA_THREADS")) set_num_threads(2);
+    std::printf("threads: %d, load average at start: %.2f\n", num_threads(), load_average());
+
+    const fs::path model_path = fs::temp_directory_path() / "movelira_bench_base_random.bin";
+    if (!fs::exists(model_path)) {
+        const auto t0 = Clock::now();
+        write_base_model(model_path);
+        std::printf("wrote random base model (%.1f s)\n", seconds_since(t0));
+    }
+    const double file_mb = static_cast<double>(fs::file_size(model_path)) / 1e6;
+
+    const long rss0 = rss_kib();
+    auto t0 = Clock::now();
+    const Model m = load_model(model_path);
+    const double load_s = seconds_since(t0);
+    const long rss1 = rss_kib();
+    const double model_mb = static_cast<double>(m.memory_bytes()) / 1e6;
+    std::printf("model: file %.1f MB, weights in memory %.1f MB (%.2fx, target <= 2.2x), RSS growth %.1f MB, load %.2f s\n",
+                file_mb, model_mb, model_mb / file_mb, (rss1 - rss0) / 1e3, load_s);
+
+    // Encoder on the first 30 s window of speech.
+    const std::vector<float> audio30 = speech_samples(30.0);
+    t0 = Clock::now();
+    const Mel mel = log_mel_spectrogram(audio30.data(), audio30.size(), m.mel_filters.data(), m.hp.n_mels);
+    const double mel_s = seconds_since(t0);
+    const std::vector<float> win = mel_window(mel, 0, kWindowFrames);
+    std::vector<double> enc_times, enc_cpu;
+    std::vector<float> enc;
+    for (int r = 0; r < enc_runs; ++r) {
+        t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        enc = encode(m, win.data());
+        if (r > 0) {
+            enc_times.push_back(seconds_since(t0));
+            enc_cpu.push_back(cpu_seconds() - c0);
+        }
+    }
+    std::printf("log-mel of 30 s: %.3f s\n", mel_s);
+    std::printf("encoder per 30 s window: best %.3f s, median %.3f s, CPU time %.3f s (target <= 0.6 s; ~87 GFLOP -> %.0f GFLOP/s)\n",
+                *std::min_element(enc_times.begin(), enc_times.end()), median(enc_times), median(enc_cpu),
+                87.0 / *std::min_element(enc_times.begin(), enc_times.end()));
+
+    // Decoder per token with the cache.
+    Decoder dec(m);
+    t0 = Clock::now();
+    dec.set_audio(enc.data());
+    const double cross_s = seconds_since(t0);
+    const SpecialTokens st = special_tokens(m.hp.n_vocab);
+    std::vector<float> logits;
+    std::vector<double> step_ms;
+    double step_cpu = 0.0;
+    for (int rep = 0; rep < 2; ++rep) {
+        dec.reset(1);
+        const std::vector<int> prompt = {st.sot, st.lang_begin, st.transcribe};
+        dec.forward(prompt.data(), 3, {2}, logits);
+        for (int i = 0; i < 200; ++i) {
+            const int tok = (i * 7919) % 50000;
+            t0 = Clock::now();
+            const double c0 = cpu_seconds();
+            dec.forward(&tok, 1, {0}, logits);
+            if (rep == 1) {
+                step_ms.push_back(seconds_since(t0) * 1e3);
+                step_cpu += cpu_seconds() - c0;
+            }
+        }
+    }
+    std::vector<double> first(step_ms.begin(), step_ms.begin() + 20), last(step_ms.end() - 20, step_ms.end());
+    std::printf("cross-attention keys/values per window: %.3f s\n", cross_s);
+    std::printf("decoder per token (1 sequence): median %.2f ms, best %.2f ms; positions 4-23: %.2f ms, 184-203: %.2f ms; CPU time %.2f ms (target <= 8 ms)\n",
+                median(step_ms), *std::min_element(step_ms.begin(), step_ms.end()), median(first), median(last),
+                step_cpu * 1e3 / static_cast<double>(step_ms.size()));
+
+    {
+        dec.reset(1);
+        const std::vector<int> prompt = {st.sot, st.lang_begin, st.transcribe};
+        dec.forward(prompt.data(), 3, {2}, logits);
+        dec.fork(5);
+        std::vector<double> b5;
+        for (int i = 0; i < 60; ++i) {
+            int toks[5];
+            for (int b = 0; b < 5; ++b) toks[b] = (i * 7919 + b * 31) % 50000;
+            t0 = Clock::now();
+            dec.forward(toks, 1, {0}, logits);
+            b5.push_back(seconds_since(t0) * 1e3);
+        }
+        std::printf("decoder step of 5 sequences (best of 5): median %.2f ms\n", median(b5));
+    }
+
+    // Greedy decoding of one window, filters included.
+    {
+        std::mt19937_64 rng(1);
+        t0 = Clock::now();
+        const DecodeResult r = decode_window(m, dec, {st.sot, st.lang_begin, st.transcribe}, 0.0, 5, rng);
+        const double s = seconds_since(t0);
+        std::printf("greedy window: %zu tokens in %.3f s = %.2f ms per token (filters and prompt included)\n",
+                    r.tokens.size(), s, s * 1e3 / static_cast<double>(r.tokens.size() + 1));
+    }
+
+    if (!skip_long) {
+        const std::vector<float> audio = speech_samples(600.0);
+        TranscribeOptions opt;
+        opt.temperatures = {0.0};  // random weights would fall back on every window
+        int windows = 0;
+        std::size_t tokens = 0;
+        opt.on_window = [&](const WindowRecord& w) {
+            ++windows;
+            tokens += w.result.tokens.size();
+        };
+        t0 = Clock::now();
+        const TranscribeResult r = transcribe_audio(m, audio.data(), audio.size(), opt);
+        const double s = seconds_since(t0);
+        std::printf("10 minutes of audio, temperature 0: %.1f s for %d windows, %zu tokens, %zu segments "
+                    "(target: the whole video under 60 s)\n",
+                    s, windows, tokens, r.segments.size());
+    }
+    std::printf("peak RSS %.1f MB, load average at end: %.2f\n", max_rss_kib() / 1e3, load_average());
+    if (!keep) fs::remove(model_path);
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "speech/model_store.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "library/http.hpp"
+#include "media/files.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+const char* const DEFAULT_MODEL_URL = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path program_dir() {
+#ifdef _WIN32
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    buf.resize(n);
+    return fs::path(buf).parent_path();
+#else
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path();
+#endif
+}
+
+std::string random_suffix() {
+    std::random_device rd;
+    const auto v = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string model_file_name(const std::string& size_name) {
+    if (size_name == "tiny") return "ggml-tiny.bin";
+    if (size_name == "base") return "ggml-base.bin";
+    if (size_name == "small") return "ggml-small.bin";
+    if (size_name == "medium") return "ggml-medium.bin";
+    if (size_name == "large") return "ggml-large-v3.bin";
+    throw ModelStoreError("Modelo de fala desconhecido: \"" + size_name +
+                          "\". Os modelos disponíveis são tiny, base, small, medium e large.");
+}
+
+fs::path models_dir() {
+    const std::string forced = env("MOVELIRA_MODELS_DIR");
+    if (!forced.empty()) return fs::path(forced);
+#ifdef _WIN32
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local && *local) return fs::path(local) / "Movelira" / "models";
+    return program_dir() / "models";
+#else
+    const std::string xdg = env("XDG_DATA_HOME");
+    if (!xdg.empty() && fs::path(xdg).is_absolute()) return fs::path(xdg) / "movelira" / "models";
+    const std::string home = env("HOME");
+    if (!home.empty()) return fs::path(home) / ".local" / "share" / "movelira" / "models";
+    return program_dir() / "models";
+#endif
+}
+
+std::vector<fs::path> model_search_dirs() {
+    std::vector<fs::path> dirs{models_dir()};
+    const fs::path beside = program_dir();
+    if (!beside.empty()) {
+        const fs::path p = beside / "models";
+        if (p != dirs.front()) dirs.push_back(p);
+    }
+    return dirs;
+}
+
+std::string model_base_url() {
+    std::string base = env("MOVELIRA_MODEL_URL");
+    if (base.empty()) base = DEFAULT_MODEL_URL;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+fs::path ensure_model_file(const std::string& size_name, const ProgressCallback& progress) {
+    const std::string file = model_file_name(size_name);
+    for (const auto& dir : model_search_dirs()) {
+        std::error_code ec;
+        const fs::path p = dir / file;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+
+    const fs::path dir = models_dir();
+    const std::string url = model_base_url() + "/" + file;
+    auto failure = [&](const std::string& why) {
+        return ModelStoreError("O modelo de fala \"" + size_name + "\" não está disponível: o arquivo " + file +
+                               " não foi encontrado em \"" + dir.string() + "\" e o download de " + url +
+                               " falhou (" + why + "). Baixe o arquivo " + file + " e coloque-o na pasta \"" +
+                               dir.string() + "\" (ou na pasta \"models\" ao lado do programa).");
+    };
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw failure("não foi possível criar a pasta: " + ec.message());
+    const fs::path tmp = dir / (file + ".part-" + random_suffix());
+    try {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("não foi possível criar o arquivo temporário " + tmp.string());
+        long long total = -1, received = 0;
+        double last_report = -1.0;
+        report(progress, 0.0);
+        const HttpResponseInfo info = http_get(
+            url, [&](const HttpResponseInfo& r) { total = r.content_length; },
+            [&](std::string_view chunk) {
+                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                if (!out) throw std::runtime_error("erro ao gravar " + tmp.string());
+                received += static_cast<long long>(chunk.size());
+                if (total > 0) {
+                    const double f = static_cast<double>(received) / static_cast<double>(total);
+                    if (f - last_report >= 0.01 || received == total) {
+                        last_report = f;
+                        report(progress, std::min(f, 1.0));
+                    }
+                }
+            });
+        (void)info;
+        out.close();
+        if (!out) throw std::runtime_error("erro ao gravar " + tmp.string());
+        if (total >= 0 && received != total) {
+            throw std::runtime_error("download incompleto: " + std::to_string(received) + " de " +
+                                     std::to_string(total) + " bytes");
+        }
+        {
+            std::ifstream in(tmp, std::ios::binary);
+            unsigned char magic[4] = {0, 0, 0, 0};
+            in.read(reinterpret_cast<char*>(magic), 4);
+            if (in.gcount() != 4 || magic[0] != 0x6c || magic[1] != 0x6d || magic[2] != 0x67 || magic[3] != 0x67) {
+                throw std::runtime_error("o arquivo recebido não é um modelo ggml do Whisper");
+            }
+        }
+        fs::rename(tmp, dir / file);
+    } catch (const std::exception& e) {
+        remove_quietly(tmp);
+        throw failure(e.what());
+    }
+    report(progress, 1.0);
+    return dir / file;
+}
+
+whisper::Model load_model_by_name(const std::string& size_name, const ProgressCallback& progress) {
+    return whisper::load_model(ensure_model_file(size_name, progress));
+}
+
+}  // namespace movelira

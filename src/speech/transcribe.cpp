@@ -1,0 +1,57 @@
+#include "speech/transcribe.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
+#include "speech/model_store.hpp"
+#include "speech/whisper_decode.hpp"
+
+namespace movelira {
+
+namespace {
+
+std::vector<float> read_s16le(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Não foi possível ler o áudio decodificado: " + file.string());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+        samples[i] = static_cast<float>(v) / 32768.0f;
+    }
+    return samples;
+}
+
+}  // namespace
+
+Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name,
+                      const ProgressCallback& progress_cb) {
+    report(progress_cb, 0.05);
+    // Loaded anew on every call; a download in between reports within 0.05 .. 0.2.
+    const whisper::Model model = load_model_by_name(model_name, scaled_progress(progress_cb, 0.05, 0.15));
+    report(progress_cb, 0.2);
+
+    std::vector<float> samples;
+    {
+        TempFile raw("_whisper.wav");  // headerless s16le despite the name; removed at the end of this block
+        _run({FFMPEG(), "-y", "-i", video_path.string(), "-ac", "1", "-ar", "16000", "-f", "s16le", raw.str()});
+        samples = read_s16le(raw.path());
+    }
+
+    whisper::TranscribeOptions options;  // language detected; temperature fallback on
+    const whisper::TranscribeResult result = whisper::transcribe_audio(model, samples.data(), samples.size(), options);
+    report(progress_cb, 0.8);
+
+    Transcript out;
+    out.reserve(result.segments.size());
+    for (const auto& s : result.segments) out.push_back(TranscriptSegment{s.start, s.end, whisper::strip_text(s.text)});
+    report(progress_cb, 1.0);
+    return out;
+}
+
+}  // namespace movelira

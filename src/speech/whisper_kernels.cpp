@@ -1,0 +1,415 @@
+#include "speech/whisper_kernels.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "speech/whisper_model.hpp"
+
+extern "C" void openblas_set_num_threads(int num_threads);
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define MV_CLONES __attribute__((target_clones("default", "arch=haswell", "arch=x86-64-v4")))
+#else
+#define MV_CLONES
+#endif
+
+namespace movelira::whisper {
+namespace {
+
+// A fixed set of worker threads; the caller takes part in every job. Workers
+// spin briefly for the next job (jobs come microseconds apart while decoding)
+// and then sleep.
+thread_local bool t_in_pool = false;  // inside a pool job: nested parallel calls run serially
+
+class Pool {
+public:
+    explicit Pool(int n) { resize(n); }
+    ~Pool() { stop(); }
+
+    void resize(int n) {
+        stop();
+        n_ = std::max(1, n);
+        stopping_ = false;
+        for (int i = 1; i < n_; ++i) workers_.emplace_back([this, i] { loop(i); });
+    }
+    int size() const { return n_; }
+
+    void run(const std::function<void(int)>& task) {
+        if (n_ == 1) {
+            task(0);
+            return;
+        }
+        task_ = &task;
+        pending_.store(n_ - 1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        cv_.notify_all();
+        t_in_pool = true;
+        task(0);
+        t_in_pool = false;
+        for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+            if (spin < 4000) {
+                cpu_relax();
+            } else {
+                std::this_thread::yield();  // the worker may have lost its core
+            }
+        }
+        task_ = nullptr;
+    }
+
+private:
+    static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void loop(int index) {
+        t_in_pool = true;
+        std::uint64_t seen = 0;
+        for (;;) {
+            // Spin for a while, then sleep until the next job.
+            std::uint64_t g = generation_.load(std::memory_order_acquire);
+            for (int spin = 0; g == seen && spin < 8000 && !stopping_.load(std::memory_order_relaxed); ++spin) {
+                cpu_relax();
+                g = generation_.load(std::memory_order_acquire);
+            }
+            if (g == seen) {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [&] {
+                    return stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
+                });
+                g = generation_.load(std::memory_order_acquire);
+            }
+            if (stopping_.load()) return;
+            seen = g;
+            (*task_)(index);
+            pending_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    int n_ = 1;
+    std::vector<std::thread> workers_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    const std::function<void(int)>* volatile task_ = nullptr;
+    std::atomic<int> pending_{0};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> stopping_{false};
+};
+
+int default_threads() {
+    if (const char* e = std::getenv("MOVELIRA_THREADS")) {
+        const int v = std::atoi(e);
+        if (v > 0) return std::min(v, 64);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hw == 0 ? 2u : hw, 1u, 8u));
+}
+
+std::mutex g_pool_mutex;
+std::atomic<Pool*> g_pool{nullptr};
+int g_threads = 0;
+
+Pool& pool() {
+    if (Pool* p = g_pool.load(std::memory_order_acquire)) return *p;
+    std::lock_guard<std::mutex> lk(g_pool_mutex);
+    if (!g_pool.load()) {
+        if (g_threads == 0) g_threads = default_threads();
+        openblas_set_num_threads(1);  // all parallel work runs on this pool
+        g_pool.store(new Pool(g_threads));  // lives for the whole process
+    }
+    return *g_pool.load();
+}
+
+// exp(x) for float, accurate to about 2 ulp; 0 below -87.3. Branch-free so
+// that loops over it vectorise.
+inline float exp_approx(float x) {
+    const float xc = std::min(std::max(x, -87.3f), 88.7f);
+    const float n = (xc * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    float r = xc - n * 0.693359375f;
+    r = r + n * 2.12194440e-4f;
+    const float z = r * r;
+    float y = 1.9875691500e-4f;
+    y = y * r + 1.3981999507e-3f;
+    y = y * r + 8.3334519073e-3f;
+    y = y * r + 4.1665795894e-2f;
+    y = y * r + 1.6666665459e-1f;
+    y = y * r + 5.0000001201e-1f;
+    y = y * z + r + 1.0f;
+    const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return x < -87.3f ? 0.0f : y * scale;
+}
+
+MV_CLONES void gelu_range(float* x, std::size_t n) {
+    // erf by Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        const float z = std::fabs(v) * 0.70710678118654752f;
+        const float t = 1.0f / (1.0f + 0.3275911f * z);
+        float p = 1.061405429f;
+        p = p * t - 1.453152027f;
+        p = p * t + 1.421413741f;
+        p = p * t - 0.284496736f;
+        p = p * t + 0.254829592f;
+        const float e = 1.0f - p * t * exp_approx(-z * z);
+        const float erf_v = v < 0.0f ? -e : e;
+        x[i] = 0.5f * v * (1.0f + erf_v);
+    }
+}
+
+MV_CLONES void softmax_row(float* x, int n, float scale) {
+    float mx = -INFINITY;
+    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    if (mx == -INFINITY) {  // fully masked: leave zeros
+        for (int i = 0; i < n; ++i) x[i] = 0.0f;
+        return;
+    }
+    const float m = mx * scale;
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float e = exp_approx(x[i] * scale - m);
+        x[i] = e;
+        sum += e;
+    }
+    const float inv = 1.0f / sum;
+    for (int i = 0; i < n; ++i) x[i] *= inv;
+}
+
+MV_CLONES void layer_norm_row(const float* x, float* y, int n, const float* g, const float* b) {
+    float mean = 0.0f;
+    for (int i = 0; i < n; ++i) mean += x[i];
+    mean /= static_cast<float>(n);
+    float var = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float d = x[i] - mean;
+        var += d * d;
+    }
+    var /= static_cast<float>(n);
+    const float inv = 1.0f / std::sqrt(var + 1e-5f);
+    for (int i = 0; i < n; ++i) y[i] = (x[i] - mean) * inv * g[i] + b[i];
+}
+
+MV_CLONES float max_range(const float* x, std::size_t n) {
+    typedef float v16 __attribute__((vector_size(64)));
+    v16 acc;
+    for (int k = 0; k < 16; ++k) acc[k] = -INFINITY;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        v16 v;
+        std::memcpy(&v, x + i, sizeof v);
+        acc = v > acc ? v : acc;
+    }
+    float m = -INFINITY;
+    for (; i < n; ++i) m = x[i] > m ? x[i] : m;
+    for (int k = 0; k < 16; ++k) m = acc[k] > m ? acc[k] : m;
+    return m;
+}
+
+MV_CLONES double sum_exp_range(const float* x, std::size_t n, float shift, float scale) {
+    // 16 partial sums in float, added up in double.
+    float acc[16] = {};
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) acc[k] += exp_approx((x[i + k] - shift) * scale);
+    double s = 0.0;
+    for (; i < n; ++i) s += exp_approx((x[i] - shift) * scale);
+    for (float a : acc) s += a;
+    return s;
+}
+
+MV_CLONES void exp_range(const float* x, float* y, std::size_t n, float shift, float scale) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = exp_approx((x[i] - shift) * scale);
+}
+
+MV_CLONES void add_range(float* y, const float* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+}  // namespace
+
+void set_num_threads(int n) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lk(g_pool_mutex);
+    g_threads = std::max(1, n);
+    p.resize(g_threads);
+}
+
+int num_threads() { return pool().size(); }
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+    if (n == 0) return;
+    Pool& p = pool();
+    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(p.size()), n);
+    if (parts <= 1 || n < 2 || t_in_pool) {
+        fn(0, n);
+        return;
+    }
+    p.run([&](int i) {
+        if (static_cast<std::size_t>(i) >= parts) return;
+        const std::size_t b = n * i / parts, e = n * (i + 1) / parts;
+        if (b < e) fn(b, e);
+    });
+}
+
+void parallel_tasks(std::size_t n, const std::function<void(std::size_t, int)>& fn) {
+    if (n == 0) return;
+    Pool& p = pool();
+    if (p.size() == 1 || n == 1 || t_in_pool) {
+        for (std::size_t i = 0; i < n; ++i) fn(i, 0);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    p.run([&](int thread) {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            fn(i, thread);
+        }
+    });
+}
+
+void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C,
+                int ldc) {
+    const int T = num_threads();
+    const double flops = 2.0 * M * N * K;
+    if (T == 1 || flops < 2e5 || t_in_pool) {
+        matmul_nt(M, N, K, 1.0f, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    if (M >= 32 * T) {  // rows split between the threads
+        parallel_for(static_cast<std::size_t>(M), [&](std::size_t r0, std::size_t r1) {
+            matmul_nt(static_cast<int>(r1 - r0), N, K, 1.0f, A + r0 * lda, lda, B, ldb, beta, C + r0 * ldc, ldc);
+        });
+        return;
+    }
+    // Few rows: the output columns (the weight rows) split, so that every
+    // thread streams its own part of B.
+    const std::size_t blocks = static_cast<std::size_t>((N + 15) / 16);
+    parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
+        const int n0 = static_cast<int>(b0 * 16), n1 = std::min(N, static_cast<int>(b1 * 16));
+        if (M == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, n1 - n0, K, 1.0f, B + static_cast<std::size_t>(n0) * ldb, ldb,
+                        A, 1, beta, C + n0, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, n1 - n0, K, 1.0f, A, lda,
+                        B + static_cast<std::size_t>(n0) * ldb, ldb, beta, C + n0, ldc);
+        }
+    });
+}
+
+void matmul_nt(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+               float* C, int ldc) {
+    pool();
+    if (M == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, N, K, alpha, B, ldb, A, 1, beta, C, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    }
+}
+
+void matmul_nn(int M, int N, int K, float alpha, const float* A, int lda, const float* B, int ldb, float beta,
+               float* C, int ldc) {
+    pool();
+    if (M == 1) {
+        cblas_sgemv(CblasRowMajor, CblasTrans, K, N, alpha, B, ldb, A, 1, beta, C, 1);
+    } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+    }
+}
+
+void linear(const float* x, int rows, const Linear& l, float* y, int ldy) {
+    if (ldy == 0) ldy = l.out;
+    float beta = 0.0f;
+    if (!l.b.empty()) {
+        for (int r = 0; r < rows; ++r) std::memcpy(y + static_cast<std::size_t>(r) * ldy, l.b.data(), l.out * 4);
+        beta = 1.0f;
+    }
+    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, beta, y, ldy);
+}
+
+void linear_add(const float* x, int rows, const Linear& l, float* y) {
+    if (!l.b.empty()) {
+        for (int r = 0; r < rows; ++r) add_range(y + static_cast<std::size_t>(r) * l.out, l.b.data(), l.out);
+    }
+    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, 1.0f, y, l.out);
+}
+
+void layer_norm(const float* x, float* y, std::size_t rows, int cols, const float* g, const float* b) {
+    auto body = [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) layer_norm_row(x + r * cols, y + r * cols, cols, g, b);
+    };
+    if (rows * static_cast<std::size_t>(cols) < 65536) {
+        body(0, rows);
+    } else {
+        parallel_for(rows, body);
+    }
+}
+
+void gelu(float* x, std::size_t n) {
+    if (n < 65536) {
+        gelu_range(x, n);
+        return;
+    }
+    parallel_for((n + 1023) / 1024, [&](std::size_t b, std::size_t e) {
+        const std::size_t lo = b * 1024, hi = std::min(n, e * 1024);
+        gelu_range(x + lo, hi - lo);
+    });
+}
+
+void softmax_rows(float* x, std::size_t rows, int cols, int ld, float scale) {
+    auto body = [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r) softmax_row(x + r * ld, cols, scale);
+    };
+    if (rows * static_cast<std::size_t>(cols) < 65536) {
+        body(0, rows);
+    } else {
+        parallel_for(rows, body);
+    }
+}
+
+void add_inplace(float* y, const float* x, std::size_t n) { add_range(y, x, n); }
+
+float max_value(const float* x, std::size_t n) { return max_range(x, n); }
+
+double sum_exp(const float* x, std::size_t n, float shift, float scale) {
+    return sum_exp_range(x, n, shift, scale);
+}
+
+double log_sum_exp(const float* x, std::size_t n) {
+    const float m = max_range(x, n);
+    if (m == -INFINITY) return -INFINITY;
+    return static_cast<double>(m) + std::log(sum_exp_range(x, n, m, 1.0f));
+}
+
+void exp_shifted(const float* x, float* y, std::size_t n, float shift, float scale) {
+    exp_range(x, y, n, shift, scale);
+}
+
+}  // namespace movelira::whisper

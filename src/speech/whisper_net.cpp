@@ -1,0 +1,212 @@
+#include "speech/whisper_net.hpp"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "speech/whisper_kernels.hpp"
+#include "speech/whisper_mel.hpp"
+
+namespace movelira::whisper {
+
+std::vector<float> encode(const Model& m, const float* mel) {
+    const int s = m.hp.n_audio_state, C = m.hp.n_mels, T = kWindowFrames, P = m.hp.n_audio_ctx;
+    const int H = m.hp.n_audio_head, d = s / H;
+    const std::size_t S = static_cast<std::size_t>(s);
+
+    // conv1 (k 3, pad 1) as im2col + one product.
+    std::vector<float> col(static_cast<std::size_t>(T) * 3 * C);
+    {
+        std::vector<float> mt(static_cast<std::size_t>(T + 2) * C, 0.0f);  // frame-major, one zero frame each side
+        for (int c = 0; c < C; ++c)
+            for (int t = 0; t < T; ++t) mt[static_cast<std::size_t>(t + 1) * C + c] = mel[static_cast<std::size_t>(c) * T + t];
+        for (int t = 0; t < T; ++t)
+            std::memcpy(col.data() + static_cast<std::size_t>(t) * 3 * C, mt.data() + static_cast<std::size_t>(t) * C,
+                        3 * C * sizeof(float));
+    }
+    std::vector<float> h1(static_cast<std::size_t>(T + 2) * S, 0.0f);
+    linear(col.data(), T, m.conv1, h1.data() + S);
+    gelu(h1.data() + S, static_cast<std::size_t>(T) * S);
+
+    // conv2 (k 3, stride 2, pad 1): output t reads padded frames 2t .. 2t+2.
+    col.resize(static_cast<std::size_t>(P) * 3 * S);
+    for (int t = 0; t < P; ++t)
+        std::memcpy(col.data() + t * 3 * S, h1.data() + 2 * t * S, 3 * S * sizeof(float));
+    std::vector<float>().swap(h1);
+    std::vector<float> x(P * S);
+    linear(col.data(), P, m.conv2, x.data());
+    std::vector<float>().swap(col);
+    gelu(x.data(), x.size());
+    add_inplace(x.data(), m.enc_pos.data(), x.size());
+
+    std::vector<float> h(P * S), qkv(P * 3 * S), att(P * S), mlp(P * 4 * S);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+    // Attention in blocks of query rows, so that a block's scores stay in cache.
+    constexpr int kRows = 128;
+    const int blocks = (P + kRows - 1) / kRows;
+    std::vector<std::vector<float>> scratch(num_threads(), std::vector<float>(static_cast<std::size_t>(kRows) * P));
+    for (const auto& L : m.enc) {
+        layer_norm(x.data(), h.data(), P, s, L.attn_ln.g.data(), L.attn_ln.b.data());
+        linear(h.data(), P, L.qkv, qkv.data());
+        parallel_tasks(static_cast<std::size_t>(H) * blocks, [&](std::size_t task, int thread) {
+            const int hd = static_cast<int>(task) / blocks, r0 = static_cast<int>(task) % blocks * kRows;
+            const int rows = std::min(kRows, P - r0);
+            float* sc = scratch[thread].data();
+            const float* q = qkv.data() + static_cast<std::size_t>(r0) * 3 * S + hd * d;
+            const float* k = qkv.data() + S + hd * d;
+            const float* v = qkv.data() + 2 * S + hd * d;
+            matmul_nt(rows, P, d, 1.0f, q, 3 * s, k, 3 * s, 0.0f, sc, P);
+            softmax_rows(sc, rows, P, P, scale);
+            matmul_nn(rows, d, P, 1.0f, sc, P, v, 3 * s, 0.0f, att.data() + static_cast<std::size_t>(r0) * S + hd * d, s);
+        });
+        linear_add(att.data(), P, L.out, x.data());
+        layer_norm(x.data(), h.data(), P, s, L.mlp_ln.g.data(), L.mlp_ln.b.data());
+        linear(h.data(), P, L.mlp0, mlp.data());
+        gelu(mlp.data(), mlp.size());
+        linear_add(mlp.data(), P, L.mlp2, x.data());
+    }
+    layer_norm(x.data(), x.data(), P, s, m.enc_ln.g.data(), m.enc_ln.b.data());
+    return x;
+}
+
+Decoder::Decoder(const Model& m) : m_(m) {
+    cross_kv_.resize(m.hp.n_text_layer);
+    self_k_.resize(m.hp.n_text_layer);
+    self_v_.resize(m.hp.n_text_layer);
+}
+
+void Decoder::set_audio(const float* enc) {
+    const int P = m_.hp.n_audio_ctx;
+    for (std::size_t l = 0; l < m_.dec.size(); ++l) {
+        const Linear& kv = m_.dec[l].cross_kv;
+        cross_kv_[l].resize(static_cast<std::size_t>(P) * kv.out);
+        linear(enc, P, kv, cross_kv_[l].data());
+    }
+}
+
+void Decoder::reset(int batch) {
+    batch_ = batch;
+    n_past_ = 0;
+    const std::size_t per = static_cast<std::size_t>(m_.hp.n_text_ctx) * m_.hp.n_text_state;
+    for (std::size_t l = 0; l < m_.dec.size(); ++l) {
+        if (self_k_[l].size() < per * batch) {
+            self_k_[l].resize(per * batch);
+            self_v_[l].resize(per * batch);
+        }
+    }
+}
+
+void Decoder::fork(int batch) {
+    const std::size_t per = static_cast<std::size_t>(m_.hp.n_text_ctx) * m_.hp.n_text_state;
+    const std::size_t used = static_cast<std::size_t>(n_past_) * m_.hp.n_text_state;
+    for (std::size_t l = 0; l < m_.dec.size(); ++l) {
+        if (self_k_[l].size() < per * batch) {
+            self_k_[l].resize(per * batch);
+            self_v_[l].resize(per * batch);
+        }
+        for (int b = 1; b < batch; ++b) {
+            std::memcpy(self_k_[l].data() + b * per, self_k_[l].data(), used * sizeof(float));
+            std::memcpy(self_v_[l].data() + b * per, self_v_[l].data(), used * sizeof(float));
+        }
+    }
+    batch_ = batch;
+}
+
+void Decoder::forward(const int* tokens, int n, const std::vector<int>& positions, std::vector<float>& logits) {
+    const int t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H, V = m_.hp.n_vocab;
+    const int P = m_.hp.n_audio_ctx, ctx = m_.hp.n_text_ctx;
+    const std::size_t T = static_cast<std::size_t>(t);
+    const int B = batch_, R = B * n;
+    if (n_past_ + n > ctx) throw std::runtime_error("Whisper: contexto de texto excedido");
+    const std::size_t per = static_cast<std::size_t>(ctx) * T;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+
+    x_.resize(R * T);
+    h_.resize(R * T);
+    qkv_.resize(R * 3 * T);
+    att_.resize(R * T);
+    q_.resize(R * T);
+    mlp_.resize(R * 4 * T);
+    const int kv_len = n_past_ + n;
+    scratch_.resize(num_threads());
+
+    for (int b = 0; b < B; ++b) {
+        for (int i = 0; i < n; ++i) {
+            const int tok = tokens[b * n + i];
+            if (tok < 0 || tok >= V) throw std::runtime_error("Whisper: token fora do vocabulário");
+            const float* e = m_.tok_emb.data() + static_cast<std::size_t>(tok) * T;
+            const float* p = m_.dec_pos.data() + static_cast<std::size_t>(n_past_ + i) * T;
+            float* dst = x_.data() + static_cast<std::size_t>(b * n + i) * T;
+            for (int c = 0; c < t; ++c) dst[c] = e[c] + p[c];
+        }
+    }
+
+    for (std::size_t l = 0; l < m_.dec.size(); ++l) {
+        const DecoderLayer& L = m_.dec[l];
+        // Self-attention with the cache.
+        layer_norm(x_.data(), h_.data(), R, t, L.attn_ln.g.data(), L.attn_ln.b.data());
+        linear(h_.data(), R, L.qkv, qkv_.data());
+        for (int b = 0; b < B; ++b) {
+            float* K = self_k_[l].data() + b * per;
+            float* Vc = self_v_[l].data() + b * per;
+            for (int i = 0; i < n; ++i) {
+                const float* src = qkv_.data() + static_cast<std::size_t>(b * n + i) * 3 * T;
+                std::memcpy(K + static_cast<std::size_t>(n_past_ + i) * T, src + T, T * sizeof(float));
+                std::memcpy(Vc + static_cast<std::size_t>(n_past_ + i) * T, src + 2 * T, T * sizeof(float));
+            }
+        }
+        parallel_tasks(static_cast<std::size_t>(B) * H, [&](std::size_t task, int thread) {
+            const int b = static_cast<int>(task) / H, hd = static_cast<int>(task) % H;
+            const float* K = self_k_[l].data() + b * per;
+            const float* Vc = self_v_[l].data() + b * per;
+            std::vector<float>& buf = scratch_[thread];
+            buf.resize(static_cast<std::size_t>(n) * kv_len);
+            float* sc = buf.data();
+            const float* q = qkv_.data() + static_cast<std::size_t>(b * n) * 3 * T + hd * d;
+            matmul_nt(n, kv_len, d, 1.0f, q, 3 * t, K + hd * d, t, 0.0f, sc, kv_len);
+            for (int i = 0; i < n; ++i)  // causal mask
+                for (int j = n_past_ + i + 1; j < kv_len; ++j) sc[static_cast<std::size_t>(i) * kv_len + j] = -INFINITY;
+            softmax_rows(sc, n, kv_len, kv_len, scale);
+            matmul_nn(n, d, kv_len, 1.0f, sc, kv_len, Vc + hd * d, t, 0.0f,
+                      att_.data() + static_cast<std::size_t>(b * n) * T + hd * d, t);
+        });
+        linear_add(att_.data(), R, L.out, x_.data());
+
+        // Cross-attention on the window's audio.
+        layer_norm(x_.data(), h_.data(), R, t, L.cross_ln.g.data(), L.cross_ln.b.data());
+        linear(h_.data(), R, L.cross_q, q_.data());
+        const float* ckv = cross_kv_[l].data();
+        parallel_tasks(static_cast<std::size_t>(H), [&](std::size_t task, int thread) {
+            const int hd = static_cast<int>(task);
+            std::vector<float>& buf = scratch_[thread];
+            buf.resize(static_cast<std::size_t>(R) * P);
+            float* sc = buf.data();
+            matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, ckv + hd * d, 2 * t, 0.0f, sc, P);
+            softmax_rows(sc, R, P, P, scale);
+            matmul_nn(R, d, P, 1.0f, sc, P, ckv + T + hd * d, 2 * t, 0.0f, att_.data() + hd * d, t);
+        });
+        linear_add(att_.data(), R, L.cross_out, x_.data());
+
+        // MLP.
+        layer_norm(x_.data(), h_.data(), R, t, L.mlp_ln.g.data(), L.mlp_ln.b.data());
+        linear(h_.data(), R, L.mlp0, mlp_.data());
+        gelu(mlp_.data(), static_cast<std::size_t>(R) * 4 * T);
+        linear_add(mlp_.data(), R, L.mlp2, x_.data());
+    }
+    n_past_ += n;
+
+    // Final norm and logits only for the rows asked for.
+    const int np = static_cast<int>(positions.size());
+    const int rows = B * np;
+    h_.resize(static_cast<std::size_t>(rows) * T);
+    for (int b = 0; b < B; ++b)
+        for (int j = 0; j < np; ++j)
+            layer_norm(x_.data() + static_cast<std::size_t>(b * n + positions[j]) * T,
+                       h_.data() + static_cast<std::size_t>(b * np + j) * T, 1, t, m_.dec_ln.g.data(),
+                       m_.dec_ln.b.data());
+    logits.resize(static_cast<std::size_t>(rows) * V);
+    pmatmul_nt(rows, V, t, h_.data(), t, m_.tok_emb.data(), t, 0.0f, logits.data(), V);
+}
+
+}  // namespace movelira::whisper

@@ -1,0 +1,47 @@
+// The Whisper encoder and the decoder with its key/value cache.
+#pragma once
+#include <vector>
+
+#include "speech/whisper_model.hpp"
+
+namespace movelira::whisper {
+
+// Encoder output (n_audio_ctx x state, row-major) for one window of
+// n_mels x 3000 log-mel frames.
+std::vector<float> encode(const Model& m, const float* mel_window);
+
+// Decoder over `batch` token sequences that share one window's audio. The
+// cross-attention keys and values are computed once per window (set_audio);
+// the self-attention keys and values grow by one position per fed token.
+class Decoder {
+public:
+    explicit Decoder(const Model& m);
+
+    // Cross-attention keys and values from an encoder output.
+    void set_audio(const float* encoder_out);
+
+    // Empties the self-attention cache and sets the number of sequences.
+    void reset(int batch);
+
+    // Copies sequence 0's cache into `batch` sequences.
+    void fork(int batch);
+
+    int batch() const { return batch_; }
+    int n_past() const { return n_past_; }
+
+    // Feeds `n` tokens to every sequence (tokens: batch x n, row-major). For each
+    // sequence b and each position index j in `positions` (0 <= j < n) the
+    // logits are written to logits[(b * positions.size() + jj) * n_vocab].
+    void forward(const int* tokens, int n, const std::vector<int>& positions, std::vector<float>& logits);
+
+private:
+    const Model& m_;
+    int batch_ = 1;
+    int n_past_ = 0;
+    std::vector<std::vector<float>> cross_kv_;  // per layer: n_audio_ctx x (2 x state)
+    std::vector<std::vector<float>> self_k_, self_v_;  // per layer: batch x n_text_ctx x state
+    std::vector<float> x_, h_, qkv_, att_, q_, mlp_;
+    std::vector<std::vector<float>> scratch_;  // per pool thread
+};
+
+}  // namespace movelira::whisper

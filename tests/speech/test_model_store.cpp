@@ -1,0 +1,286 @@
+// The model store: size names, folders, and downloads from a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "speech/model_store.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Sets an environment variable for the lifetime of the holder.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvVar() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A minimal HTTP/1.0 server on 127.0.0.1: GET /<name> answers with the body
+// registered for that name, 404 otherwise. A body marked `cut` announces its
+// full length and then closes the connection half way.
+class ModelServer {
+public:
+    ModelServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ModelServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void put(const std::string& name, std::string body, bool cut = false) {
+        std::lock_guard<std::mutex> lk(m_);
+        files_[name] = {std::move(body), cut};
+    }
+    int requests() const { return requests_; }
+
+private:
+    struct File {
+        std::string body;
+        bool cut;
+    };
+
+    static void send_all(int c, const std::string& s) {
+        std::size_t off = 0;
+        while (off < s.size()) {
+            const ssize_t n = ::send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+    void serve() {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            ++requests_;
+            std::string req;
+            char buf[4096];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                req.append(buf, static_cast<std::size_t>(n));
+            }
+            const auto sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
+            std::string path = sp1 == std::string::npos ? "" : req.substr(sp1 + 1, sp2 - sp1 - 1);
+            std::optional<File> f;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                auto it = files_.find(path.empty() ? "" : path.substr(1));
+                if (it != files_.end()) f = it->second;
+            }
+            if (!f) {
+                send_all(c, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\nContent-Type: text/plain\r\n\r\nnot found");
+            } else {
+                send_all(c, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(f->body.size()) + "\r\n\r\n");
+                send_all(c, f->cut ? f->body.substr(0, f->body.size() / 2) : f->body);
+            }
+            ::shutdown(c, SHUT_WR);
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::mutex m_;
+    std::map<std::string, File> files_;
+    std::thread thread_;
+};
+
+fs::path fixture_model() { return test::shared_dir() / "whisper-reference" / "ggml-random-small.bin"; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ModelStore, SizeNames) {
+    EXPECT_EQ(model_file_name("tiny"), "ggml-tiny.bin");
+    EXPECT_EQ(model_file_name("base"), "ggml-base.bin");
+    EXPECT_EQ(model_file_name("small"), "ggml-small.bin");
+    EXPECT_EQ(model_file_name("medium"), "ggml-medium.bin");
+    EXPECT_EQ(model_file_name("large"), "ggml-large-v3.bin");
+    for (const char* bad : {"", "Base", "huge", "large-v2", "../base"}) {
+        EXPECT_THROW(model_file_name(bad), ModelStoreError) << bad;
+    }
+    try {
+        model_file_name("huge");
+    } catch (const ModelStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("desconhecido"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("huge"), std::string::npos);
+    }
+}
+
+TEST(ModelStore, Folders) {
+    {
+        EnvVar m("MOVELIRA_MODELS_DIR", "/somewhere/models");
+        EXPECT_EQ(models_dir(), fs::path("/somewhere/models"));
+    }
+    EnvVar m("MOVELIRA_MODELS_DIR", std::nullopt);
+    {
+        EnvVar x("XDG_DATA_HOME", "/data/home");
+        EXPECT_EQ(models_dir(), fs::path("/data/home/movelira/models"));
+    }
+    EnvVar x("XDG_DATA_HOME", std::nullopt);
+    EnvVar h("HOME", "/home/someone");
+    EXPECT_EQ(models_dir(), fs::path("/home/someone/.local/share/movelira/models"));
+    const auto dirs = model_search_dirs();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[1].filename(), "models");  // beside the program
+    EXPECT_TRUE(fs::exists(dirs[1].parent_path()));
+
+    EXPECT_EQ(std::string(DEFAULT_MODEL_URL), "https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
+    {
+        EnvVar u("MOVELIRA_MODEL_URL", "http://127.0.0.1:9/x/");
+        EXPECT_EQ(model_base_url(), "http://127.0.0.1:9/x");
+    }
+    EnvVar u("MOVELIRA_MODEL_URL", std::nullopt);
+    EXPECT_EQ(model_base_url(), DEFAULT_MODEL_URL);
+}
+
+class ModelStoreDownload : public ::testing::Test {
+protected:
+    test::TempDir dir{"model_store"};
+    ModelServer server;
+    std::string model_bytes = read_bytes(fixture_model());
+    EnvVar models{"MOVELIRA_MODELS_DIR", (dir.path() / "models").string()};
+    EnvVar url{"MOVELIRA_MODEL_URL", server.url()};
+};
+
+TEST_F(ModelStoreDownload, DownloadsOnFirstUseThenReusesTheFile) {
+    server.put("ggml-base.bin", model_bytes);
+    std::vector<double> reports;
+    const fs::path p = ensure_model_file("base", [&](double f) { reports.push_back(f); });
+    EXPECT_EQ(p, dir.path() / "models" / "ggml-base.bin");
+    EXPECT_EQ(read_bytes(p), model_bytes);
+    EXPECT_EQ(names_in(dir.path() / "models"), std::vector<std::string>{"ggml-base.bin"});
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_EQ(server.requests(), 1);
+
+    const whisper::Model m = load_model_by_name("base");
+    EXPECT_EQ(m.hp.n_vocab, 51865);
+    EXPECT_EQ(server.requests(), 1);  // found in the folder, no second download
+}
+
+TEST_F(ModelStoreDownload, FailedDownloadLeavesNoHalfFileAndCanBeRetried) {
+    server.put("ggml-small.bin", model_bytes, /*cut=*/true);
+    try {
+        ensure_model_file("small");
+        FAIL() << "no error";
+    } catch (const ModelStoreError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("ggml-small.bin"), std::string::npos) << msg;
+        EXPECT_NE(msg.find((dir.path() / "models").string()), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(names_in(dir.path() / "models").empty());
+
+    server.put("ggml-small.bin", model_bytes);  // the server recovers: the next use downloads it whole
+    const fs::path p = ensure_model_file("small");
+    EXPECT_EQ(read_bytes(p), model_bytes);
+    EXPECT_EQ(names_in(dir.path() / "models"), std::vector<std::string>{"ggml-small.bin"});
+}
+
+TEST_F(ModelStoreDownload, NotFoundGivesThePortugueseError) {
+    try {
+        load_model_by_name("medium");
+        FAIL() << "no error";
+    } catch (const ModelStoreError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("O modelo de fala \"medium\" não está disponível"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("ggml-medium.bin"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("404"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("coloque-o na pasta \"" + (dir.path() / "models").string() + "\""), std::string::npos)
+            << msg;
+        EXPECT_NE(msg.find(server.url() + "/ggml-medium.bin"), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(names_in(dir.path() / "models").empty());
+}
+
+TEST_F(ModelStoreDownload, SomethingElseThanAModelIsRefused) {
+    server.put("ggml-tiny.bin", "<html>sign in</html>");
+    try {
+        ensure_model_file("tiny");
+        FAIL() << "no error";
+    } catch (const ModelStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("não é um modelo"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(names_in(dir.path() / "models").empty());
+}
+
+TEST_F(ModelStoreDownload, UnknownNameMakesNoRequest) {
+    EXPECT_THROW(load_model_by_name("enormous"), ModelStoreError);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(ModelStoreDownload, UnreachableServer) {
+    EnvVar bad("MOVELIRA_MODEL_URL", "http://127.0.0.1:1");
+    try {
+        ensure_model_file("large");
+        FAIL() << "no error";
+    } catch (const ModelStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("ggml-large-v3.bin"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace movelira

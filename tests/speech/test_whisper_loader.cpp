@@ -1,0 +1,227 @@
+// The model file reader: f16 and f32 files, and clear refusals of bad files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "speech/whisper_mel.hpp"
+#include "speech/whisper_model.hpp"
+#include "speech/whisper_net.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture_model() { return test::shared_dir() / "whisper-reference" / "ggml-random-small.bin"; }
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& p, const std::string& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+std::int32_t get_i32(const std::string& b, std::size_t o) {
+    std::int32_t v;
+    std::memcpy(&v, b.data() + o, 4);
+    return v;
+}
+void put_i32(std::string& b, std::size_t o, std::int32_t v) { std::memcpy(b.data() + o, &v, 4); }
+void append_i32(std::string& b, std::int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+
+// The fixture split into its header part (up to the tensors) and its tensors.
+struct Tensor {
+    std::string name;
+    int type;
+    std::vector<std::int32_t> ne;
+    std::string data;
+};
+struct Parsed {
+    std::string head;
+    std::vector<Tensor> tensors;
+    std::string write() const {
+        std::string b = head;
+        for (const auto& t : tensors) {
+            append_i32(b, static_cast<std::int32_t>(t.ne.size()));
+            append_i32(b, static_cast<std::int32_t>(t.name.size()));
+            append_i32(b, t.type);
+            for (auto e : t.ne) append_i32(b, e);
+            b += t.name;
+            b += t.data;
+        }
+        return b;
+    }
+    Tensor& find(const std::string& name) {
+        for (auto& t : tensors)
+            if (t.name == name) return t;
+        throw std::runtime_error("no tensor " + name);
+    }
+};
+
+Parsed parse(const std::string& b) {
+    Parsed p;
+    std::size_t o = 4 + 11 * 4;
+    const int rows = get_i32(b, o), cols = get_i32(b, o + 4);
+    o += 8 + static_cast<std::size_t>(rows) * cols * 4;
+    const int n = get_i32(b, o);
+    o += 4;
+    for (int i = 0; i < n; ++i) o += 4 + get_i32(b, o);
+    p.head = b.substr(0, o);
+    while (o < b.size()) {
+        Tensor t;
+        const int nd = get_i32(b, o), nl = get_i32(b, o + 4);
+        t.type = get_i32(b, o + 8);
+        o += 12;
+        std::size_t count = 1;
+        for (int d = 0; d < nd; ++d) {
+            t.ne.push_back(get_i32(b, o));
+            count *= t.ne.back();
+            o += 4;
+        }
+        t.name = b.substr(o, nl);
+        o += nl;
+        const std::size_t bytes = count * (t.type == 0 ? 4 : 2);
+        t.data = b.substr(o, bytes);
+        o += bytes;
+        p.tensors.push_back(std::move(t));
+    }
+    return p;
+}
+
+class Loader : public ::testing::Test {
+protected:
+    test::TempDir dir{"whisper_loader"};
+    std::string original = read_bytes(fixture_model());
+
+    // Writes `bytes` to a file and expects load_model to refuse it with a
+    // message that names the file and contains every one of `parts`.
+    void expect_refused(const std::string& bytes, const std::vector<std::string>& parts) {
+        const fs::path f = dir / "model.bin";
+        write_bytes(f, bytes);
+        try {
+            load_model(f);
+            FAIL() << "accepted";
+        } catch (const ModelFileError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(f.string()), std::string::npos) << msg;
+            for (const auto& p : parts) EXPECT_NE(msg.find(p), std::string::npos) << "'" << p << "' in: " << msg;
+        }
+    }
+};
+
+TEST_F(Loader, ReadsTheF16Fixture) {
+    const Model m = load_model(fixture_model());
+    EXPECT_EQ(m.hp.ftype, 1);
+    EXPECT_EQ(m.enc.size(), 2u);
+    EXPECT_EQ(m.dec.size(), 2u);
+    EXPECT_EQ(m.tok_emb.size(), 51865u * 64u);
+    EXPECT_EQ(m.vocab[220], " ");
+    // f16 converted to f32 at most doubles the file.
+    EXPECT_LE(static_cast<double>(m.memory_bytes()), 2.2 * static_cast<double>(original.size()));
+}
+
+TEST_F(Loader, F32FileGivesTheSameNetwork) {
+    Parsed p = parse(original);
+    for (auto& t : p.tensors) {
+        if (t.type != 1) continue;
+        std::string f32(t.data.size() * 2, '\0');
+        for (std::size_t i = 0; i < t.data.size() / 2; ++i) {
+            std::uint16_t h;
+            std::memcpy(&h, t.data.data() + 2 * i, 2);
+            const float v = half_to_float(h);
+            std::memcpy(f32.data() + 4 * i, &v, 4);
+        }
+        t.data = std::move(f32);
+        t.type = 0;
+    }
+    std::string bytes = p.write();
+    put_i32(bytes, 4 + 10 * 4, 0);  // ftype f32
+    write_bytes(dir / "f32.bin", bytes);
+    const Model a = load_model(fixture_model());
+    const Model b = load_model(dir / "f32.bin");
+    EXPECT_EQ(b.hp.ftype, 0);
+    EXPECT_EQ(a.tok_emb, b.tok_emb);
+    EXPECT_EQ(a.conv1.w, b.conv1.w);
+    EXPECT_EQ(a.dec[1].cross_kv.w, b.dec[1].cross_kv.w);
+    std::vector<float> mel(80 * kWindowFrames);
+    for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f - 0.5f;
+    EXPECT_EQ(encode(a, mel.data()), encode(b, mel.data()));
+}
+
+TEST_F(Loader, HalfFloats) {
+    EXPECT_EQ(half_to_float(0x3c00), 1.0f);
+    EXPECT_EQ(half_to_float(0xc000), -2.0f);
+    EXPECT_EQ(half_to_float(0x7bff), 65504.0f);
+    EXPECT_EQ(half_to_float(0x0001), 5.9604644775390625e-8f);  // smallest subnormal
+    EXPECT_EQ(half_to_float(0x0000), 0.0f);
+    EXPECT_TRUE(std::isinf(half_to_float(0x7c00)));
+}
+
+TEST_F(Loader, MissingFile) {
+    try {
+        load_model(dir / "nope.bin");
+        FAIL();
+    } catch (const ModelFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("nope.bin"), std::string::npos);
+    }
+}
+
+TEST_F(Loader, WrongMagic) {
+    std::string b = original;
+    b[0] = 'X';
+    expect_refused(b, {"número mágico"});
+    expect_refused("<html>Not found</html>", {"número mágico"});
+}
+
+TEST_F(Loader, TruncatedFiles) {
+    for (std::size_t n : {std::size_t(2), std::size_t(30), std::size_t(1000), std::size_t(200000), original.size() / 2,
+                          original.size() - 1}) {
+        SCOPED_TRACE(n);
+        expect_refused(original.substr(0, n), {"truncado"});
+    }
+}
+
+TEST_F(Loader, QuantisedFtype) {
+    std::string b = original;
+    put_i32(b, 4 + 10 * 4, 8);
+    expect_refused(b, {"quantizado", "8"});
+    Parsed p = parse(original);
+    p.find("encoder.blocks.0.mlp.0.weight").type = 2;
+    expect_refused(p.write(), {"quantizado", "encoder.blocks.0.mlp.0.weight"});
+}
+
+TEST_F(Loader, TensorMissing) {
+    Parsed p = parse(original);
+    std::erase_if(p.tensors, [](const Tensor& t) { return t.name == "decoder.blocks.1.cross_attn.key.weight"; });
+    expect_refused(p.write(), {"decoder.blocks.1.cross_attn.key.weight", "ausente"});
+}
+
+TEST_F(Loader, WrongExtent) {
+    Parsed p = parse(original);
+    Tensor& t = p.find("encoder.blocks.1.attn.query.weight");
+    t.ne = {64, 32};
+    t.data.resize(64 * 32 * 2);
+    expect_refused(p.write(), {"encoder.blocks.1.attn.query.weight", "[64, 32]", "[64, 64]"});
+
+    Parsed q = parse(original);
+    Tensor& e = q.find("decoder.token_embedding.weight");
+    e.ne = {64, 51864};
+    e.data.resize(64 * 51864 * 2);
+    expect_refused(q.write(), {"decoder.token_embedding.weight", "[64, 51864]", "[64, 51865]"});
+}
+
+TEST_F(Loader, UnsupportedVocabulary) {
+    std::string b = original;
+    put_i32(b, 4, 51864);  // English-only
+    expect_refused(b, {"51864"});
+}
+
+}  // namespace
+}  // namespace movelira::whisper
