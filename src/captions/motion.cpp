@@ -9,6 +9,7 @@
 #include "captions/styles.hpp"
 #include "captions/subtitle_path.hpp"
 #include "captions/title_card.hpp"
+#include "captions/utf8.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 
@@ -81,7 +82,7 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     const Transcript timeline = with_card ? shifted(segments, kTitleCardSeconds) : segments;
 
     SubtitleGuard subtitle{subtitle_path_for(output_path)};
-    write_text(subtitle.path, segments_to_srt(timeline), "o arquivo de legendas");
+    write_text(subtitle.path, native_line_endings(segments_to_srt(timeline)), "o arquivo de legendas");
 
     const std::string probe = probe_output(input_copy.path());
     const FrameSize size = parse_frame_size(probe);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "captions/utf8.hpp"
 #include "media/ffmpeg.hpp"
 
 namespace movelira {
@@ -132,7 +133,7 @@ void make_title_video(const fs::path& input, FrameSize size, const std::string& 
     }
     {
         std::ofstream list(files.concat_list.path(), std::ios::binary | std::ios::trunc);
-        list << concat_list_text(files.clip.path(), input);
+        list << native_line_endings(concat_list_text(files.clip.path(), input));
         list.close();
         if (!list) throw std::runtime_error("Não foi possível gravar a lista de junção " + files.concat_list.str() + ".");
     }

@@ -81,4 +81,18 @@ std::vector<std::string> split_words(std::string_view utf8) {
     return words;
 }
 
+std::string native_line_endings(std::string text) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
 }  // namespace movelira

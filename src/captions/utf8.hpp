@@ -23,4 +23,8 @@ bool is_unicode_space(char32_t c);
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string> split_words(std::string_view utf8);
 
+// The text with every "\n" written as this system's line ending (CR LF on
+// Windows, unchanged elsewhere), for text files other programs read.
+std::string native_line_endings(std::string text);
+
 }  // namespace movelira
