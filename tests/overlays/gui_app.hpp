@@ -10,7 +10,10 @@ inline void ensure_gui_app() {
     static int argc = 1;
     static char name[] = "test_overlays";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: at process exit Qt's per-thread font cache is already
+    // gone, and the application's destructor would reach for it.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
 }
 
 }  // namespace movelira::test
