@@ -1,5 +1,6 @@
 // The Movelira desktop application.
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     // Locate the media tool once, before the window exists.
     (void)movelira::FFMPEG();
     QApplication app(argc, argv);
+    // Qt adopts the user's locale for the C library; numbers written into
+    // ffmpeg arguments and filter graphs must keep the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     movelira::apply_dark_appearance(app);
     movelira::App window;
     window.show();

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qt_argc = 1;
     QGuiApplication qt_app(qt_argc, argv);
+    // Qt adopts the user's locale for the C library; numbers written into
+    // ffmpeg arguments and filter graphs must keep the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
 
     CLI::App app{"Movelira: corta silêncios, nivela o áudio, legenda e insere memes em um vídeo falado."};
     app.set_help_all_flag("--help-all", "Mostra a ajuda de todos os subcomandos");

@@ -74,6 +74,20 @@ TEST_F(Cli, SilenceRunPrintsJsonAndSummaryWithTheDefaultOutputName) {
     EXPECT_NE(r.err.find("🔇 Removido:"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, BrazilianLocaleKeepsTheDecimalPointInFilterGraphs) {
+    // The people this is made for run it under pt_BR, whose decimal comma must
+    // never reach an ffmpeg filter graph ("trim=start=0,8500" would split the graph).
+    const auto video = dir / "aula.mp4";
+    test::make_video_with_pieces(video, {{0.6, 0}, {1.0, 440}, {2.5, 0}, {1.0, 440}});
+    const auto out = dir / "saida.mp4";
+    std::vector<std::string> args = {"env", "LC_ALL=pt_BR.UTF-8", MOVELIRA_CLI_PATH, video.string(), "-o",
+                                     out.string(), "--json"};
+    const auto r = run_process(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_NE(r.err.find("dBFS"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, ProcessingFailureExitsWithOneAndTheMessage) {
     const auto video = dir / "silencio.mp4";
     test::make_video_with_pieces(video, {{1.5, 0}});
