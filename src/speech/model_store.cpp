@@ -1,5 +1,6 @@
 #include "speech/model_store.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>

@@ -52,6 +52,7 @@ public:
             task(0);
             return;
         }
+        std::lock_guard<std::mutex> one_job_at_a_time(run_m_);
         task_ = &task;
         pending_.store(n_ - 1, std::memory_order_relaxed);
         {
@@ -114,7 +115,7 @@ private:
 
     int n_ = 1;
     std::vector<std::thread> workers_;
-    std::mutex m_;
+    std::mutex m_, run_m_;
     std::condition_variable cv_;
     const std::function<void(int)>* volatile task_ = nullptr;
     std::atomic<int> pending_{0};
@@ -185,35 +186,65 @@ MV_CLONES void gelu_range(float* x, std::size_t n) {
 }
 
 MV_CLONES void softmax_row(float* x, int n, float scale) {
+    typedef float v16 __attribute__((vector_size(64)));
+    v16 vmax;
+    for (int k = 0; k < 16; ++k) vmax[k] = -INFINITY;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        v16 v;
+        std::memcpy(&v, x + i, sizeof v);
+        vmax = v > vmax ? v : vmax;
+    }
     float mx = -INFINITY;
-    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    for (; i < n; ++i) mx = x[i] > mx ? x[i] : mx;
+    for (int k = 0; k < 16; ++k) mx = vmax[k] > mx ? vmax[k] : mx;
     if (mx == -INFINITY) {  // fully masked: leave zeros
-        for (int i = 0; i < n; ++i) x[i] = 0.0f;
+        for (int j = 0; j < n; ++j) x[j] = 0.0f;
         return;
     }
     const float m = mx * scale;
+    float acc[16] = {};
+    i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) {
+            const float e = exp_approx(x[i + k] * scale - m);
+            x[i + k] = e;
+            acc[k] += e;
+        }
     float sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const float e = exp_approx(x[i] * scale - m);
         x[i] = e;
         sum += e;
     }
+    for (float a : acc) sum += a;
     const float inv = 1.0f / sum;
-    for (int i = 0; i < n; ++i) x[i] *= inv;
+    for (int j = 0; j < n; ++j) x[j] *= inv;
 }
 
 MV_CLONES void layer_norm_row(const float* x, float* y, int n, const float* g, const float* b) {
-    float mean = 0.0f;
-    for (int i = 0; i < n; ++i) mean += x[i];
-    mean /= static_cast<float>(n);
+    // 16 partial sums so that the reductions vectorise.
+    float acc[16] = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) acc[k] += x[i + k];
+    float sum = 0.0f;
+    for (; i < n; ++i) sum += x[i];
+    for (float a : acc) sum += a;
+    const float mean = sum / static_cast<float>(n);
+    float acc2[16] = {};
+    i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) {
+            const float d = x[i + k] - mean;
+            acc2[k] += d * d;
+        }
     float var = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float d = x[i] - mean;
-        var += d * d;
-    }
+    for (; i < n; ++i) var += (x[i] - mean) * (x[i] - mean);
+    for (float a : acc2) var += a;
     var /= static_cast<float>(n);
     const float inv = 1.0f / std::sqrt(var + 1e-5f);
-    for (int i = 0; i < n; ++i) y[i] = (x[i] - mean) * inv * g[i] + b[i];
+    for (i = 0; i < n; ++i) y[i] = (x[i] - mean) * inv * g[i] + b[i];
 }
 
 MV_CLONES float max_range(const float* x, std::size_t n) {

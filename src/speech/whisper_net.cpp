@@ -77,11 +77,19 @@ Decoder::Decoder(const Model& m) : m_(m) {
 }
 
 void Decoder::set_audio(const float* enc) {
-    const int P = m_.hp.n_audio_ctx;
+    const int P = m_.hp.n_audio_ctx, t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H;
+    std::vector<float> kv(static_cast<std::size_t>(P) * 2 * t);
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
-        const Linear& kv = m_.dec[l].cross_kv;
-        cross_kv_[l].resize(static_cast<std::size_t>(P) * kv.out);
-        linear(enc, P, kv, cross_kv_[l].data());
+        linear(enc, P, m_.dec[l].cross_kv, kv.data());
+        // Rearranged per head, keys then values: [2][H][P][d], so that each head
+        // reads one contiguous block per token.
+        auto& dst = cross_kv_[l];
+        dst.resize(kv.size());
+        for (int part = 0; part < 2; ++part)
+            for (int hd = 0; hd < H; ++hd)
+                for (int p = 0; p < P; ++p)
+                    std::memcpy(dst.data() + ((static_cast<std::size_t>(part) * H + hd) * P + p) * d,
+                                kv.data() + static_cast<std::size_t>(p) * 2 * t + part * t + hd * d, d * sizeof(float));
     }
 }
 
@@ -182,9 +190,11 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
             std::vector<float>& buf = scratch_[thread];
             buf.resize(static_cast<std::size_t>(R) * P);
             float* sc = buf.data();
-            matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, ckv + hd * d, 2 * t, 0.0f, sc, P);
+            const float* Kh = ckv + static_cast<std::size_t>(hd) * P * d;
+            const float* Vh = ckv + (static_cast<std::size_t>(H) + hd) * P * d;
+            matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, Kh, d, 0.0f, sc, P);
             softmax_rows(sc, R, P, P, scale);
-            matmul_nn(R, d, P, 1.0f, sc, P, ckv + T + hd * d, 2 * t, 0.0f, att_.data() + hd * d, t);
+            matmul_nn(R, d, P, 1.0f, sc, P, Vh, d, 0.0f, att_.data() + hd * d, t);
         });
         linear_add(att_.data(), R, L.cross_out, x_.data());
 
