@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
 #include "speech/whisper_decode.hpp"
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
@@ -304,7 +306,44 @@ int main(int argc, char** argv) {
     }
 
     if (!skip_long) {
-        const std::vector<float> audio = speech_samples(600.0);
+        // The audio of a 10-minute video (the speech recording looped, AAC in MP4)
+        // decoded by the same ffmpeg command as `transcribe`.
+        const fs::path video = fs::temp_directory_path() / "movelira_bench_speech_10min.mp4";
+        {
+            const std::vector<float> a = speech_samples(600.0);
+            movelira::TempFile raw("_bench.s16le");
+            {
+                std::ofstream out(raw.path(), std::ios::binary);
+                for (float v : a) {
+                    const auto s16 = static_cast<std::int16_t>(v * 32768.0f);
+                    out.write(reinterpret_cast<const char*>(&s16), 2);
+                }
+            }
+            movelira::_run({movelira::FFMPEG(), "-y", "-loglevel", "error", "-f", "s16le", "-ar", "16000", "-ac", "1",
+                            "-i", raw.str(), "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=600", "-map",
+                            "1:v", "-map", "0:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-ac", "2",
+                            "-ar", "44100", "-shortest", video.string()});
+        }
+        std::vector<float> audio;
+        t0 = Clock::now();
+        {
+            movelira::TempFile raw("_whisper.wav");
+            movelira::_run({movelira::FFMPEG(), "-y", "-i", video.string(), "-ac", "1", "-ar", "16000", "-f", "s16le",
+                            raw.str()});
+            const std::string b = read_bytes(raw.path());
+            audio.resize(b.size() / 2);
+            for (std::size_t i = 0; i < audio.size(); ++i) {
+                std::int16_t v;
+                std::memcpy(&v, b.data() + 2 * i, 2);
+                audio[i] = static_cast<float>(v) / 32768.0f;
+            }
+        }
+        const double ffmpeg_s = seconds_since(t0);
+        fs::remove(video);
+        t0 = Clock::now();
+        const Model again = load_model(model_path);
+        const double reload_s = seconds_since(t0);
+        std::printf("10-minute video: ffmpeg decoding to 16 kHz %.1f s, model load %.1f s\n", ffmpeg_s, reload_s);
         TranscribeOptions opt;
         opt.temperatures = {0.0};  // random weights would fall back on every window
         int windows = 0;
@@ -316,9 +355,9 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         const TranscribeResult r = transcribe_audio(m, audio.data(), audio.size(), opt);
         const double s = seconds_since(t0);
-        std::printf("10 minutes of audio, temperature 0: %.1f s for %d windows, %zu tokens, %zu segments "
-                    "(target: the whole video under 60 s)\n",
+        std::printf("10 minutes of audio through the engine, temperature 0: %.1f s for %d windows, %zu tokens, %zu segments\n",
                     s, windows, tokens, r.segments.size());
+        std::printf("10-minute video in all: %.1f s (target: under 60 s)\n", s + ffmpeg_s + reload_s);
     }
     std::printf("peak RSS %.1f MB, load average at end: %.2f\n", max_rss_kib() / 1e3, load_average());
     if (!keep) fs::remove(model_path);

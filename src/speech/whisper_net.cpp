@@ -10,61 +10,89 @@
 
 namespace movelira::whisper {
 
+namespace {
+
+// Work buffers of the encoder, kept between windows: fresh 10 MB blocks for
+// every window would cost page faults and zero-filling.
+struct EncoderWork {
+    std::vector<float> col, mt, h1, h, qkv, att, mlp;
+    std::vector<std::vector<float>> scratch;
+};
+
+template <typename T>
+void ensure(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+}  // namespace
+
 std::vector<float> encode(const Model& m, const float* mel) {
     const int s = m.hp.n_audio_state, C = m.hp.n_mels, T = kWindowFrames, P = m.hp.n_audio_ctx;
     const int H = m.hp.n_audio_head, d = s / H;
     const std::size_t S = static_cast<std::size_t>(s);
+    thread_local EncoderWork w;
 
     // conv1 (k 3, pad 1) as im2col + one product.
-    std::vector<float> col(static_cast<std::size_t>(T) * 3 * C);
+    ensure(w.col, std::max(static_cast<std::size_t>(T) * 3 * C, static_cast<std::size_t>(P) * 3 * S));
+    ensure(w.mt, static_cast<std::size_t>(T + 2) * C);
     {
-        std::vector<float> mt(static_cast<std::size_t>(T + 2) * C, 0.0f);  // frame-major, one zero frame each side
+        float* mt = w.mt.data();  // frame-major, one zero frame each side
+        std::fill(mt, mt + C, 0.0f);
+        std::fill(mt + static_cast<std::size_t>(T + 1) * C, mt + static_cast<std::size_t>(T + 2) * C, 0.0f);
         for (int c = 0; c < C; ++c)
             for (int t = 0; t < T; ++t) mt[static_cast<std::size_t>(t + 1) * C + c] = mel[static_cast<std::size_t>(c) * T + t];
         for (int t = 0; t < T; ++t)
-            std::memcpy(col.data() + static_cast<std::size_t>(t) * 3 * C, mt.data() + static_cast<std::size_t>(t) * C,
+            std::memcpy(w.col.data() + static_cast<std::size_t>(t) * 3 * C, mt + static_cast<std::size_t>(t) * C,
                         3 * C * sizeof(float));
     }
-    std::vector<float> h1(static_cast<std::size_t>(T + 2) * S, 0.0f);
-    linear(col.data(), T, m.conv1, h1.data() + S);
-    gelu(h1.data() + S, static_cast<std::size_t>(T) * S);
+    ensure(w.h1, static_cast<std::size_t>(T + 2) * S);
+    float* h1 = w.h1.data();
+    std::fill(h1, h1 + S, 0.0f);
+    std::fill(h1 + static_cast<std::size_t>(T + 1) * S, h1 + static_cast<std::size_t>(T + 2) * S, 0.0f);
+    linear(w.col.data(), T, m.conv1, h1 + S);
+    gelu(h1 + S, static_cast<std::size_t>(T) * S);
 
     // conv2 (k 3, stride 2, pad 1): output t reads padded frames 2t .. 2t+2.
-    col.resize(static_cast<std::size_t>(P) * 3 * S);
-    for (int t = 0; t < P; ++t)
-        std::memcpy(col.data() + t * 3 * S, h1.data() + 2 * t * S, 3 * S * sizeof(float));
-    std::vector<float>().swap(h1);
+    for (int t = 0; t < P; ++t) std::memcpy(w.col.data() + t * 3 * S, h1 + 2 * t * S, 3 * S * sizeof(float));
     std::vector<float> x(P * S);
-    linear(col.data(), P, m.conv2, x.data());
-    std::vector<float>().swap(col);
+    linear(w.col.data(), P, m.conv2, x.data());
     gelu(x.data(), x.size());
     add_inplace(x.data(), m.enc_pos.data(), x.size());
 
-    std::vector<float> h(P * S), qkv(P * 3 * S), att(P * S), mlp(P * 4 * S);
+    ensure(w.h, P * S);
+    ensure(w.qkv, P * 3 * S);
+    ensure(w.att, P * S);
+    ensure(w.mlp, P * 4 * S);
+    float* h = w.h.data();
+    float* qkv = w.qkv.data();
+    float* att = w.att.data();
+    float* mlp = w.mlp.data();
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
     // Attention in blocks of query rows, so that a block's scores stay in cache.
     constexpr int kRows = 128;
     const int blocks = (P + kRows - 1) / kRows;
-    std::vector<std::vector<float>> scratch(num_threads(), std::vector<float>(static_cast<std::size_t>(kRows) * P));
+    w.scratch.resize(std::max<std::size_t>(w.scratch.size(), num_threads()));
+    for (auto& b : w.scratch) ensure(b, static_cast<std::size_t>(kRows) * P);
+    auto& scratch = w.scratch;
     for (const auto& L : m.enc) {
-        layer_norm(x.data(), h.data(), P, s, L.attn_ln.g.data(), L.attn_ln.b.data());
-        linear(h.data(), P, L.qkv, qkv.data());
+        layer_norm(x.data(), h, P, s, L.attn_ln.g.data(), L.attn_ln.b.data());
+        linear(h, P, L.qkv, qkv);
         parallel_tasks(static_cast<std::size_t>(H) * blocks, [&](std::size_t task, int thread) {
             const int hd = static_cast<int>(task) / blocks, r0 = static_cast<int>(task) % blocks * kRows;
             const int rows = std::min(kRows, P - r0);
             float* sc = scratch[thread].data();
-            const float* q = qkv.data() + static_cast<std::size_t>(r0) * 3 * S + hd * d;
-            const float* k = qkv.data() + S + hd * d;
-            const float* v = qkv.data() + 2 * S + hd * d;
+            const float* q = qkv + static_cast<std::size_t>(r0) * 3 * S + hd * d;
+            const float* k = qkv + S + hd * d;
+            const float* v = qkv + 2 * S + hd * d;
             matmul_nt(rows, P, d, 1.0f, q, 3 * s, k, 3 * s, 0.0f, sc, P);
             softmax_rows(sc, rows, P, P, scale);
-            matmul_nn(rows, d, P, 1.0f, sc, P, v, 3 * s, 0.0f, att.data() + static_cast<std::size_t>(r0) * S + hd * d, s);
+            matmul_nn(rows, d, P, 1.0f, sc, P, v, 3 * s, 0.0f, att + static_cast<std::size_t>(r0) * S + hd * d, s);
         });
-        linear_add(att.data(), P, L.out, x.data());
-        layer_norm(x.data(), h.data(), P, s, L.mlp_ln.g.data(), L.mlp_ln.b.data());
-        linear(h.data(), P, L.mlp0, mlp.data());
-        gelu(mlp.data(), mlp.size());
-        linear_add(mlp.data(), P, L.mlp2, x.data());
+        linear_add(att, P, L.out, x.data());
+        layer_norm(x.data(), h, P, s, L.mlp_ln.g.data(), L.mlp_ln.b.data());
+        linear(h, P, L.mlp0, mlp);
+        gelu(mlp, P * 4 * S);
+        linear_add(mlp, P, L.mlp2, x.data());
     }
     layer_norm(x.data(), x.data(), P, s, m.enc_ln.g.data(), m.enc_ln.b.data());
     return x;
