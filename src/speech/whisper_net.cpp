@@ -106,7 +106,8 @@ Decoder::Decoder(const Model& m) : m_(m) {
 
 void Decoder::set_audio(const float* enc) {
     const int P = m_.hp.n_audio_ctx, t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H;
-    std::vector<float> kv(static_cast<std::size_t>(P) * 2 * t);
+    std::vector<float>& kv = cross_tmp_;
+    kv.resize(static_cast<std::size_t>(P) * 2 * t);
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
         linear(enc, P, m_.dec[l].cross_kv, kv.data());
         // Rearranged per head, keys then values: [2][H][P][d], so that each head

@@ -40,7 +40,7 @@ private:
     int n_past_ = 0;
     std::vector<std::vector<float>> cross_kv_;  // per layer: [key, value][head][n_audio_ctx][head width]
     std::vector<std::vector<float>> self_k_, self_v_;  // per layer: batch x n_text_ctx x state
-    std::vector<float> x_, h_, qkv_, att_, q_, mlp_;
+    std::vector<float> x_, h_, qkv_, att_, q_, mlp_, cross_tmp_;
     std::vector<std::vector<float>> scratch_;  // per pool thread
 };
 
