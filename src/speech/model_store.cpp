@@ -1,9 +1,11 @@
 #include "speech/model_store.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "library/http.hpp"
 #include "media/files.hpp"
@@ -45,6 +47,25 @@ std::string random_suffix() {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", v);
     return buf;
+}
+
+// The reason of a failed HTTP transfer in Portuguese, with the client's own text.
+std::string describe_http_failure(const std::string& what) {
+    std::string lower = what;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::regex status(R"((?:HTTP|[Ee]rror:?|[Ss]tatus:?)\s*([45][0-9][0-9])\b)");
+    std::smatch m;
+    if (std::regex_search(what, m, status)) {
+        std::string r = "o servidor respondeu com o código HTTP " + m[1].str();
+        if (m[1] == "404") r += ", arquivo não encontrado";
+        return r;
+    }
+    if (lower.find("resolve") != std::string::npos) return "o endereço do servidor não foi encontrado: " + what;
+    if (lower.find("connect") != std::string::npos) return "não foi possível conectar ao servidor: " + what;
+    if (lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos) {
+        return "o servidor parou de responder: " + what;
+    }
+    return "erro na transferência: " + what;
 }
 
 }  // namespace
@@ -149,6 +170,9 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
             }
         }
         fs::rename(tmp, dir / file);
+    } catch (const HttpError& e) {
+        remove_quietly(tmp);
+        throw failure(describe_http_failure(e.what()));
     } catch (const std::exception& e) {
         remove_quietly(tmp);
         throw failure(e.what());

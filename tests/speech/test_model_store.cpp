@@ -248,7 +248,7 @@ TEST_F(ModelStoreDownload, NotFoundGivesThePortugueseError) {
         const std::string msg = e.what();
         EXPECT_NE(msg.find("O modelo de fala \"medium\" não está disponível"), std::string::npos) << msg;
         EXPECT_NE(msg.find("ggml-medium.bin"), std::string::npos) << msg;
-        EXPECT_NE(msg.find("404"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("o servidor respondeu com o código HTTP 404"), std::string::npos) << msg;
         EXPECT_NE(msg.find("coloque-o na pasta \"" + (dir.path() / "models").string() + "\""), std::string::npos)
             << msg;
         EXPECT_NE(msg.find(server.url() + "/ggml-medium.bin"), std::string::npos) << msg;
@@ -279,6 +279,7 @@ TEST_F(ModelStoreDownload, UnreachableServer) {
         FAIL() << "no error";
     } catch (const ModelStoreError& e) {
         EXPECT_NE(std::string(e.what()).find("ggml-large-v3.bin"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("não foi possível conectar ao servidor"), std::string::npos) << e.what();
     }
 }
 
