@@ -247,27 +247,27 @@ DecodeResult decode_window(const Model& m, Decoder& dec, const std::vector<int>&
     std::vector<std::vector<int>> sampled(B);
     std::vector<double> sum_logprob(B, 0.0);
     std::vector<int> next(B);
-    std::vector<float> row(V);
     for (int i = 0; i < sample_len; ++i) {
         bool all_done = true;
         for (int b = 0; b < B; ++b) {
-            std::copy(last.begin() + b * V, last.begin() + (b + 1) * V, row.begin());
             auto& seq = sampled[b];
-            if (i == 0)
-                for (int t : blank) row[t] = kNegInf;
-            for (int t : suppress) row[t] = kNegInf;
-            apply_timestamp_rules(row.data(), st, seq.data(), static_cast<int>(seq.size()));
-            int tok = temperature > 0.0 ? sample_token(row.data(), V, temperature, rng) : argmax(row.data(), V);
-            const bool was_done = !seq.empty() && seq.back() == st.eot;
-            if (!was_done) sum_logprob[b] += static_cast<double>(row[tok]) - logsumexp(row.data(), 0, V);
-            if (was_done) tok = st.eot;
+            int tok = st.eot;  // a finished sequence only repeats end of text
+            if (seq.empty() || seq.back() != st.eot) {
+                float* row = last.data() + static_cast<std::size_t>(b) * V;  // filtered in place
+                if (i == 0)
+                    for (int t : blank) row[t] = kNegInf;
+                for (int t : suppress) row[t] = kNegInf;
+                apply_timestamp_rules(row, st, seq.data(), static_cast<int>(seq.size()));
+                tok = temperature > 0.0 ? sample_token(row, V, temperature, rng) : argmax(row, V);
+                sum_logprob[b] += static_cast<double>(row[tok]) - logsumexp(row, 0, V);
+            }
             seq.push_back(tok);
             next[b] = tok;
             if (tok != st.eot) all_done = false;
         }
         if (all_done || L + i + 1 > n_ctx) break;
         dec.forward(next.data(), 1, {0}, logits);
-        last.assign(logits.begin(), logits.end());
+        last.swap(logits);
     }
 
     // Tokens up to the first end of text; the best sample by mean log-probability.
