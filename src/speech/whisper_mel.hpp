@@ -1,4 +1,5 @@
-// Log-mel spectrogram of 16 kHz mono audio, as the Whisper models expect it.
+// Log-mel spectrogram of 16 kHz mono audio, as the Whisper models expect it
+// (float32, the transforms as BLAS products).
 #pragma once
 #include <cstddef>
 #include <vector>
