@@ -102,6 +102,7 @@ Decoder::Decoder(const Model& m) : m_(m) {
     cross_kv_.resize(m.hp.n_text_layer);
     self_k_.resize(m.hp.n_text_layer);
     self_v_.resize(m.hp.n_text_layer);
+    reset(1);
 }
 
 void Decoder::set_audio(const float* enc) {
@@ -156,6 +157,7 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
     const std::size_t T = static_cast<std::size_t>(t);
     const int B = batch_, R = B * n;
     if (n_past_ + n > ctx) throw std::runtime_error("Whisper: contexto de texto excedido");
+    if (cross_kv_.empty() || cross_kv_[0].empty()) throw std::logic_error("Whisper: decodificador sem áudio");
     const std::size_t per = static_cast<std::size_t>(ctx) * T;
     const float scale = 1.0f / std::sqrt(static_cast<float>(d));
 
