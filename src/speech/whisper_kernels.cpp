@@ -185,19 +185,35 @@ MV_CLONES void gelu_range(float* x, std::size_t n) {
     }
 }
 
-MV_CLONES void softmax_row(float* x, int n, float scale) {
+// Largest of x[0..n); 16 lanes so that it vectorises.
+inline float max_of(const float* x, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__GNUC__)
     typedef float v16 __attribute__((vector_size(64)));
-    v16 vmax;
-    for (int k = 0; k < 16; ++k) vmax[k] = -INFINITY;
-    int i = 0;
+    v16 acc;
+    for (int k = 0; k < 16; ++k) acc[k] = -INFINITY;
     for (; i + 16 <= n; i += 16) {
         v16 v;
         std::memcpy(&v, x + i, sizeof v);
-        vmax = v > vmax ? v : vmax;
+        acc = v > acc ? v : acc;
     }
-    float mx = -INFINITY;
-    for (; i < n; ++i) mx = x[i] > mx ? x[i] : mx;
-    for (int k = 0; k < 16; ++k) mx = vmax[k] > mx ? vmax[k] : mx;
+    float m = -INFINITY;
+    for (int k = 0; k < 16; ++k) m = acc[k] > m ? acc[k] : m;
+#else
+    float acc[16];
+    for (float& a : acc) a = -INFINITY;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) acc[k] = x[i + k] > acc[k] ? x[i + k] : acc[k];
+    float m = -INFINITY;
+    for (float a : acc) m = a > m ? a : m;
+#endif
+    for (; i < n; ++i) m = x[i] > m ? x[i] : m;
+    return m;
+}
+
+MV_CLONES void softmax_row(float* x, int n, float scale) {
+    const float mx = max_of(x, static_cast<std::size_t>(n));
+    int i = 0;
     if (mx == -INFINITY) {  // fully masked: leave zeros
         for (int j = 0; j < n; ++j) x[j] = 0.0f;
         return;
@@ -247,21 +263,7 @@ MV_CLONES void layer_norm_row(const float* x, float* y, int n, const float* g, c
     for (i = 0; i < n; ++i) y[i] = (x[i] - mean) * inv * g[i] + b[i];
 }
 
-MV_CLONES float max_range(const float* x, std::size_t n) {
-    typedef float v16 __attribute__((vector_size(64)));
-    v16 acc;
-    for (int k = 0; k < 16; ++k) acc[k] = -INFINITY;
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        v16 v;
-        std::memcpy(&v, x + i, sizeof v);
-        acc = v > acc ? v : acc;
-    }
-    float m = -INFINITY;
-    for (; i < n; ++i) m = x[i] > m ? x[i] : m;
-    for (int k = 0; k < 16; ++k) m = acc[k] > m ? acc[k] : m;
-    return m;
-}
+MV_CLONES float max_range(const float* x, std::size_t n) { return max_of(x, n); }
 
 MV_CLONES double sum_exp_range(const float* x, std::size_t n, float shift, float scale) {
     // 16 partial sums in float, added up in double.
