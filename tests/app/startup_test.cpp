@@ -13,13 +13,6 @@ namespace movelira::test {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs attach_missing_streams in a child process started without the given
 // streams, writes one line to each, and returns the child's exit status.
 int run_child(bool close_out, bool close_err, const fs::path& log) {
@@ -57,7 +50,7 @@ TEST(Startup, AMissingStreamWritesToTheTruncatedLogFile) {
         const fs::path log = dir / "app.log";
         std::ofstream(log) << "conteúdo antigo\n";
         ASSERT_EQ(run_child(c.close_out, c.close_err, log), 0);
-        EXPECT_EQ(read_all(log), c.expected);
+        EXPECT_EQ(read_file(log), c.expected);
     }
 }
 

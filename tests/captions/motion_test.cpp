@@ -24,13 +24,6 @@ Transcriber fixed(const Transcript& segments) {
     };
 }
 
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void expect_fractions(const std::vector<double>& got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
@@ -63,7 +56,7 @@ TEST_F(MotionStage, BurnsCaptionsWritesTheSubtitleFileAndCleansUp) {
     EXPECT_EQ(r.srt_path, dir_ / "out.srt");
     ASSERT_EQ(r.segment_data.size(), 2u);
     EXPECT_DOUBLE_EQ(r.segment_data[0].start, 1.0);
-    EXPECT_EQ(read_all(dir_ / "out.srt"),
+    EXPECT_EQ(test::read_file(dir_ / "out.srt"),
               "1\n00:00:01,000 --> 00:00:02,000\nPrimeira fala\n\n2\n00:00:02,500 --> 00:00:03,500\n"
               "segunda: 100% \\ it's\n");
 
@@ -92,7 +85,7 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     ASSERT_EQ(r.segment_data.size(), 1u);
     EXPECT_DOUBLE_EQ(r.segment_data[0].start, 4.0);
     EXPECT_DOUBLE_EQ(r.segment_data[0].end, 5.0);
-    EXPECT_EQ(read_all(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá\n");
+    EXPECT_EQ(test::read_file(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá\n");
 
     // The card covers the first 3 s; the caption belongs to 4.0-5.0 s.
     const auto card = test::frame_at(output, 1.5, 320, 240);

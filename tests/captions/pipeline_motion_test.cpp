@@ -35,10 +35,7 @@ TEST(PipelineMotion, SubtitleFileLandsBesideTheOutput) {
     const PipelineResults results = run_pipeline(request);
     ASSERT_TRUE(results.motion);
     EXPECT_EQ(results.motion->srt_path, dir / "saida" / "aula_processado.srt");
-    std::ifstream in(results.motion->srt_path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "1\n00:00:00,500 --> 00:00:01,500\nFala corrigida\n");
+    EXPECT_EQ(test::read_file(results.motion->srt_path), "1\n00:00:00,500 --> 00:00:01,500\nFala corrigida\n");
     EXPECT_TRUE(fs::exists(request.output_path));
     EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
 }

@@ -24,13 +24,6 @@ using test::loopback_server;
 using test::server_pattern;
 using test::TempDir;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -69,7 +62,7 @@ TEST(DirectDownload, SavesTheBodyUnderANameMadeFromTheUrl) {
         EXPECT_EQ(r.error, "");
         ASSERT_TRUE(r.path.has_value());
         EXPECT_EQ(*r.path, dir.path() / c.name);
-        EXPECT_EQ(read_all(*r.path), server_pattern(c.size));
+        EXPECT_EQ(test::read_file(*r.path), server_pattern(c.size));
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name});
     }
 }
@@ -147,7 +140,7 @@ TEST(DirectDownload, TwoDownloadsOfOneNameAtOnceGetTwoFiles) {
     b.join();
     ASSERT_TRUE(results[0].path && results[1].path) << results[0].error << " / " << results[1].error;
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"cat.png", "cat_1.png"}));
-    const std::set<std::string> bodies = {read_all(*results[0].path), read_all(*results[1].path)};
+    const std::set<std::string> bodies = {test::read_file(*results[0].path), test::read_file(*results[1].path)};
     EXPECT_EQ(bodies, (std::set<std::string>{server_pattern(40000, 0), server_pattern(40000, 1)}));
 }
 

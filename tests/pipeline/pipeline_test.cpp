@@ -10,13 +10,6 @@ namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Fake stages that append their name to the file they were given, record what
@@ -37,7 +30,7 @@ struct FakeStages {
         inputs.push_back(in);
         for (double p : reports) report(cb, p);
         if (fail_at == name) throw std::runtime_error("falhou em " + name);
-        write(out, read_all(in) + "+" + name);
+        write(out, test::read_file(in) + "+" + name);
     }
 
     PipelineStages make() {
@@ -107,7 +100,7 @@ TEST_F(Pipeline, ChainsStagesThroughTheWorkingFolderAndMapsProgress) {
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
     EXPECT_EQ(fakes.inputs[0], req.video_path);
     EXPECT_EQ(fakes.inputs[1], dir / "saida" / "_pipeline_tmp" / "step1_silence.mp4");
-    EXPECT_EQ(read_all(req.output_path), "video+silence+eq");
+    EXPECT_EQ(test::read_file(req.output_path), "video+silence+eq");
     EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
     EXPECT_TRUE(fs::exists(req.video_path)) << "the input is only read";
 
@@ -126,8 +119,8 @@ TEST_F(Pipeline, RunWithoutStagesCopiesTheInputAndNeverReports) {
     const auto results = run_pipeline(req, fakes.make());
     EXPECT_TRUE(results.empty());
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(read_all(req.output_path), "video");
-    EXPECT_EQ(read_all(req.video_path), "video") << "the user's video is never moved";
+    EXPECT_EQ(test::read_file(req.output_path), "video");
+    EXPECT_EQ(test::read_file(req.video_path), "video") << "the user's video is never moved";
     EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
 }
 
@@ -143,7 +136,7 @@ TEST_F(Pipeline, FailingStageStopsTheRunAndLeavesNoOutput) {
         EXPECT_STREQ(e.what(), "falhou em eq");
     }
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
-    EXPECT_EQ(read_all(req.output_path), "older output");
+    EXPECT_EQ(test::read_file(req.output_path), "older output");
     EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
     EXPECT_FALSE(fs::exists(dir / "saida" / "final.srt"));
 }
@@ -161,7 +154,7 @@ TEST_F(Pipeline, MemesReuseTheMotionTranscriptAndTheSubtitleLandsBesideTheOutput
     ASSERT_TRUE(results.motion);
     EXPECT_EQ(results.motion->srt_path, dir / "saida" / "final.srt");
     EXPECT_TRUE(fs::exists(results.motion->srt_path));
-    EXPECT_EQ(read_all(req.output_path), "video+motion+memes");
+    EXPECT_EQ(test::read_file(req.output_path), "video+motion+memes");
 }
 
 TEST_F(Pipeline, MemesWithoutMotionTranscribeTheCurrentFile) {
@@ -235,7 +228,7 @@ TEST_F(Pipeline, ExistingWorkingFolderIsUsedAndRemoved) {
     write(dir / "_pipeline_tmp" / "sub" / "left.txt", "x");
     run_pipeline(req, fakes.make());
     EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
-    EXPECT_EQ(read_all(req.output_path), "video+eq");
+    EXPECT_EQ(test::read_file(req.output_path), "video+eq");
 }
 
 TEST_F(Pipeline, RealSilenceStageEndToEnd) {
