@@ -17,7 +17,7 @@ TEST(ScanFolder, EmptyTextMissingFolderFileAndEmptyFolderGiveNothing) {
     test::TempDir dir("scan");
     touch(dir / "a.png");
     fs::create_directory(dir / "empty");
-    for (const std::string folder :
+    for (const std::string& folder :
          {std::string(), (dir / "missing").string(), (dir / "a.png").string(), (dir / "empty").string()})
         EXPECT_TRUE(scan_folder(folder).empty()) << folder;
 }
