@@ -29,11 +29,14 @@ extern "C" void openblas_set_num_threads(int num_threads);
 namespace movelira::whisper {
 namespace {
 
-// A fixed set of worker threads; the caller takes part in every job. Workers
-// spin briefly for the next job (jobs come microseconds apart while decoding)
-// and then sleep.
 thread_local bool t_in_pool = false;  // inside a pool job: nested parallel calls run serially
 
+// A fixed set of worker threads. A job is a number of tasks that every thread,
+// the caller included, claims one at a time; the caller waits only for tasks
+// that a worker has already started, so a worker that the system does not run
+// at that moment (another program busy on its core) delays nothing. Workers
+// spin briefly for the next job (jobs come microseconds apart while decoding)
+// and then sleep.
 class Pool {
 public:
     explicit Pool(int n) { resize(n); }
@@ -47,60 +50,68 @@ public:
     }
     int size() const { return n_; }
 
-    void run(const std::function<void(int)>& task) {
-        if (n_ == 1) {
-            task(0);
-            return;
-        }
+    // Runs task(i, thread) for i in [0, count) (count < 2^20).
+    void run(std::size_t count, const std::function<void(std::size_t, int)>& task) {
         std::lock_guard<std::mutex> one_job_at_a_time(run_m_);
         task_ = &task;
-        pending_.store(n_ - 1, std::memory_order_relaxed);
+        const std::uint64_t epoch = (epoch_.load() + 1) & kEpochMask;
+        // The claim word: epoch (bits 40..63), task count (20..39), next task (0..19).
+        next_.store((epoch << 40) | (static_cast<std::uint64_t>(count) << 20));
         {
             std::lock_guard<std::mutex> lk(m_);
-            generation_.fetch_add(1, std::memory_order_release);
+            epoch_.store(epoch);
         }
         cv_.notify_all();
         t_in_pool = true;
-        task(0);
+        work(epoch, 0);
         t_in_pool = false;
-        for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+        for (int spin = 0; active_.load() != 0; ++spin) {
             if (spin < 4000) {
                 cpu_relax();
             } else {
-                std::this_thread::yield();  // the worker may have lost its core
+                std::this_thread::yield();
             }
         }
-        task_ = nullptr;
     }
 
 private:
+    static constexpr std::uint64_t kEpochMask = (std::uint64_t(1) << 24) - 1;
+
     static void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
 
+    void work(std::uint64_t epoch, int thread) {
+        for (;;) {
+            std::uint64_t w = next_.load();
+            const std::uint64_t idx = w & 0xfffff, count = (w >> 20) & 0xfffff;
+            if ((w >> 40) != epoch || idx >= count) return;
+            if (next_.compare_exchange_weak(w, w + 1)) (*task_)(static_cast<std::size_t>(idx), thread);
+        }
+    }
+
     void loop(int index) {
         t_in_pool = true;
-        std::uint64_t seen = 0;
+        std::uint64_t seen = epoch_.load();
         for (;;) {
-            // Spin for a while, then sleep until the next job.
-            std::uint64_t g = generation_.load(std::memory_order_acquire);
-            for (int spin = 0; g == seen && spin < 8000 && !stopping_.load(std::memory_order_relaxed); ++spin) {
+            std::uint64_t e = epoch_.load();
+            for (int spin = 0; e == seen && spin < 8000 && !stopping_.load(); ++spin) {
                 cpu_relax();
-                g = generation_.load(std::memory_order_acquire);
+                e = epoch_.load();
             }
-            if (g == seen) {
+            if (e == seen) {
                 std::unique_lock<std::mutex> lk(m_);
-                cv_.wait(lk, [&] {
-                    return stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
-                });
-                g = generation_.load(std::memory_order_acquire);
+                cv_.wait(lk, [&] { return stopping_.load() || epoch_.load() != seen; });
+                e = epoch_.load();
             }
             if (stopping_.load()) return;
-            seen = g;
-            (*task_)(index);
-            pending_.fetch_sub(1, std::memory_order_acq_rel);
+            seen = e;
+            // Registered before claiming: the caller then waits for this task.
+            active_.fetch_add(1);
+            work(e, index);
+            active_.fetch_sub(1);
         }
     }
     void stop() {
@@ -117,9 +128,10 @@ private:
     std::vector<std::thread> workers_;
     std::mutex m_, run_m_;
     std::condition_variable cv_;
-    const std::function<void(int)>* volatile task_ = nullptr;
-    std::atomic<int> pending_{0};
-    std::atomic<std::uint64_t> generation_{0};
+    const std::function<void(std::size_t, int)>* task_ = nullptr;
+    std::atomic<std::uint64_t> epoch_{0};
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<int> active_{0};
     std::atomic<bool> stopping_{false};
 };
 
@@ -296,16 +308,16 @@ void set_num_threads(int n) {
 
 int num_threads() { return pool().size(); }
 
-void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn) {
+void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn, int chunks_per_thread) {
     if (n == 0) return;
     Pool& p = pool();
-    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(p.size()), n);
-    if (parts <= 1 || n < 2 || t_in_pool) {
+    const std::size_t parts =
+        std::min<std::size_t>(static_cast<std::size_t>(p.size()) * std::max(1, chunks_per_thread), n);
+    if (p.size() == 1 || parts <= 1 || t_in_pool) {
         fn(0, n);
         return;
     }
-    p.run([&](int i) {
-        if (static_cast<std::size_t>(i) >= parts) return;
+    p.run(parts, [&](std::size_t i, int) {
         const std::size_t b = n * i / parts, e = n * (i + 1) / parts;
         if (b < e) fn(b, e);
     });
@@ -318,14 +330,15 @@ void parallel_tasks(std::size_t n, const std::function<void(std::size_t, int)>& 
         for (std::size_t i = 0; i < n; ++i) fn(i, 0);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    p.run([&](int thread) {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n) return;
-            fn(i, thread);
-        }
-    });
+    constexpr std::size_t kMaxTasks = (1u << 20) - 1;
+    if (n <= kMaxTasks) {
+        p.run(n, fn);
+        return;
+    }
+    for (std::size_t b = 0; b < n; b += kMaxTasks) {
+        const std::size_t e = std::min(n, b + kMaxTasks);
+        p.run(e - b, [&](std::size_t i, int thread) { fn(b + i, thread); });
+    }
 }
 
 void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C,
@@ -337,9 +350,12 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
         return;
     }
     if (M >= 32 * T) {  // rows split between the threads
-        parallel_for(static_cast<std::size_t>(M), [&](std::size_t r0, std::size_t r1) {
-            matmul_nt(static_cast<int>(r1 - r0), N, K, 1.0f, A + r0 * lda, lda, B, ldb, beta, C + r0 * ldc, ldc);
-        });
+        parallel_for(
+            static_cast<std::size_t>(M),
+            [&](std::size_t r0, std::size_t r1) {
+                matmul_nt(static_cast<int>(r1 - r0), N, K, 1.0f, A + r0 * lda, lda, B, ldb, beta, C + r0 * ldc, ldc);
+            },
+            2);
         return;
     }
     // Few rows: the output columns (the weight rows) split, so that every

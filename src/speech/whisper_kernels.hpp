@@ -13,8 +13,9 @@ struct Linear;
 void set_num_threads(int n);
 int num_threads();
 
-// Runs fn(begin, end) over [0, n) split into roughly equal chunks on the pool.
-void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn);
+// Runs fn(begin, end) over [0, n) split into about chunks_per_thread equal
+// chunks per thread, which the threads claim one at a time.
+void parallel_for(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fn, int chunks_per_thread = 4);
 
 // Runs fn(i, thread) for every i in [0, n), handing the next i to whichever
 // thread is free; `thread` is in [0, num_threads()).
