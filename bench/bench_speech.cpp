@@ -349,15 +349,22 @@ int main(int argc, char** argv) {
         opt.temperatures = {0.0};  // random weights would fall back on every window
         int windows = 0;
         std::size_t tokens = 0;
+        std::vector<double> window_s;
+        auto last_window = Clock::now();
         opt.on_window = [&](const WindowRecord& w) {
             ++windows;
             tokens += w.result.tokens.size();
+            window_s.push_back(seconds_since(last_window));
+            last_window = Clock::now();
         };
         t0 = Clock::now();
+        last_window = t0;
         const TranscribeResult r = transcribe_audio(m, audio.data(), audio.size(), opt);
         const double s = seconds_since(t0);
         std::printf("10 minutes of audio through the engine, temperature 0: %.1f s for %d windows, %zu tokens, %zu segments\n",
                     s, windows, tokens, r.segments.size());
+        std::printf("per window (encoder, prompt, up to 224 tokens): median %.2f s, first (with the log-mel) %.2f s\n",
+                    median(window_s), window_s.empty() ? 0.0 : window_s.front());
         std::printf("10-minute video in all: %.1f s (target: under 60 s)\n", s + ffmpeg_s + reload_s);
     }
     std::printf("peak RSS %.1f MB, load average at end: %.2f\n", max_rss_kib() / 1e3, load_average());
