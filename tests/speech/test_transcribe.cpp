@@ -94,7 +94,9 @@ TEST_F(Transcribe, SpeechVideoGivesTheEngineSegments) {
         EXPECT_EQ(got[i].end, want.segments[i].end);
         EXPECT_EQ(got[i].text, whisper::strip_text(want.segments[i].text));
         EXPECT_EQ(got[i].text, trim(got[i].text));
-        if (i) EXPECT_GE(got[i].start, got[i - 1].start);
+        if (i) {
+            EXPECT_GE(got[i].start, got[i - 1].start);
+        }
         EXPECT_LE(got[i].start, got[i].end);
     }
 }
