@@ -98,6 +98,41 @@ TEST_F(Cli, ProcessingFailureExitsWithOneAndTheMessage) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(Cli, TranscribePrintsSegmentsWritesTheSubtitleFileAndJson) {
+    // The random-weight fixture model stands in for "base": its words are noise,
+    // but segments, times and files are real.
+    fs::create_directories(dir / "models");
+    fs::copy_file(test::shared_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
+    const auto media = dir / "fala.wav";
+    test::ffmpeg({"-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+                  (test::shared_dir() / "whisper-reference" / "speech.s16le").string(), "-t", "4", media.string()});
+    const std::string env_models = "MOVELIRA_MODELS_DIR=" + (dir / "models").string();
+
+    const auto srt = dir / "fala.srt";
+    const auto text = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(), "--srt",
+                                   srt.string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_FALSE(text.out.empty());
+    EXPECT_TRUE(text.out.starts_with("[00:00:")) << text.out;
+    EXPECT_NE(text.out.find(" --> 00:00:"), std::string::npos) << text.out;
+    EXPECT_TRUE(test::read_file(srt).starts_with("1\n00:00:")) << test::read_file(srt);
+
+    const auto json = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto segments = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(segments.is_array());
+    ASSERT_FALSE(segments.empty());
+    for (const auto& s : segments) {
+        EXPECT_TRUE(s.contains("start") && s.contains("end") && s.contains("text")) << s;
+        EXPECT_LE(s["start"].get<double>(), s["end"].get<double>());
+    }
+
+    const auto unknown = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(),
+                                      "--model", "gigante"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("gigante"), std::string::npos) << unknown.err;
+}
+
 TEST_F(Cli, DownloadPrintsOneLinePerUrlAndTheCount) {
     auto& server = test::loopback_server();
     const auto folder = dir / "Memes";
