@@ -18,6 +18,10 @@
 
 #include "speech/whisper_model.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 extern "C" void openblas_set_num_threads(int num_threads);
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
@@ -370,6 +374,79 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, n1 - n0, K, 1.0f, A, lda,
                         B + static_cast<std::size_t>(n0) * ldb, ldb, beta, C + n0, ldc);
         }
+    });
+}
+
+namespace {
+
+// One block of rows of B (half precision) against every row of A. Each row of
+// B is widened once into `row`, then dotted with the rows of A.
+void half_rows_plain(int M, int n0, int n1, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
+                     int ldc, float* row) {
+    for (int n = n0; n < n1; ++n) {
+        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
+        for (int k = 0; k < K; ++k) row[k] = half_to_float(b[k]);
+        for (int m = 0; m < M; ++m) {
+            const float* a = A + static_cast<std::size_t>(m) * lda;
+            float acc = 0.0f;
+            for (int k = 0; k < K; ++k) acc += a[k] * row[k];
+            C[static_cast<std::size_t>(m) * ldc + n] = acc;
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma,f16c"))) void half_rows_avx2(int M, int n0, int n1, int K, const float* A, int lda,
+                                                             const std::uint16_t* B, int ldb, float* C, int ldc,
+                                                             float* row) {
+    const int K8 = K & ~7;
+    for (int n = n0; n < n1; ++n) {
+        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
+        for (int k = 0; k < K8; k += 8)
+            _mm256_storeu_ps(row + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
+        for (int k = K8; k < K; ++k) row[k] = half_to_float(b[k]);
+        for (int m = 0; m < M; ++m) {
+            const float* a = A + static_cast<std::size_t>(m) * lda;
+            __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+            int k = 0;
+            for (; k + 16 <= K8; k += 16) {
+                acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
+                acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(row + k + 8), acc1);
+            }
+            for (; k < K8; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
+            const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+            __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+            s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+            s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+            float acc = _mm_cvtss_f32(s4);
+            for (; k < K; ++k) acc += a[k] * row[k];
+            C[static_cast<std::size_t>(m) * ldc + n] = acc;
+        }
+    }
+}
+bool has_avx2_f16c() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            __builtin_cpu_supports("f16c");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
+                     int ldc) {
+    pool();
+    const std::size_t blocks = static_cast<std::size_t>((N + 63) / 64);
+    parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
+        const int n0 = static_cast<int>(b0 * 64), n1 = std::min(N, static_cast<int>(b1 * 64));
+        std::vector<float> row(static_cast<std::size_t>(K));
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (has_avx2_f16c()) {
+            half_rows_avx2(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
+            return;
+        }
+#endif
+        half_rows_plain(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
     });
 }
 

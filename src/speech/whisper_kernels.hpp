@@ -2,6 +2,7 @@
 // GELU, softmax, and a small pool of threads for element-wise work.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace movelira::whisper {
@@ -24,6 +25,11 @@ void parallel_tasks(std::size_t n, const std::function<void(std::size_t, int)>& 
 // C = A(M x K) * B(N x K)^T + beta * C over the whole pool (rows split when M is
 // large, the columns otherwise).
 void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc);
+
+// C = A(M x K) * B(N x K)^T with B in half precision, over the whole pool (the
+// rows of B split between the threads; each is read once for all M rows of A).
+void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
+                     int ldc);
 
 // Single-threaded products, for use inside pool tasks (BLAS itself runs on one thread).
 // C(M x N) = alpha * A(M x K) * B(N x K)^T + beta * C  (row-major, leading dimensions given)

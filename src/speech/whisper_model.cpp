@@ -109,6 +109,16 @@ void read_floats(Reader& r, int type, std::size_t count, float* dst) {
     }
 }
 
+// Moves the token embedding to half precision when every value survives the
+// trip unchanged.
+void compact_token_embedding(Model& m) {
+    std::vector<std::uint16_t> halves(m.tok_emb.size());
+    for (std::size_t i = 0; i < m.tok_emb.size(); ++i)
+        if (!exact_half(m.tok_emb[i], halves[i])) return;
+    m.tok_emb_h = std::move(halves);
+    std::vector<float>().swap(m.tok_emb);
+}
+
 }  // namespace
 
 float half_to_float(std::uint16_t h) {
@@ -145,6 +155,7 @@ std::size_t Model::memory_bytes() const {
     lin(conv1);
     lin(conv2);
     n += (enc_pos.capacity() + tok_emb.capacity() + dec_pos.capacity() + mel_filters.capacity()) * sizeof(float);
+    n += tok_emb_h.capacity() * sizeof(std::uint16_t);
     for (const auto& l : enc) {
         nor(l.attn_ln);
         lin(l.qkv);
@@ -385,7 +396,44 @@ Model load_model(const std::filesystem::path& file) {
     for (const auto& [name, sl] : slots) {
         if (!sl.loaded) r.fail("tensor \"" + name + "\" ausente (esperado com extensões " + extents_text(sl.ne) + ")");
     }
+    compact_token_embedding(m);
     return m;
+}
+
+void Model::token_embedding(int tok, float* out) const {
+    const std::size_t t = static_cast<std::size_t>(hp.n_text_state), at = static_cast<std::size_t>(tok) * t;
+    if (!tok_emb_h.empty()) {
+        for (std::size_t c = 0; c < t; ++c) out[c] = half_to_float(tok_emb_h[at + c]);
+    } else {
+        std::copy_n(tok_emb.data() + at, t, out);
+    }
+}
+
+bool exact_half(float f, std::uint16_t& h) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    const std::uint32_t sign = (u >> 16) & 0x8000u;
+    const int exp = static_cast<int>((u >> 23) & 0xffu);
+    const std::uint32_t man = u & 0x7fffffu;
+    if (exp == 0xff) return false;  // infinities and NaN: keep the floats
+    if (exp == 0 && man == 0) {
+        h = static_cast<std::uint16_t>(sign);
+        return true;
+    }
+    if (exp == 0) return false;  // float subnormals are far below half's range
+    const int e = exp - 127 + 15;
+    if (e >= 31) return false;
+    if (e >= 1) {
+        if (man & 0x1fffu) return false;
+        h = static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(e) << 10) | (man >> 13));
+        return true;
+    }
+    const int shift = 13 + (1 - e);  // a half subnormal: m x 2^-24
+    if (shift >= 24) return false;
+    const std::uint32_t full = man | 0x800000u;
+    if (full & ((1u << shift) - 1)) return false;
+    h = static_cast<std::uint16_t>(sign | (full >> shift));
+    return true;
 }
 
 }  // namespace movelira::whisper

@@ -75,10 +75,18 @@ struct Model {
     Norm enc_ln;
 
     // Decoder.
-    std::vector<float> tok_emb;  // n_vocab x state
+    // n_vocab x state. Held in half precision (tok_emb_h) when that loses
+    // nothing, as for files that store it so: the logits read the whole table
+    // for every token, so half the bytes is almost half the time. Otherwise in
+    // float (tok_emb). Exactly one of the two is filled.
+    std::vector<float> tok_emb;
+    std::vector<std::uint16_t> tok_emb_h;
     std::vector<float> dec_pos;  // n_text_ctx x state
     std::vector<DecoderLayer> dec;
     Norm dec_ln;
+
+    // Row `tok` of the token embedding, as floats.
+    void token_embedding(int tok, float* out) const;
 
     // Bytes held by the weights and tables.
     std::size_t memory_bytes() const;
@@ -91,5 +99,8 @@ Model load_model(const std::filesystem::path& file);
 
 // IEEE half to float.
 float half_to_float(std::uint16_t h);
+
+// The half-precision bits of f when f is exactly representable in half precision.
+bool exact_half(float f, std::uint16_t& h);
 
 }  // namespace movelira::whisper

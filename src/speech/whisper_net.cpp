@@ -174,10 +174,10 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
         for (int i = 0; i < n; ++i) {
             const int tok = tokens[b * n + i];
             if (tok < 0 || tok >= V) throw std::runtime_error("Whisper: token fora do vocabulário");
-            const float* e = m_.tok_emb.data() + static_cast<std::size_t>(tok) * T;
             const float* p = m_.dec_pos.data() + static_cast<std::size_t>(n_past_ + i) * T;
             float* dst = x_.data() + static_cast<std::size_t>(b * n + i) * T;
-            for (int c = 0; c < t; ++c) dst[c] = e[c] + p[c];
+            m_.token_embedding(tok, dst);
+            for (int c = 0; c < t; ++c) dst[c] += p[c];
         }
     }
 
@@ -247,7 +247,11 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
                        h_.data() + static_cast<std::size_t>(b * np + j) * T, 1, t, m_.dec_ln.g.data(),
                        m_.dec_ln.b.data());
     logits.resize(static_cast<std::size_t>(rows) * V);
-    pmatmul_nt(rows, V, t, h_.data(), t, m_.tok_emb.data(), t, 0.0f, logits.data(), V);
+    if (!m_.tok_emb_h.empty()) {
+        pmatmul_nt_half(rows, V, t, h_.data(), t, m_.tok_emb_h.data(), t, logits.data(), V);
+    } else {
+        pmatmul_nt(rows, V, t, h_.data(), t, m_.tok_emb.data(), t, 0.0f, logits.data(), V);
+    }
 }
 
 }  // namespace movelira::whisper

@@ -121,7 +121,8 @@ TEST_F(Loader, ReadsTheF16Fixture) {
     EXPECT_EQ(m.hp.ftype, 1);
     EXPECT_EQ(m.enc.size(), 2u);
     EXPECT_EQ(m.dec.size(), 2u);
-    EXPECT_EQ(m.tok_emb.size(), 51865u * 64u);
+    EXPECT_EQ(m.tok_emb_h.size(), 51865u * 64u) << "an f16 embedding stays in half precision";
+    EXPECT_TRUE(m.tok_emb.empty());
     EXPECT_EQ(m.vocab[220], " ");
     // f16 converted to f32 at most doubles the file.
     EXPECT_LE(static_cast<double>(m.memory_bytes()), 2.2 * static_cast<double>(original.size()));
@@ -148,6 +149,7 @@ TEST_F(Loader, F32FileGivesTheSameNetwork) {
     const Model b = load_model(dir / "f32.bin");
     EXPECT_EQ(b.hp.ftype, 0);
     EXPECT_EQ(a.tok_emb, b.tok_emb);
+    EXPECT_EQ(a.tok_emb_h, b.tok_emb_h);
     EXPECT_EQ(a.conv1.w, b.conv1.w);
     EXPECT_EQ(a.dec[1].cross_kv.w, b.dec[1].cross_kv.w);
     std::vector<float> mel(80 * kWindowFrames);
@@ -221,6 +223,34 @@ TEST_F(Loader, UnsupportedVocabulary) {
     std::string b = original;
     put_i32(b, 4, 51864);  // English-only
     expect_refused(b, {"51864"});
+}
+
+}  // namespace
+}  // namespace movelira::whisper
+
+namespace movelira::whisper {
+namespace {
+
+TEST(HalfPrecision, OnlyExactValuesBecomeHalves) {
+    struct Case {
+        float value;
+        bool exact;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {1.0f, true, 0x3c00},           {-2.5f, true, 0xc100},      {65504.0f, true, 0x7bff},
+        {0x1p-24f, true, 0x0001},       {0x1p-15f, true, 0x0200},   {-0.0f, true, 0x8000},
+        {0.1f, false, 0},               {65520.0f, false, 0},       {0x1p-25f, false, 0},
+        {1.0f + 0x1p-11f, false, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint16_t h = 0;
+        EXPECT_EQ(exact_half(c.value, h), c.exact) << c.value;
+        if (c.exact) {
+            EXPECT_EQ(h, c.bits) << c.value;
+            EXPECT_EQ(half_to_float(h), c.value);
+        }
+    }
 }
 
 }  // namespace
