@@ -1,10 +1,12 @@
 #include "silence/silence.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <stdexcept>
 
 #include "media/ffmpeg.hpp"
@@ -107,6 +109,40 @@ std::vector<TimelineSlice> build_timeline(const std::vector<SpeechRange>& nonsil
     return timeline;
 }
 
+std::vector<std::pair<int64_t, int64_t>> frame_aligned_cuts(const std::vector<TimelineSlice>& timeline, double fps,
+                                                            int64_t length_ms) {
+    std::vector<std::pair<int64_t, int64_t>> cuts;
+    if (!(fps > 0.0 && fps < 1000.0)) {
+        for (const auto& slice : timeline) cuts.emplace_back(slice.start_ms, slice.end_ms);
+        return cuts;
+    }
+    auto snap = [&](int64_t ms) {
+        const double frame = std::round(double(ms) * fps / 1000.0);
+        return std::min(length_ms, static_cast<int64_t>(std::floor(frame * 1000.0 / fps + 1e-9)));
+    };
+    for (const auto& slice : timeline) {
+        const int64_t a = snap(slice.start_ms), b = snap(slice.end_ms);
+        if (b > a) cuts.emplace_back(a, b);
+    }
+    return cuts;
+}
+
+double probe_frame_rate(const fs::path& video_path) {
+    try {
+        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", video_path.string()});
+        static const std::regex video_line(R"(Stream #[^\n]*Video:[^\n]*?, ([0-9]+(?:\.[0-9]+)?) fps)");
+        std::smatch m;
+        if (std::regex_search(out.err, m, video_line)) {
+            double fps = 0.0;
+            const std::string text = m[1].str();
+            std::from_chars(text.data(), text.data() + text.size(), fps);
+            return fps;
+        }
+    } catch (const std::exception&) {
+    }
+    return 0.0;
+}
+
 std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& segments_ms) {
     std::string graph, join;
     char buf[256];
@@ -169,11 +205,9 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
         const auto timeline = build_timeline(speech, settings.max_silence_ms);
         report(progress_cb, 0.25);
 
+        cut_list = frame_aligned_cuts(timeline, probe_frame_rate(input_copy.path()), clip.length_ms());
         int64_t output_ms = 0;
-        for (const auto& slice : timeline) {
-            cut_list.emplace_back(slice.start_ms, slice.end_ms);
-            output_ms += slice.end_ms - slice.start_ms;
-        }
+        for (const auto& [start, end] : cut_list) output_ms += end - start;
         write_wav_slices(rebuilt.path(), clip, cut_list);
         result.original_duration_s = original_ms / 1000.0;
         result.output_duration_s = output_ms / 1000.0;

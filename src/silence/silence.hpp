@@ -55,6 +55,17 @@ std::vector<SpeechRange> get_nonsilent_ranges(const AudioClip& clip, int silence
 
 std::vector<TimelineSlice> build_timeline(const std::vector<SpeechRange>& nonsilent, int max_silence_ms = 2000);
 
+// The cut list of a timeline for a video of `fps` frames per second: every cut
+// point moves to the nearest frame boundary (in whole ms, at or before the frame
+// it stands for), so each slice of picture lasts exactly as long as its slice of
+// sound and many cuts never add up to a drift between them. Slices that become
+// empty are dropped. Without a known rate (fps <= 0) the points stay as they are.
+std::vector<std::pair<int64_t, int64_t>> frame_aligned_cuts(const std::vector<TimelineSlice>& timeline, double fps,
+                                                            int64_t length_ms);
+
+// Frames per second of the first video stream as ffmpeg reports it; 0 when unknown.
+double probe_frame_rate(const std::filesystem::path& video_path);
+
 // Re-encodes video_path keeping only the given [start, end) millisecond ranges,
 // in order, picture and sound alike, in one ffmpeg run.
 void cut_video_segments(const std::filesystem::path& video_path,

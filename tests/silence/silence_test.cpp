@@ -93,6 +93,19 @@ TEST(Timeline, GapsAreKeptUpToTheMaximum) {
     for (const auto& c : cases) EXPECT_EQ(build_timeline(c.ranges, c.max_silence_ms), c.expected);
 }
 
+TEST(Cut, CutPointsMoveToFrameBoundaries) {
+    const std::vector<TimelineSlice> timeline = {
+        {0, 850, false}, {850, 3150, true}, {4850, 6850, false}, {6850, 8150, true}};
+    using Cuts = std::vector<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(frame_aligned_cuts(timeline, 25.0, 10000), (Cuts{{0, 840}, {840, 3160}, {4840, 6840}, {6840, 8160}}));
+    // 29.97 fps: frame 25 starts at 834.17 ms, so its cut is 834 (at or before the frame).
+    EXPECT_EQ(frame_aligned_cuts({{0, 850, true}}, 29.97, 10000), (Cuts{{0, 834}}));
+    // A slice shorter than half a frame disappears; the end never passes the clip.
+    EXPECT_EQ(frame_aligned_cuts({{1000, 1010, false}, {1010, 1999, true}}, 25.0, 1990), (Cuts{{1000, 1990}}));
+    // Unknown rate: the timeline as it is.
+    EXPECT_EQ(frame_aligned_cuts(timeline, 0.0, 10000), (Cuts{{0, 850}, {850, 3150}, {4850, 6850}, {6850, 8150}}));
+}
+
 TEST(Cut, FilterGraphText) {
     EXPECT_EQ(cut_filter_graph({{0, 850}, {850, 3150}}),
               "[0:v]trim=start=0.0000:end=0.8500,setpts=PTS-STARTPTS[v0];"
@@ -143,6 +156,29 @@ TEST_F(SilenceStage, CutsPausesKeepsSyncAndReportsInOrder) {
     EXPECT_NEAR(container, result.output_duration_s, 0.05);
     EXPECT_NEAR(video, audio, 1.0 / 25 + 1e-3) << "picture and sound end together";
     EXPECT_TRUE(test::movelira_temp_files().empty());
+}
+
+TEST_F(SilenceStage, ManyCutsStayInSync) {
+    // Forty short words and pauses whose edges fall between frames: every slice
+    // of picture must last as long as its slice of sound, or the errors add up.
+    std::vector<test::AudioPiece> pieces;
+    for (int i = 0; i < 20; ++i) {
+        pieces.push_back({0.313 + 0.011 * i, 660});
+        pieces.push_back({0.257 + 0.007 * i, 0});
+    }
+    const auto input = dir / "palavras.mp4";
+    test::make_video_with_pieces(input, pieces, 160, 120, 25);
+    const auto output = dir / "out.mp4";
+    SilenceSettings settings;
+    settings.min_silence_ms = 100;
+    settings.max_silence_ms = 100;
+    settings.padding_ms = 13;
+    const auto result = process_silence_removal(input, output, settings);
+    EXPECT_EQ(result.segments_kept, 20);
+    const double video = test::media_duration(output, "v:0");
+    const double audio = test::media_duration(output, "a:0");
+    EXPECT_NEAR(video, audio, 1.0 / 25 + 1e-3);
+    EXPECT_NEAR(audio, result.output_duration_s, 0.03);
 }
 
 TEST_F(SilenceStage, SilentVideoStopsWithTheNoSpeechErrorAndLeavesNothing) {
