@@ -21,24 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 fs::path ref_dir() { return test::shared_dir() / "whisper-reference"; }
 
@@ -60,8 +42,8 @@ protected:
         fs::copy_file(ref_dir() / "ggml-random-small.bin", dir.path() / "models" / "ggml-base.bin");
     }
     test::TempDir dir{"transcribe"};
-    ScopedEnv models{"MOVELIRA_MODELS_DIR", (dir.path() / "models").string()};
-    ScopedEnv url{"MOVELIRA_MODEL_URL", "http://127.0.0.1:1"};  // nothing may be downloaded
+    test::EnvVar models{"MOVELIRA_MODELS_DIR", (dir.path() / "models").string()};
+    test::EnvVar url{"MOVELIRA_MODEL_URL", "http://127.0.0.1:1"};  // nothing may be downloaded
 };
 
 TEST_F(Transcribe, SpeechVideoGivesTheEngineSegments) {

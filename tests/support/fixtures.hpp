@@ -1,6 +1,7 @@
 // Media fixtures made at test time with the real ffmpeg and espeak-ng.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the lifetime of
+// the holder, then puts back what was there.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::optional<std::string>& value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 // The whole content of a file as bytes (empty when it cannot be read).
