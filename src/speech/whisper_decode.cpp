@@ -26,7 +26,8 @@ const int kNonSpeech[] = {1,     2,     7,     8,     9,     10,    14,    25,  
                           15265, 15618, 16553, 16604, 18362, 18956, 20075, 21675, 22520, 26130, 26161, 26435,
                           28279, 29464, 31650, 32302, 32470, 36865, 42863, 47425, 49870, 50254};
 
-// Unicode white space as Python's str.isspace() sees it, at position i of s;
+// Unicode white space (the separators of categories Zs, Zl and Zp, the ASCII and
+// C1 controls that act as spaces: U+0009-000D, U+001C-001F, U+0085), at position i of s;
 // returns its byte length, 0 when not white space.
 std::size_t space_len(const std::string& s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);

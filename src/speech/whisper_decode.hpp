@@ -41,7 +41,7 @@ void apply_timestamp_rules(float* logits, const SpecialTokens& st, const int* sa
 // timestamp as their "<|name|>" text when `with_specials`.
 std::string token_bytes(const Model& m, const std::vector<int>& tokens, bool with_specials = false);
 
-// The text without leading and trailing Unicode white space (as Python's str.strip()).
+// The text without leading and trailing white space (ASCII and Unicode separators alike).
 std::string strip_text(const std::string& s);
 
 // Text bytes / zlib-compressed bytes.
