@@ -67,7 +67,7 @@ fs::path speech_video(const fs::path& cache) {
     const fs::path video = cache / "speech_720p_10min.mp4";
     if (fs::exists(video)) return video;
     fs::create_directories(cache);
-    const fs::path speech = fs::path(MOVELIRA_SHARED_DIR) / "whisper-reference" / "speech.s16le";
+    const fs::path speech = fs::path(MOVELIRA_DATA_DIR) / "whisper-reference" / "speech.s16le";
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600", "-stream_loop", "-1", "-f",
                 "s16le", "-ar", "16000", "-ac", "1", "-i", speech.string(), "-t", "600", "-map", "0:v", "-map", "1:a",
                 "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac",

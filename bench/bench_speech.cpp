@@ -60,7 +60,7 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-fs::path shared_ref() { return fs::path(MOVELIRA_SHARED_DIR) / "whisper-reference"; }
+fs::path data_ref() { return fs::path(MOVELIRA_DATA_DIR) / "whisper-reference"; }
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -84,7 +84,7 @@ std::uint16_t float_to_half(float f) {
 // filters and vocabulary taken from the reference fixture).
 void write_base_model(const fs::path& out) {
     const int V = 51865, A = 1500, s = 512, H = 8, Ln = 6, T = 448, M = 80;
-    const std::string fixture = read_bytes(shared_ref() / "ggml-random-small.bin");
+    const std::string fixture = read_bytes(data_ref() / "ggml-random-small.bin");
     // Mel filters and vocabulary: from after the fixture's header up to its first tensor.
     std::size_t o = 48;
     auto i32 = [&](std::size_t at) {
@@ -173,7 +173,7 @@ void write_base_model(const fs::path& out) {
 }
 
 std::vector<float> speech_samples(double seconds) {
-    const std::string b = read_bytes(shared_ref() / "speech.s16le");
+    const std::string b = read_bytes(data_ref() / "speech.s16le");
     const std::size_t n = static_cast<std::size_t>(seconds * kSampleRate);
     std::vector<float> s(n);
     const std::size_t have = b.size() / 2;

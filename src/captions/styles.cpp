@@ -31,7 +31,7 @@ std::string seconds_3(double t) {
 }
 
 bool is_stopword(std::string_view lower) {
-    return std::find(_PT_STOPWORDS.begin(), _PT_STOPWORDS.end(), lower) != _PT_STOPWORDS.end();
+    return std::find(PT_STOPWORDS.begin(), PT_STOPWORDS.end(), lower) != PT_STOPWORDS.end();
 }
 
 // The word lower-cased with . , ! ? ; : " ' stripped from both ends.

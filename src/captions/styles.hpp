@@ -51,7 +51,7 @@ inline constexpr std::array<NamedStyle, 6> STYLES{{
 }};
 
 // Filler and function words that keyword captions leave out (lower case).
-inline constexpr std::array<std::string_view, 82> _PT_STOPWORDS{
+inline constexpr std::array<std::string_view, 82> PT_STOPWORDS{
     "a",     "ah",    "aí",     "ainda",  "ali",   "aqui",   "as",     "assim",  "bem",   "com",  "como",
     "da",    "das",   "de",     "do",     "dos",   "e",      "é",      "ela",    "elas",  "ele",  "eles",
     "em",    "então", "essa",   "essas",  "esse",  "esses",  "estar",  "eu",     "foi",   "hm",   "isso",

@@ -19,7 +19,7 @@
 namespace movelira {
 namespace fs = std::filesystem;
 
-const std::array<std::string, 2> _WIN_EMOJI_FONTS = {
+const std::array<std::string, 2> WIN_EMOJI_FONTS = {
     "C:\\Windows\\Fonts\\seguiemj.ttf",
     "C:\\Windows\\Fonts\\seguisym.ttf",
 };
@@ -73,7 +73,7 @@ std::optional<QFont> usable_font(const QString& family, int pixel_size, const QS
 
 std::vector<fs::path> emoji_font_files() {
 #ifdef _WIN32
-    return {fs::path(_WIN_EMOJI_FONTS[0]), fs::path(_WIN_EMOJI_FONTS[1])};
+    return {fs::path(WIN_EMOJI_FONTS[0]), fs::path(WIN_EMOJI_FONTS[1])};
 #else
     static const std::vector<fs::path> files = [] {
         std::vector<fs::path> found = {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"};

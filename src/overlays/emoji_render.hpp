@@ -10,10 +10,10 @@ namespace movelira {
 
 // The Windows font files tried for emoji, in order: the colour emoji font,
 // then the symbol font.
-extern const std::array<std::string, 2> _WIN_EMOJI_FONTS;
+extern const std::array<std::string, 2> WIN_EMOJI_FONTS;
 
 // The emoji font files of this platform, in the order they are tried: on
-// Windows _WIN_EMOJI_FONTS; elsewhere the system's colour emoji font
+// Windows WIN_EMOJI_FONTS; elsewhere the system's colour emoji font
 // (Noto Color Emoji) and whatever file fontconfig matches for "emoji".
 std::vector<std::filesystem::path> emoji_font_files();
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 const std::set<std::string, std::less<>> STRONG_EMOTIONS = {"funny",   "surprised", "error",
                                                              "success", "excited",   "frustrated"};
 
-const std::array<std::string, 2> _POSITIONS = {"bottom_right", "top_right"};
+const std::array<std::string, 2> POSITIONS = {"bottom_right", "top_right"};
 
 namespace {
 
@@ -73,7 +73,7 @@ std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::v
 
         if (enable_memes && !meme_files.empty() && strong && t0 - last_meme_end > min_meme_gap_s) {
             if (const auto file = _pick_meme(meme_files, emotion)) {
-                const std::string& pos = _POSITIONS[meme_counter % _POSITIONS.size()];
+                const std::string& pos = POSITIONS[meme_counter % POSITIONS.size()];
                 ++meme_counter;
                 events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, kMemeWidth, false, false});
                 last_meme_end = t0 + meme_duration_s;

@@ -18,7 +18,7 @@ namespace movelira {
 extern const std::set<std::string, std::less<>> STRONG_EMOTIONS;
 
 // Meme positions in the order successive memes take them.
-extern const std::array<std::string, 2> _POSITIONS;
+extern const std::array<std::string, 2> POSITIONS;
 
 // Draws an emoji at a size into a temporary PNG; nothing when it cannot.
 using EmojiRenderer = std::function<std::optional<std::filesystem::path>(const std::string& emoji_char, int size)>;
@@ -28,7 +28,7 @@ using EmojiRenderer = std::function<std::optional<std::filesystem::path>(const s
 // its length (at most emoji_duration_s) when it starts more than 3 s after the
 // last emoji ended, and a meme file for meme_duration_s when it starts more than
 // min_meme_gap_s after the last meme ended; memes alternate between the corners
-// of _POSITIONS. Emoji pictures are temporary files owned by the receiver.
+// of POSITIONS. Emoji pictures are temporary files owned by the receiver.
 // `render_emoji` replaces render_emoji_png when given.
 std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
                                         bool enable_emojis = true, bool enable_memes = true,

@@ -36,7 +36,7 @@ TEST(Styles, OnlyKeywordImpactHasAnOutline) {
 }
 
 TEST(Stopwords, EightyTwoDistinctLowerCaseWords) {
-    std::set<std::string_view> distinct(_PT_STOPWORDS.begin(), _PT_STOPWORDS.end());
+    std::set<std::string_view> distinct(PT_STOPWORDS.begin(), PT_STOPWORDS.end());
     EXPECT_EQ(distinct.size(), 82u);
     EXPECT_TRUE(distinct.count("então") && distinct.count("nós") && distinct.count("vocês"));
 }

@@ -102,10 +102,10 @@ TEST_F(Cli, TranscribePrintsSegmentsWritesTheSubtitleFileAndJson) {
     // The random-weight fixture model stands in for "base": its words are noise,
     // but segments, times and files are real.
     fs::create_directories(dir / "models");
-    fs::copy_file(test::shared_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
+    fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
     const auto media = dir / "fala.wav";
     test::ffmpeg({"-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
-                  (test::shared_dir() / "whisper-reference" / "speech.s16le").string(), "-t", "4", media.string()});
+                  (test::data_dir() / "whisper-reference" / "speech.s16le").string(), "-t", "4", media.string()});
     const std::string env_models = "MOVELIRA_MODELS_DIR=" + (dir / "models").string();
 
     const auto srt = dir / "fala.srt";

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/fixtures.hpp"
+
 extern char** environ;
 
 namespace movelira::test {
@@ -20,7 +22,7 @@ public:
     LoopbackServer() {
         media_dir_ = std::filesystem::temp_directory_path() / ("movelira_test_media_" + std::to_string(getpid()));
         std::filesystem::create_directories(media_dir_);
-        const std::string script = std::string(MOVELIRA_SOURCE_DIR) + "/tests/library/http_test_server.py";
+        const std::string script = (test::source_dir() / "tests" / "library" / "http_test_server.py").string();
         int in_pipe[2], out_pipe[2];
         if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;

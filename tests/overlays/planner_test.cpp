@@ -207,8 +207,8 @@ TEST(PickMeme, PrefersFilesWhoseNameHoldsATag) {
 TEST(Constants, StrongEmotionsAndPositions) {
     EXPECT_EQ(STRONG_EMOTIONS,
               (std::set<std::string, std::less<>>{"funny", "surprised", "error", "success", "excited", "frustrated"}));
-    EXPECT_EQ(_POSITIONS[0], "bottom_right");
-    EXPECT_EQ(_POSITIONS[1], "top_right");
+    EXPECT_EQ(POSITIONS[0], "bottom_right");
+    EXPECT_EQ(POSITIONS[1], "top_right");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ private:
     std::thread thread_;
 };
 
-fs::path fixture_model() { return test::shared_dir() / "whisper-reference" / "ggml-random-small.bin"; }
+fs::path fixture_model() { return test::data_dir() / "whisper-reference" / "ggml-random-small.bin"; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;

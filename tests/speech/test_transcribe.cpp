@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 
-fs::path ref_dir() { return test::shared_dir() / "whisper-reference"; }
+fs::path ref_dir() { return test::data_dir() / "whisper-reference"; }
 
 std::vector<fs::path> whisper_temp_files() {
     std::vector<fs::path> out;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_model() { return test::shared_dir() / "whisper-reference" / "ggml-random-small.bin"; }
+fs::path fixture_model() { return test::data_dir() / "whisper-reference" / "ggml-random-small.bin"; }
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,4 +1,4 @@
-// The engine against the known answers of ../shared/whisper-reference: log-mel,
+// The engine against the known answers of tests/data/whisper-reference: log-mel,
 // encoder output, language, first-step logits, every window's tokens and the segments.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ref_dir() { return test::shared_dir() / "whisper-reference"; }
+fs::path ref_dir() { return test::data_dir() / "whisper-reference"; }
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

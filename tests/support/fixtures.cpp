@@ -130,7 +130,9 @@ std::vector<fs::path> movelira_temp_files() {
     return found;
 }
 
-fs::path shared_dir() { return MOVELIRA_SHARED_DIR; }
+fs::path data_dir() { return MOVELIRA_DATA_DIR; }
+
+fs::path source_dir() { return MOVELIRA_SOURCE_DIR; }
 
 namespace {
 

@@ -68,7 +68,11 @@ std::string media_streams(const std::filesystem::path& file);
 // Files in the temp folder whose names start with "movelira_".
 std::vector<std::filesystem::path> movelira_temp_files();
 
-// The real human speech recording of the shared fixtures (16 kHz mono s16le).
-std::filesystem::path shared_dir();
+// The fixtures kept in the project (tests/data): the Whisper reference with its
+// real human speech recording (16 kHz mono s16le), and the word-timing fixture.
+std::filesystem::path data_dir();
+
+// The project's own folder.
+std::filesystem::path source_dir();
 
 }  // namespace movelira::test
