@@ -64,6 +64,19 @@ std::pair<double, double> ui_range(const char* field) {
     return {f.ui_min, f.ui_max};
 }
 
+// A setting's default, from the option table.
+template <typename T>
+T default_of(const char* field) {
+    return std::get<T>(request_field(field).default_value());
+}
+
+// A choice's names from the option table, for an option menu.
+QStringList choices_of(const char* field) {
+    QStringList names;
+    for (const auto& n : request_field(field).choices()) names << qs(n);
+    return names;
+}
+
 QString line_edit_style() {
     return QString("QLineEdit { background: %1; border: 2px solid #334; border-radius: 6px; color: %2;"
                    " padding: 2px 6px; }")
@@ -89,21 +102,21 @@ App::App()
       _memes_dir(new StringVar({}, this)),
       _processing(std::make_shared<std::atomic<bool>>(false)),
       _start_time(std::make_shared<std::atomic<double>>(0.0)),
-      boost_var(new DoubleVar(15.0, this)),
-      thresh_var(new IntVar(-40, this)),
-      min_sil_var(new IntVar(500, this)),
-      max_sil_var(new IntVar(2000, this)),
-      padding_var(new IntVar(150, this)),
-      lufs_var(new DoubleVar(-14.0, this)),
-      compress_var(new BoolVar(true, this)),
-      comp_thresh_var(new DoubleVar(-18.0, this)),
-      comp_ratio_var(new DoubleVar(4.0, this)),
-      deess_var(new BoolVar(false, this)),
-      kinetic_var(new BoolVar(false, this)),
-      title_card_var(new BoolVar(false, this)),
-      emoji_var(new BoolVar(true, this)),
-      meme_overlay_var(new BoolVar(true, this)),
-      meme_gap_var(new IntVar(10, this)) {
+      boost_var(new DoubleVar(default_of<double>("boost_db"), this)),
+      thresh_var(new IntVar(default_of<int>("silence_thresh_db"), this)),
+      min_sil_var(new IntVar(default_of<int>("min_silence_ms"), this)),
+      max_sil_var(new IntVar(default_of<int>("max_silence_ms"), this)),
+      padding_var(new IntVar(default_of<int>("padding_ms"), this)),
+      lufs_var(new DoubleVar(default_of<double>("target_lufs"), this)),
+      compress_var(new BoolVar(default_of<bool>("compress"), this)),
+      comp_thresh_var(new DoubleVar(default_of<double>("compress_threshold_db"), this)),
+      comp_ratio_var(new DoubleVar(default_of<double>("compress_ratio"), this)),
+      deess_var(new BoolVar(default_of<bool>("deesser"), this)),
+      kinetic_var(new BoolVar(default_of<bool>("kinetic"), this)),
+      title_card_var(new BoolVar(default_of<bool>("add_title_card"), this)),
+      emoji_var(new BoolVar(default_of<bool>("enable_emojis"), this)),
+      meme_overlay_var(new BoolVar(default_of<bool>("enable_memes"), this)),
+      meme_gap_var(new IntVar(int(default_of<double>("min_meme_gap_s")), this)) {
     setWindowTitle("Movelira");
     resize(1480, 920);
     if (const auto icon = find_icon()) {
@@ -291,7 +304,7 @@ void App::_build_eq_card() {
     const QString c = GREEN, hover = "#15803d";
 
     Card::label(b, "Preset de EQ");
-    eq_preset = make_menu(b, {"voice", "podcast", "music", "flat"}, "voice", c, hover);
+    eq_preset = make_menu(b, choices_of("eq_preset"), qs(default_of<std::string>("eq_preset")), c, hover);
     pack(b, eq_preset, 0, 8);
 
     Card::label(b, "Loudness alvo");
@@ -346,14 +359,12 @@ void App::_build_motion_card() {
     QWidget* b = card_mg->body;
     const QString c = PURPLE, hover = "#6d28d9";
 
-    QStringList styles;
-    for (const auto& name : get_style_names()) styles << qs(name);
     Card::label(b, "Estilo Visual");
-    mg_style = make_menu(b, styles, styles.isEmpty() ? QString() : styles.first(), c, hover);
+    mg_style = make_menu(b, choices_of("style_name"), qs(default_of<std::string>("style_name")), c, hover);
     pack(b, mg_style, 0, 8);
 
     Card::label(b, "Modelo Whisper");
-    whisper_model = make_menu(b, {"tiny", "base", "small", "medium", "large"}, "base", c, hover);
+    whisper_model = make_menu(b, choices_of("whisper_model"), qs(default_of<std::string>("whisper_model")), c, hover);
     pack(b, whisper_model, 0, 8);
 
     kinetic_switch = make_switch(b, "Palavra por palavra (kinetic)", kinetic_var, c, hover, 0, 6);
@@ -388,7 +399,8 @@ void App::_build_meme_card() {
     pack(b, meme_whisper, 0, 8);
 
     Card::label(b, "Intervalo mínimo entre memes (segundos)");
-    meme_gap_lbl = Card::slider_row(b, meme_gap_var, 5, 60, "10 s", c, fmt_seconds);
+    auto [gap_lo, gap_hi] = ui_range("min_meme_gap_s");
+    meme_gap_lbl = Card::slider_row(b, meme_gap_var, gap_lo, gap_hi, "10 s", c, fmt_seconds);
 
     // Meme folder and downloads.
     Card::label(b, "Pasta de memes");

@@ -45,15 +45,9 @@ struct SubtitleGuard {
 }  // namespace
 
 fs::path subtitle_path_for(const fs::path& output_path) {
-    const std::string original = output_path.string();
-    std::string s = original;
-    for (size_t pos = s.find(".mp4"); pos != std::string::npos; pos = s.find(".mp4", pos + 4)) s.replace(pos, 4, ".srt");
-    fs::path p = s;
-    if (s == original) {
-        p = output_path;
-        p.replace_extension(".srt");
-        if (p == output_path) p += ".srt";
-    }
+    fs::path p = output_path;
+    p.replace_extension(".srt");
+    if (p == output_path) p += ".srt";
     return p;
 }
 

@@ -4,9 +4,9 @@
 
 namespace movelira {
 
-// The output path with every ".mp4" replaced by ".srt" (case-sensitive). When
-// that changes nothing, the output's extension becomes ".srt" instead (or
-// ".srt" is appended), so the subtitle file never takes the video's own path.
+// The output path with the file's own extension replaced by ".srt" (the folders
+// on the way are left as they are); ".srt" is appended to a path that already
+// ends in it, so the subtitle file never takes the video's own path.
 std::filesystem::path subtitle_path_for(const std::filesystem::path& output_path);
 
 }  // namespace movelira

@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "captions/srt.hpp"
@@ -18,6 +20,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
+#include "speech/model_store.hpp"
 #include "speech/transcribe.hpp"
 
 namespace fs = std::filesystem;
@@ -28,24 +31,74 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Binds one CLI option to every numeric, text and switch field of the request.
-void add_request_options(CLI::App& app, PipelineRequest& request) {
-    for (const auto& field : request_fields()) {
-        const std::string flag = "--" + cli_flag_name(field);
-        std::visit(
-            [&](auto member) {
-                auto& value = request.*member;
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, bool>) {
-                    app.add_flag(flag + ",!--no-" + cli_flag_name(field), value, field.help)
-                        ->capture_default_str();
-                } else {
-                    app.add_option(flag, value, field.help)->capture_default_str();
-                }
-            },
-            field.member);
-    }
+// The help's section of each window card.
+std::string help_group(const RequestField& field) {
+    static const std::map<std::string, std::string> kGroups = {{"silence", "Remover silêncio"},
+                                                               {"eq", "Equalizar áudio"},
+                                                               {"motion", "Motion Graphics"},
+                                                               {"memes", "Memes & Emojis"}};
+    const auto it = kGroups.find(field.card);
+    return it != kGroups.end() ? it->second : "Motion Graphics";
 }
+
+// The command line's options of the run, one per row of the option table.
+// Values are read as text and checked by the table after parsing, so every
+// door (command line, window, run_pipeline) refuses the same values the same way.
+struct TableOptions {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, bool> switches;
+    std::map<std::string, CLI::Option*> options;
+
+    void add_to(CLI::App& app) {
+        for (const auto& field : request_fields()) {
+            CLI::Option* opt = nullptr;
+            if (field.is_switch()) {
+                opt = app.add_flag(cli_flag_name(field) + ",!--no-" + field.flag, switches[field.name],
+                                   option_help(field));
+            } else {
+                opt = app.add_option(cli_flag_name(field), texts[field.name], option_help(field));
+                opt->type_name(field.kind == OptionKind::Integer || field.kind == OptionKind::Real ? "VALOR"
+                               : field.kind == OptionKind::Path                                  ? "PASTA"
+                                                                                                 : "TEXTO");
+            }
+            opt->group(help_group(field));
+            options[field.name] = opt;
+        }
+    }
+
+    bool given(const char* name) const { return options.at(name)->count() > 0; }
+
+    // Writes every option given into the request. Throws std::invalid_argument.
+    void apply(PipelineRequest& request) const {
+        for (const auto& field : request_fields()) {
+            if (!given(field.name)) continue;
+            if (field.is_switch()) field.set(request, switches.at(field.name));
+            else field.set(request, parse_option(field, texts.at(field.name)));
+        }
+        // A title turns the card on unless the card was switched off on purpose.
+        const auto title = std::get<std::string>(request_field("title_text").get(request));
+        if (!title.empty() && !given("add_title_card")) request_field("add_title_card").set(request, true);
+    }
+};
+
+// The help in Portuguese, with every switch written as "--x/--no-x".
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() {
+        label("Usage", "Uso");
+        label("Positionals", "Argumentos");
+        label("Options", "Opções");
+        label("Subcommands", "Subcomandos");
+        label("REQUIRED", "OBRIGATÓRIO");
+        column_width(34);
+    }
+    std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+        const auto& longs = opt->get_lnames();
+        if (!is_positional && longs.size() == 2 && longs[1] == "no-" + longs[0])
+            return "--" + longs[0] + "/--no-" + longs[0];
+        return CLI::Formatter::make_option_name(opt, is_positional);
+    }
+};
 
 void print_segments(const Transcript& segments) {
     for (const auto& s : segments)
@@ -58,49 +111,193 @@ void write_text_file(const fs::path& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + path.string());
 }
 
-int run_process_command(PipelineRequest request, const std::string& transcript_file, bool json) {
-    if (!fs::is_regular_file(request.video_path)) {
-        std::cerr << "Arquivo não encontrado: " << request.video_path.string() << "\n";
-        return kExitUsage;
+std::string command_text(const std::vector<std::string>& command) {
+    std::string out;
+    for (const auto& a : command) {
+        const bool plain = !a.empty() && a.find_first_of(" \t\"'\\$`") == std::string::npos;
+        out += (out.empty() ? "" : " ") + (plain ? a : "'" + a + "'");
     }
-    if (request.output_path.empty()) request.output_path = suggest_output(request.video_path);
+    return out;
+}
+
+nlohmann::ordered_json error_json(const std::exception& e) {
+    nlohmann::ordered_json err = {{"message", e.what()}};
+    if (const auto* f = dynamic_cast<const StageFailure*>(&e)) {
+        err["step"] = f->step;
+        err["file"] = f->file.string();
+        err["reason"] = f->reason;
+        err["status"] = f->status;
+        err["command"] = f->command;
+        err["stderr"] = f->stderr_text;
+    }
+    return {{"error", err}};
+}
+
+// The Whisper model files a run needs, found or downloaded before the first
+// stage, with a bar while a download runs. Returns what was resolved.
+std::vector<std::pair<std::string, fs::path>> resolve_models(const PipelineRequest& request) {
+    std::vector<std::pair<std::string, fs::path>> out;
+    for (const auto& name : models_needed(request)) {
+        ProgressBar bar({"Baixando modelo " + name});
+        out.emplace_back(name, resolve_model(name, [&bar](double p) { bar.update(p); }));
+        bar.finish();
+    }
+    return out;
+}
+
+// The plan of a run, as --dry-run prints it: nothing is read but the names.
+nlohmann::ordered_json plan_json(const PipelineRequest& request) {
+    nlohmann::ordered_json plan = nlohmann::ordered_json::object();
+    plan["input"] = request.video_path.string();
+    plan["output"] = request.output_path.string();
+    auto stages = nlohmann::ordered_json::array();
+    if (request.do_silence) stages.push_back("silence");
+    if (request.do_eq) stages.push_back("eq");
+    if (request.do_motion) stages.push_back("motion");
+    if (request.do_memes) stages.push_back("memes");
+    plan["stages"] = stages;
+    plan["settings"] = settings_to_json(request);
+    plan["transcript"] = request.transcript_path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(request.transcript_path.string());
+    auto models = nlohmann::ordered_json::array();
+    for (const auto& name : models_needed(request)) {
+        nlohmann::ordered_json m = {{"name", name}};
+        fs::path found;
+        std::error_code ec;
+        if (fs::is_regular_file(name, ec)) {
+            found = name;
+        } else {
+            for (const auto& dir : model_search_dirs())
+                if (fs::is_regular_file(dir / model_file_name(name), ec)) {
+                    found = dir / model_file_name(name);
+                    break;
+                }
+        }
+        m["file"] = found.empty() ? (models_dir() / model_file_name(name)).string() : found.string();
+        m["found"] = !found.empty();
+        if (found.empty()) m["download"] = model_base_url() + "/" + model_file_name(name);
+        models.push_back(m);
+    }
+    plan["models"] = models;
+    nlohmann::ordered_json files = {{"output", request.output_path.string()}};
+    if (request.do_motion) files["subtitles"] = subtitle_target(request).string();
+    plan["files"] = files;
+    return plan;
+}
+
+struct RunFlags {
+    bool json = false;
+    bool dry_run = false;
+    bool verbose = false;
+};
+
+int run_process_command(PipelineRequest request, const std::string& transcript_file, const RunFlags& flags) {
+    if (request.output_path.empty()) {
+        request.output_path = suggest_output(request.video_path);
+    } else {
+        // A folder (existing, or written with a trailing slash) takes the usual name inside it.
+        const std::string given = request.output_path.string();
+        std::error_code ec;
+        if (fs::is_directory(request.output_path, ec) || given.back() == '/' || given.back() == '\\')
+            request.output_path = request.output_path / suggest_output(request.video_path).filename();
+    }
     try {
-        validate_request(request);
-        if (!transcript_file.empty()) request.transcript = read_srt(transcript_file);
+        if (!transcript_file.empty()) {
+            request.transcript_path = transcript_file;
+            request.transcript = read_srt(transcript_file);
+        }
+        check_request(request);
+        const auto folder = std::get<std::string>(request_field("meme_folder").get(request));
+        std::error_code ec;
+        if (request.do_memes && !folder.empty() && !fs::is_directory(folder, ec))
+            throw RequestError("Pasta de memes não encontrada: " + folder);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return kExitUsage;
     }
+    if (flags.dry_run) {
+        std::cout << plan_json(request).dump(2) << "\n";
+        return 0;
+    }
+
+    try {
+        resolve_models(request);
+    } catch (const std::exception& e) {
+        std::cerr << "Erro: " << e.what() << "\n";
+        if (flags.json) std::cout << error_json(e).dump(2) << "\n";
+        return kExitUsage;
+    }
 
     ProgressBar bar(active_steps(request));
-    request.progress_cb = [&bar](double p) { bar.update(p); };
     try {
+        request.progress_cb = [&bar](double p) { bar.update(p); };
         const PipelineResults results = run_pipeline(request);
         bar.finish();
         const auto lines = summary_lines(results, request.output_path);
-        std::ostream& human = json ? std::cerr : std::cout;
+        std::ostream& human = flags.json ? std::cerr : std::cout;
         for (const auto& line : lines) human << line << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
-        if (json) std::cout << results_to_json(results).dump(2) << "\n";
+        if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
+        if (flags.json) {
+            auto out = results_to_json(results);
+            out["settings"] = settings_to_json(request);
+            std::cout << out.dump(2) << "\n";
+        }
         return 0;
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << "Erro: " << e.what() << "\n";
-        return kExitFailure;
+        if (const auto* f = dynamic_cast<const StageFailure*>(&e); f && flags.verbose) {
+            std::cerr << "Comando: " << command_text(f->command) << "\n"
+                      << "Saída de erro do FFmpeg:\n"
+                      << f->stderr_text << "\n";
+        }
+        if (flags.json) std::cout << error_json(e).dump(2) << "\n";
+        // Settings and model files are refused before any stage runs.
+        const bool before_work = dynamic_cast<const RequestError*>(&e) || dynamic_cast<const ModelStoreError*>(&e) ||
+                                 dynamic_cast<const whisper::ModelFileError*>(&e);
+        return before_work ? kExitUsage : kExitFailure;
     }
 }
 
-int run_transcribe_command(const fs::path& media, const std::string& model, const fs::path& srt_file, bool json) {
-    if (!fs::is_regular_file(media)) {
-        std::cerr << "Arquivo não encontrado: " << media.string() << "\n";
+struct TranscribeArgs {
+    std::string media;
+    std::string model = "base";
+    std::string language = "auto";
+    bool no_fallback = false;
+    std::string srt;
+    bool json = false;
+};
+
+int run_transcribe_command(const TranscribeArgs& a) {
+    if (!fs::is_regular_file(a.media)) {
+        std::cerr << "Arquivo não encontrado: " << a.media << "\n";
+        return kExitUsage;
+    }
+    const auto& codes = transcribe_languages();
+    if (a.language != "auto" && std::find(codes.begin(), codes.end(), a.language) == codes.end()) {
+        std::string list;
+        for (const auto& c : codes) list += (list.empty() ? "" : ", ") + c;
+        std::cerr << "Idioma desconhecido: \"" << a.language << "\". Use auto ou um destes códigos: " << list << ".\n";
+        return kExitUsage;
+    }
+    try {
+        ProgressBar fetch({"Baixando modelo"});
+        resolve_model(a.model, [&fetch](double p) { fetch.update(p); });
+        fetch.finish();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
         return kExitUsage;
     }
     ProgressBar bar({"Transcrição"});
     try {
-        const Transcript segments = transcribe(media, model, [&bar](double p) { bar.update(p); });
+        TranscribeSettings settings;
+        settings.language = a.language;
+        settings.fallback = !a.no_fallback;
+        const Transcript segments =
+            transcribe_with(a.media, a.model, [&bar](double p) { bar.update(p); }, settings);
         bar.finish();
-        if (!srt_file.empty()) write_text_file(srt_file, segments_to_srt(segments));
-        if (json) std::cout << transcript_to_json(segments).dump(2) << "\n";
+        if (!a.srt.empty()) write_text_file(a.srt, segments_to_srt(segments));
+        if (a.json) std::cout << transcript_to_json(segments).dump(2) << "\n";
         else print_segments(segments);
         return 0;
     } catch (const std::exception& e) {
@@ -140,6 +337,11 @@ int main(int argc, char** argv) {
     // Title cards and emoji pictures are drawn with Qt's fonts, which need a
     // GUI application object; the offscreen platform needs no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own notes (a missing runtime folder, font look-ups) are not for the
+    // person at the terminal; its critical messages still are.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
     int qt_argc = 1;
     QGuiApplication qt_app(qt_argc, argv);
     // Qt adopts the user's locale for the C library; numbers written into
@@ -147,45 +349,43 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
 
     CLI::App app{"Movelira: corta silêncios, nivela o áudio, legenda e insere memes em um vídeo falado."};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.option_defaults()->group("Opções");
+    app.set_help_flag("-h,--help", "Mostra esta ajuda e sai");
     app.set_help_all_flag("--help-all", "Mostra a ajuda de todos os subcomandos");
+    app.set_version_flag("--version", std::string("movelira-cli ") + MOVELIRA_VERSION, "Mostra a versão e sai");
 
     PipelineRequest request;
     std::string input, output, transcript_file;
-    bool json = false;
-    app.add_option("INPUT", input, "Vídeo de entrada");
-    app.add_option("-o,--output", output, "Vídeo de saída (padrão: NOME_processado.mp4 ao lado da entrada)");
-    add_request_options(app, request);
-
-    MotionOptions motion;
-    auto* g_motion = app.add_option_group("Motion Graphics");
-    g_motion->add_option("--style", motion.style_name, "Estilo visual das legendas");
-    g_motion->add_option("--whisper-model", motion.whisper_model, "Modelo Whisper: tiny, base, small, medium, large");
-    g_motion->add_option("--title", motion.title_text, "Título do card de abertura (liga o card)");
-    g_motion->add_option("--subtitle", motion.subtitle_text, "Subtítulo do card de abertura");
-    g_motion->add_flag("--kinetic", motion.kinetic, "Legendas palavra por palavra");
-    g_motion->add_flag("--keywords-only", motion.keywords_only, "Só palavras-chave em destaque");
-
-    MemeOptions memes;
-    auto* g_memes = app.add_option_group("Memes & Emojis");
-    g_memes->add_option("--meme-folder", memes.meme_folder, "Pasta de memes");
-    g_memes->add_flag("!--no-emojis", memes.enable_emojis, "Sem emojis automáticos");
-    g_memes->add_flag("!--no-meme-overlays", memes.enable_memes, "Sem memes da pasta");
-    g_memes->add_option("--min-meme-gap-s", memes.min_meme_gap_s, "Intervalo mínimo entre memes (s)");
-    g_memes->add_option("--meme-whisper-model", memes.whisper_model,
-                        "Modelo Whisper quando Motion Graphics está desligado");
-
+    RunFlags flags;
+    app.add_option("INPUT", input, "Vídeo de entrada")->type_name("ARQUIVO");
+    app.add_option("-o,--output", output,
+                   "Vídeo de saída: .mp4, .mov ou .mkv, ou uma pasta (padrão: NOME_processado.mp4 ao lado da entrada)")
+        ->type_name("ARQUIVO");
+    TableOptions table;
+    table.add_to(app);
     app.add_option("--transcript", transcript_file,
-                   "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo que a etapa recebe)")
-        ->check(CLI::ExistingFile);
-    app.add_flag("--json", json, "Imprime os resultados como JSON na saída padrão");
+                   "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo de entrada; "
+                   "o arquivo nunca é alterado)")
+        ->check(CLI::ExistingFile)
+        ->type_name("ARQUIVO")
+        ->group("Motion Graphics");
+    app.add_flag("--json", flags.json, "Imprime os resultados como JSON na saída padrão");
+    app.add_flag("--dry-run", flags.dry_run,
+                 "Confere tudo, mostra o plano (etapas, ajustes, arquivos) como JSON e sai sem processar");
+    app.add_flag("--verbose", flags.verbose, "Em caso de erro, mostra o comando completo e a saída do FFmpeg");
 
     auto* cmd_transcribe = app.add_subcommand("transcribe", "Transcreve a fala de um vídeo ou áudio");
-    std::string t_media, t_model = "base", t_srt;
-    bool t_json = false;
-    cmd_transcribe->add_option("MEDIA", t_media, "Arquivo de vídeo ou áudio")->required();
-    cmd_transcribe->add_option("--model", t_model, "Modelo Whisper")->capture_default_str();
-    cmd_transcribe->add_option("--srt", t_srt, "Grava as legendas neste arquivo SRT");
-    cmd_transcribe->add_flag("--json", t_json, "Imprime os segmentos como JSON");
+    TranscribeArgs t;
+    cmd_transcribe->add_option("MEDIA", t.media, "Arquivo de vídeo ou áudio")->required();
+    cmd_transcribe->add_option("--model", t.model, "Modelo Whisper: tiny, base, small, medium, large ou um arquivo")
+        ->capture_default_str();
+    cmd_transcribe->add_option("--language", t.language, "Idioma da fala (código como pt, en) ou auto")
+        ->capture_default_str();
+    cmd_transcribe->add_flag("--no-fallback", t.no_fallback,
+                             "Só temperatura 0, sem novas tentativas: o resultado se repete exatamente");
+    cmd_transcribe->add_option("--srt", t.srt, "Grava as legendas neste arquivo SRT");
+    cmd_transcribe->add_flag("--json", t.json, "Imprime os segmentos como JSON");
 
     auto* cmd_download = app.add_subcommand("download", "Baixa memes de URLs para uma pasta");
     std::vector<std::string> d_urls;
@@ -200,12 +400,14 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitUsage;
     }
 
-    if (cmd_transcribe->parsed()) return run_transcribe_command(t_media, t_model, t_srt, t_json);
+    if (cmd_transcribe->parsed()) return run_transcribe_command(t);
     if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
 
     if (input.empty()) {
@@ -214,10 +416,11 @@ int main(int argc, char** argv) {
     }
     request.video_path = input;
     request.output_path = output;
-    if (request.do_motion) {
-        if (motion.title_text && !motion.title_text->empty()) motion.add_title_card = true;
-        request.motion_options = motion;
+    try {
+        table.apply(request);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return kExitUsage;
     }
-    if (request.do_memes) request.meme_options = memes;
-    return run_process_command(std::move(request), transcript_file, json);
+    return run_process_command(std::move(request), transcript_file, flags);
 }

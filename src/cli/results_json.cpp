@@ -1,5 +1,7 @@
 #include "cli/results_json.hpp"
 
+#include "pipeline/request_fields.hpp"
+
 namespace movelira {
 
 nlohmann::ordered_json transcript_to_json(const Transcript& segments) {
@@ -31,6 +33,13 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                         {"total", r.memes->total}};
     }
     return out;
+}
+
+nlohmann::ordered_json settings_to_json(const PipelineRequest& request) {
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    for (const auto& field : request_fields())
+        std::visit([&](const auto& v) { settings[field.name] = v; }, field.get(request));
+    return settings;
 }
 
 }  // namespace movelira

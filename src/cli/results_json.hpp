@@ -9,4 +9,7 @@ namespace movelira {
 nlohmann::ordered_json transcript_to_json(const Transcript& segments);
 nlohmann::ordered_json results_to_json(const PipelineResults& results);
 
+// Every setting of the option table as the request holds it, by name.
+nlohmann::ordered_json settings_to_json(const PipelineRequest& request);
+
 }  // namespace movelira

@@ -1,9 +1,14 @@
 #include "pipeline/pipeline.hpp"
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <system_error>
 
+#include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "pipeline/request_fields.hpp"
+#include "speech/model_store.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -15,7 +20,61 @@ PipelineStages PipelineStages::real() {
     s.motion = render_motion_graphics;
     s.transcribe = movelira::transcribe;
     s.memes = process_meme_overlay;
+    s.preload_models = [](const std::vector<std::string>& models) -> std::shared_ptr<void> {
+        auto held = std::make_shared<std::vector<std::unique_ptr<ModelPreload>>>();
+        for (const auto& m : models) held->push_back(std::make_unique<ModelPreload>(m));
+        return held;
+    };
     return s;
+}
+
+StageFailure::StageFailure(std::string step_, fs::path file_, std::string reason_, int status_,
+                           std::vector<std::string> command_, std::string stderr_text_)
+    : std::runtime_error("A etapa \"" + step_ + "\" falhou ao processar \"" + file_.string() + "\"" +
+                         (reason_.empty() ? std::string(" (o FFmpeg terminou com o código ") + std::to_string(status_) +
+                                                ")."
+                                          : ": " + reason_)),
+      step(std::move(step_)),
+      file(std::move(file_)),
+      reason(std::move(reason_)),
+      status(status_),
+      command(std::move(command_)),
+      stderr_text(std::move(stderr_text_)) {}
+
+std::string tool_reason(const std::string& stderr_text) {
+    std::vector<std::string> lines;
+    std::istringstream in(stderr_text);
+    for (std::string line; std::getline(in, line, '\n');) {
+        // Progress lines are rewritten in place with carriage returns: keep the last piece.
+        if (const auto cr = line.find_last_of('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        const std::string_view t = std::string_view(line).substr(first);
+        // What ffmpeg always writes, failing or not: banner, configuration, the
+        // listing of inputs, outputs and stream mappings, statistics.
+        static const char* const kNoise[] = {"ffmpeg version", "built with", "configuration:", "lib",
+                                             "Input #", "Output #", "Metadata:", "Duration:", "Stream #",
+                                             "Stream mapping:", "Press [q]", "frame=", "size=", "video:",
+                                             "encoder", "handler_name", "major_brand", "minor_version",
+                                             "compatible_brands", "creation_time", "Side data:", "Chapter #",
+                                             "title", "[out#", "Conversion failed!"};
+        bool noise = line.front() == ' ' && t.find(':') != std::string_view::npos && t.find("Error") == std::string_view::npos &&
+                     t.find("error") == std::string_view::npos && t.find("nvalid") == std::string_view::npos;
+        for (const char* n : kNoise)
+            if (t.rfind(n, 0) == 0) noise = true;
+        if (noise) continue;
+        // "[mov,mp4,m4a @ 0x55c2...] moov atom not found": the reader's address says nothing to a person.
+        static const std::regex context(R"(^\[[^\]]* @ 0x[0-9a-fA-F]+\] )");
+        lines.push_back(std::regex_replace(std::string(t), context, ""));
+    }
+    // The last two distinct lines: ffmpeg puts the cause just before the summary.
+    std::vector<std::string> picked;
+    for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < 2; ++it)
+        if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
+    std::string out;
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) out += (out.empty() ? "" : " — ") + *it;
+    return out;
 }
 
 fs::path working_folder(const fs::path& output_path) {
@@ -23,7 +82,30 @@ fs::path working_folder(const fs::path& output_path) {
     return (parent.empty() ? fs::path(".") : parent) / "_pipeline_tmp";
 }
 
+std::vector<std::string> models_needed(const PipelineRequest& request) {
+    std::vector<std::string> models;
+    if (request.transcript) return models;
+    if (request.do_motion) models.push_back(std::get<std::string>(request_field("whisper_model").get(request)));
+    else if (request.do_memes) models.push_back(std::get<std::string>(request_field("meme_whisper_model").get(request)));
+    return models;
+}
+
 namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Two paths that name one file: the same spelling once made absolute and
+// normal, a link to it, or another hard link.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::weakly_canonical(fs::absolute(a), ec) == fs::weakly_canonical(fs::absolute(b), ec) && !ec) return true;
+    ec.clear();
+    const bool same = fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+    return same && !ec;
+}
 
 // Removes the working folder however the run ends; errors are ignored.
 struct WorkingFolder {
@@ -44,10 +126,98 @@ Transcriber fixed_transcript(const Transcript& segments) {
     };
 }
 
+// The reason with our working copies named as the user's file they stand for.
+std::string with_user_file(std::string reason, const fs::path& user_file) {
+    const std::string temp = (fs::temp_directory_path() / "movelira_").string();
+    static const std::regex copy_name(R"([0-9a-f]+[A-Za-z0-9_.]*)");
+    for (size_t at = reason.find(temp); at != std::string::npos; at = reason.find(temp, at)) {
+        std::smatch m;
+        const std::string rest = reason.substr(at + temp.size());
+        const size_t len = std::regex_search(rest, m, copy_name, std::regex_constants::match_continuous)
+                               ? temp.size() + m.length(0)
+                               : temp.size();
+        reason.replace(at, len, user_file.filename().string());
+        at += user_file.filename().string().size();
+    }
+    return reason;
+}
+
+// Runs one step; a failing tool becomes a StageFailure naming the step and the user's file.
+template <typename F>
+auto step(const char* name, const fs::path& user_file, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const ToolFailure& e) {
+        throw StageFailure(name, user_file, with_user_file(tool_reason(e.stderr_text), user_file), e.status,
+                           e.command, e.stderr_text);
+    }
+}
+
+// Extensions that name one container family: a copy between them keeps the data right.
+bool same_container(const fs::path& a, const fs::path& b) {
+    auto family = [](const fs::path& p) {
+        const std::string e = lower(p.extension().string());
+        if (e == ".mp4" || e == ".mov" || e == ".m4v") return std::string("iso");
+        if (e == ".mkv" || e == ".webm") return std::string("matroska");
+        return e;
+    };
+    return family(a) == family(b);
+}
+
+// The final file in the output's container: stage files are MP4; a .mov or
+// .mkv output gets the same streams remuxed, never MP4 data under another name.
+fs::path in_output_container(const fs::path& file, const fs::path& output_path, const fs::path& work) {
+    const std::string want = lower(output_path.extension().string());
+    if (lower(file.extension().string()) == want) return file;
+    const fs::path remuxed = work / ("final" + want);
+    _run({FFMPEG(), "-y", "-v", "error", "-i", file.string(), "-map", "0", "-c", "copy", remuxed.string()});
+    return remuxed;
+}
+
 }  // namespace
 
+void check_request(const PipelineRequest& request) {
+    try {
+        validate_request(request);
+    } catch (const std::invalid_argument& e) {
+        throw RequestError(e.what());
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(request.video_path, ec))
+        throw RequestError("Arquivo não encontrado: " + request.video_path.string());
+    if (request.output_path.empty()) throw RequestError("Informe o arquivo de saída.");
+    const std::string ext = lower(request.output_path.extension().string());
+    const auto& allowed = output_extensions();
+    if (std::find(allowed.begin(), allowed.end(), ext) == allowed.end())
+        throw RequestError("O arquivo de saída precisa terminar em .mp4, .mov ou .mkv: " +
+                           request.output_path.string());
+    if (same_file(request.output_path, request.video_path))
+        throw RequestError("O arquivo de saída é o próprio vídeo de entrada (" + request.output_path.string() +
+                           "). Escolha outro nome para não perder o original.");
+    if (!request.transcript_path.empty() && same_file(request.output_path, request.transcript_path))
+        throw RequestError("O arquivo de saída é o arquivo de legendas informado (" + request.output_path.string() +
+                           "). Escolha outro nome.");
+    if (fs::is_directory(request.output_path, ec))
+        throw RequestError("O arquivo de saída é uma pasta: " + request.output_path.string());
+}
+
+fs::path subtitle_target(const PipelineRequest& request) {
+    const fs::path first = fs::path(request.output_path).replace_extension(".srt");
+    if (request.transcript_path.empty() || !same_file(first, request.transcript_path)) return first;
+    const fs::path stem = fs::path(request.output_path).replace_extension();
+    for (int n = 1;; ++n) {
+        fs::path candidate = stem;
+        candidate += "_";
+        candidate += std::to_string(n);
+        candidate += ".srt";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)) && !same_file(candidate, request.transcript_path))
+            return candidate;
+    }
+}
+
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages) {
-    validate_request(request);
+    check_request(request);
 
     WorkingFolder work{working_folder(request.output_path)};
     fs::create_directories(work.path);
@@ -56,8 +226,21 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     const int enabled = int(request.do_silence) + int(request.do_eq) + int(request.do_motion) + int(request.do_memes);
     if (enabled == 0) {
         // Nothing to do: the output is a copy of the input, which stays where it is.
-        copy_file_with_times(request.video_path, request.output_path);
+        if (same_container(request.video_path, request.output_path)) {
+            copy_file_with_times(request.video_path, request.output_path);
+        } else {
+            const fs::path remuxed =
+                step("Cópia", request.video_path, [&] { return in_output_container(request.video_path, request.output_path, work.path); });
+            move_file(remuxed, request.output_path);
+        }
         return results;
+    }
+
+    // A missing or damaged model fails here, before any stage has run.
+    std::shared_ptr<void> models;
+    if (stages.preload_models) {
+        const auto needed = models_needed(request);
+        if (!needed.empty()) models = stages.preload_models(needed);
     }
 
     int completed = 0;
@@ -66,27 +249,37 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         step_cb = [&](double p) { request.progress_cb((completed + p) / enabled); };
     }
 
+    const fs::path& user_file = request.video_path;
     fs::path current = request.video_path;
     auto finish_stage = [&](const fs::path& stage_file) {
         current = stage_file;
         ++completed;
     };
 
+    // A transcript handed in is on the input's timeline; the stages after a cut
+    // need it on the cut's.
+    std::optional<Transcript> transcript = request.transcript;
+
     if (request.do_silence) {
         const auto stage_file = work.path / "step1_silence.mp4";
-        results.silence = stages.silence(current, stage_file, request, step_cb);
+        results.silence =
+            step("Corte de silêncios", user_file, [&] { return stages.silence(current, stage_file, request, step_cb); });
+        if (transcript) transcript = map_to_cut_timeline(*transcript, results.silence->kept_ms);
         finish_stage(stage_file);
     }
     if (request.do_eq) {
         const auto stage_file = work.path / "step2_eq.mp4";
-        results.eq = stages.eq(current, stage_file, request, step_cb);
+        results.eq =
+            step("Equalização do áudio", user_file, [&] { return stages.eq(current, stage_file, request, step_cb); });
         finish_stage(stage_file);
     }
     if (request.do_motion) {
         const auto stage_file = work.path / "step3_motion.mp4";
-        const Transcriber transcriber = request.transcript ? fixed_transcript(*request.transcript) : Transcriber{};
-        results.motion = stages.motion(current, stage_file, request.motion_options.value_or(MotionOptions{}), step_cb,
-                                       transcriber);
+        const Transcriber transcriber = transcript ? fixed_transcript(*transcript) : Transcriber{};
+        results.motion = step("Legendas animadas", user_file, [&] {
+            return stages.motion(current, stage_file, request.motion_options.value_or(MotionOptions{}), step_cb,
+                                 transcriber);
+        });
         finish_stage(stage_file);
     }
     if (request.do_memes) {
@@ -95,21 +288,28 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         Transcript segments;
         if (results.motion) {
             segments = results.motion->segment_data;
-        } else if (request.transcript) {
-            segments = *request.transcript;
+        } else if (transcript) {
+            segments = *transcript;
         } else {
-            segments = stages.transcribe(current, options.whisper_model.value_or("base"), {});
+            segments = step("Transcrição", user_file,
+                            [&] { return stages.transcribe(current, options.whisper_model.value_or("base"), {}); });
         }
-        results.memes = stages.memes(current, stage_file, segments, options.meme_folder,
-                                     options.enable_emojis.value_or(true), options.enable_memes.value_or(true),
-                                     options.min_meme_gap_s.value_or(10.0), step_cb);
+        results.memes = step("Memes e emojis", user_file, [&] {
+            return stages.memes(current, stage_file, segments, options.meme_folder,
+                                options.enable_emojis.value_or(true), options.enable_memes.value_or(true),
+                                options.min_meme_gap_s.value_or(10.0), step_cb);
+        });
         finish_stage(stage_file);
     }
 
-    // The subtitle file outlives the run: it goes beside the final output.
+    current = step("Gravação do arquivo final", user_file,
+                   [&] { return in_output_container(current, request.output_path, work.path); });
+
+    // The subtitle file outlives the run: it goes beside the final output,
+    // never over the transcript the user handed in.
     fs::path srt_target;
     if (results.motion && !results.motion->srt_path.empty() && fs::exists(results.motion->srt_path)) {
-        srt_target = fs::path(request.output_path).replace_extension(".srt");
+        srt_target = subtitle_target(request);
         move_file(results.motion->srt_path, srt_target);
         results.motion->srt_path = srt_target;
     }

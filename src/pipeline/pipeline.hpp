@@ -1,6 +1,9 @@
 // run_pipeline: the single entry point of all processing.
 #pragma once
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "pipeline/request.hpp"
 
@@ -22,18 +25,64 @@ struct PipelineStages {
     std::function<MemeResult(const std::filesystem::path&, const std::filesystem::path&, const Transcript&,
                              const std::optional<std::string>&, bool, bool, double, const ProgressCallback&)>
         memes;
+    // Loads the Whisper models a run needs before its first stage (so a missing
+    // or damaged model fails before any work) and keeps them for the run.
+    std::function<std::shared_ptr<void>(const std::vector<std::string>&)> preload_models;
 
     static PipelineStages real();
 };
 
+// A run that a request does not allow, found before any work: a setting out of
+// range, an output that is the input, an extension we cannot write. The text
+// is Portuguese and says what to change.
+class RequestError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A step of the run whose tool failed: the text names the step, the user's file
+// and the tool's own reason, in Portuguese; the full command and error output
+// are kept for a closer look.
+class StageFailure : public std::runtime_error {
+public:
+    StageFailure(std::string step, std::filesystem::path file, std::string reason, int status,
+                 std::vector<std::string> command, std::string stderr_text);
+
+    std::string step;                  // "Corte de silêncios", "Transcrição", ...
+    std::filesystem::path file;        // the user's input video
+    std::string reason;                // the tool's own words (the last meaningful lines it wrote)
+    int status = 0;                    // the tool's exit status
+    std::vector<std::string> command;  // the argument list as it was run
+    std::string stderr_text;           // everything the tool wrote to its error output
+};
+
+// The last meaningful lines of a tool's error output: its own reason for failing,
+// without the banner, the stream listing and the progress lines.
+std::string tool_reason(const std::string& stderr_text);
+
 // The working folder of a run: "_pipeline_tmp" beside the output.
 std::filesystem::path working_folder(const std::filesystem::path& output_path);
 
+// The Whisper models (names or files) a run will load: the motion stage's,
+// and the memes stage's when it transcribes by itself. None with a transcript.
+std::vector<std::string> models_needed(const PipelineRequest& request);
+
+// Every check made before any work: the settings (within their ranges, one of
+// their choices), the input (a file that exists), the output (a container we
+// write, .mp4 .mov or .mkv, and neither the input nor the transcript file, under
+// any spelling or link). Throws RequestError.
+void check_request(const PipelineRequest& request);
+
+// Where the output's subtitle file goes: beside it with ".srt"; when that is the
+// transcript the user handed in, the first free "NAME_1.srt", "NAME_2.srt", ...
+std::filesystem::path subtitle_target(const PipelineRequest& request);
+
 // Runs the enabled stages in order (silence, eq, motion, memes) through the
 // working folder, moves the last stage file to output_path and returns the
-// stages' records. Values a stage cannot work with are refused before any work
-// (std::invalid_argument). Any failure ends the run: nothing is written to
-// output_path, the working folder is removed, and the error reaches the caller.
+// stages' records. The request is checked first (check_request) and the models
+// are loaded before the first stage. Any failure ends the run: nothing is
+// written to output_path, the working folder is removed, and the error
+// reaches the caller (a failing tool as StageFailure).
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages = PipelineStages::real());
 
 }  // namespace movelira

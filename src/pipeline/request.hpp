@@ -27,8 +27,11 @@ struct PipelineRequest : SilenceSettings, EqSettings {
     ProgressCallback progress_cb;
     // A transcript handed in (for example one corrected by hand and read from a
     // subtitle file): the motion and memes stages use it instead of
-    // transcribing. Its times are on the timeline of the video those stages receive.
+    // transcribing. Its times are on the input video's timeline; when silences
+    // are cut they are carried through the kept ranges.
     std::optional<Transcript> transcript;
+    // The file that transcript was read from, if any: never written by a run.
+    std::filesystem::path transcript_path;
 };
 
 // One record per stage that ran, in stage order.

@@ -1,45 +1,211 @@
 #include "pipeline/request_fields.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
+
+#include "captions/styles.hpp"
+#include "speech/model_store.hpp"
 
 namespace movelira {
 namespace {
 
 using R = PipelineRequest;
 
+// Accessors of a setting that is a field of the request itself.
+template <auto Member>
+OptionValue get_field(const R& r) {
+    return OptionValue(r.*Member);
+}
+template <auto Member>
+void set_field(R& r, const OptionValue& v) {
+    using T = std::decay_t<decltype(r.*Member)>;
+    r.*Member = std::get<T>(v);
+}
+
+// Accessors of a setting kept in the motion or memes option record. The
+// default is the stage's own, given as a function so it lives in one place.
+template <auto Record, auto Member, auto Default>
+OptionValue get_entry(const R& r) {
+    const auto& record = r.*Record;
+    if (record && ((*record).*Member)) return OptionValue(*((*record).*Member));
+    return OptionValue(Default());
+}
+template <auto Record, auto Member, auto Default>
+void set_entry(R& r, const OptionValue& v) {
+    auto& record = r.*Record;
+    if (!record) record.emplace();
+    using T = typename std::decay_t<decltype((*record).*Member)>::value_type;
+    (*record).*Member = std::get<T>(v);
+}
+
+std::string default_style() { return std::string(STYLES[0].first); }
+std::string default_model() { return "base"; }
+std::string empty_text() { return {}; }
+bool off() { return false; }
+bool on() { return true; }
+double default_gap() { return 10.0; }
+
+std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "flat"}; }
+std::vector<std::string> style_choices() { return get_style_names(); }
+
+// A Whisper model is named by size or given as the path of a model file.
+bool is_model_file(const std::string& text) {
+    std::error_code ec;
+    return !text.empty() && std::filesystem::is_regular_file(std::filesystem::path(text), ec);
+}
+
+constexpr auto M = &R::motion_options;
+constexpr auto E = &R::meme_options;
+using MO = MotionOptions;
+using EO = MemeOptions;
+
+// clang-format off
 const RequestField kFields[] = {
-    {"do_silence", &R::do_silence, "Remover silêncios"},
-    {"do_eq", &R::do_eq, "Equalizar e nivelar o áudio"},
-    {"do_motion", &R::do_motion, "Transcrever e gravar legendas animadas"},
-    {"do_memes", &R::do_memes, "Inserir emojis e memes"},
-    {"silence_thresh_db", &R::silence_thresh_db, "Limiar de silêncio (dBFS)", std::nullopt, false, -70, -20},
-    {"min_silence_ms", &R::min_silence_ms, "Silêncio mínimo para cortar (ms)", 1.0, false, 100, 3000},
-    {"padding_ms", &R::padding_ms, "Margem antes e depois de cada fala (ms)", 0.0, false, 0, 500},
-    {"max_silence_ms", &R::max_silence_ms, "Silêncio máximo preservado entre falas (ms)", 1.0, false, 200, 5000},
-    {"boost_db", &R::boost_db, "Ganho aplicado antes da detecção de fala (dB)", std::nullopt, false, 0, 40},
-    {"eq_preset", &R::eq_preset, "Preset de EQ: voice, podcast, music ou flat"},
-    {"target_lufs", &R::target_lufs, "Loudness alvo (dBFS RMS)", std::nullopt, false, -30, -6},
-    {"compress", &R::compress, "Compressor dinâmico"},
-    {"compress_threshold_db", &R::compress_threshold_db, "Limiar do compressor (dB)", std::nullopt, false, -40, -6},
-    {"compress_ratio", &R::compress_ratio, "Ratio do compressor (n:1)", 0.0, true, 1.5, 10.0},
-    {"compress_attack_ms", &R::compress_attack_ms, "Ataque do compressor (ms)", 0.0, true, 5, 30},
-    {"compress_release_ms", &R::compress_release_ms, "Release do compressor (ms)", 0.0, true, 50, 250},
-    {"deesser", &R::deesser, "De-esser (sibilância 5–9 kHz)"},
+    {"do_silence", "silence", OptionKind::Switch, "", "Remover silêncios", "silence",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::do_silence>, set_field<&R::do_silence>},
+    {"do_eq", "eq", OptionKind::Switch, "", "Equalizar e nivelar o áudio", "eq",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::do_eq>, set_field<&R::do_eq>},
+    {"do_motion", "motion", OptionKind::Switch, "", "Transcrever e gravar legendas animadas", "motion",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::do_motion>, set_field<&R::do_motion>},
+    {"do_memes", "memes", OptionKind::Switch, "", "Inserir emojis e memes", "memes",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::do_memes>, set_field<&R::do_memes>},
+
+    {"silence_thresh_db", "silence-thresh-db", OptionKind::Integer, "dBFS", "Limiar de silêncio", "silence",
+     -100.0, false, 0.0, -70, -20, nullptr, nullptr,
+     get_field<&R::silence_thresh_db>, set_field<&R::silence_thresh_db>},
+    {"min_silence_ms", "min-silence-ms", OptionKind::Integer, "ms", "Silêncio mínimo para cortar", "silence",
+     1.0, false, 600000.0, 100, 3000, nullptr, nullptr,
+     get_field<&R::min_silence_ms>, set_field<&R::min_silence_ms>},
+    {"padding_ms", "padding-ms", OptionKind::Integer, "ms", "Margem antes e depois de cada fala", "silence",
+     0.0, false, 60000.0, 0, 500, nullptr, nullptr, get_field<&R::padding_ms>, set_field<&R::padding_ms>},
+    {"max_silence_ms", "max-silence-ms", OptionKind::Integer, "ms", "Silêncio máximo preservado entre falas",
+     "silence", 1.0, false, 3600000.0, 200, 5000, nullptr, nullptr,
+     get_field<&R::max_silence_ms>, set_field<&R::max_silence_ms>},
+    {"boost_db", "boost-db", OptionKind::Real, "dB", "Ganho aplicado antes da detecção de fala", "silence",
+     -40.0, false, 60.0, 0, 40, nullptr, nullptr, get_field<&R::boost_db>, set_field<&R::boost_db>},
+
+    {"eq_preset", "eq-preset", OptionKind::Choice, "", "Preset de EQ", "eq",
+     {}, false, {}, 0, 0, eq_presets, nullptr, get_field<&R::eq_preset>, set_field<&R::eq_preset>},
+    {"target_lufs", "target-lufs", OptionKind::Real, "LUFS", "Loudness alvo", "eq",
+     -70.0, false, 0.0, -30, -6, nullptr, nullptr, get_field<&R::target_lufs>, set_field<&R::target_lufs>},
+    {"compress", "compress", OptionKind::Switch, "", "Compressor dinâmico", "eq",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::compress>, set_field<&R::compress>},
+    {"compress_threshold_db", "compress-threshold-db", OptionKind::Real, "dB", "Limiar do compressor", "eq",
+     -100.0, false, 0.0, -40, -6, nullptr, nullptr,
+     get_field<&R::compress_threshold_db>, set_field<&R::compress_threshold_db>},
+    {"compress_ratio", "compress-ratio", OptionKind::Real, ":1", "Ratio do compressor (n:1)", "eq",
+     0.0, true, 100.0, 1.5, 10.0, nullptr, nullptr, get_field<&R::compress_ratio>, set_field<&R::compress_ratio>},
+    {"compress_attack_ms", "compress-attack-ms", OptionKind::Real, "ms", "Ataque do compressor", "eq",
+     0.0, true, 1000.0, 5, 30, nullptr, nullptr,
+     get_field<&R::compress_attack_ms>, set_field<&R::compress_attack_ms>},
+    {"compress_release_ms", "compress-release-ms", OptionKind::Real, "ms", "Release do compressor", "eq",
+     0.0, true, 10000.0, 50, 250, nullptr, nullptr,
+     get_field<&R::compress_release_ms>, set_field<&R::compress_release_ms>},
+    {"deesser", "deesser", OptionKind::Switch, "", "De-esser (sibilância 5–9 kHz)", "eq",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::deesser>, set_field<&R::deesser>},
+
+    {"style_name", "style", OptionKind::Choice, "", "Estilo visual das legendas", "motion",
+     {}, false, {}, 0, 0, style_choices, nullptr,
+     get_entry<M, &MO::style_name, default_style>, set_entry<M, &MO::style_name, default_style>},
+    {"whisper_model", "whisper-model", OptionKind::Choice, "",
+     "Modelo Whisper (nome ou caminho de um arquivo ggml)", "motion",
+     {}, false, {}, 0, 0, model_names, is_model_file,
+     get_entry<M, &MO::whisper_model, default_model>, set_entry<M, &MO::whisper_model, default_model>},
+    {"add_title_card", "title-card", OptionKind::Switch, "", "Card de título de 3 s no início (--title liga)",
+     "motion", {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::add_title_card, off>, set_entry<M, &MO::add_title_card, off>},
+    {"title_text", "title", OptionKind::Text, "", "Título do card de abertura", "motion",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::title_text, empty_text>, set_entry<M, &MO::title_text, empty_text>},
+    {"subtitle_text", "subtitle", OptionKind::Text, "", "Subtítulo do card de abertura", "motion",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::subtitle_text, empty_text>, set_entry<M, &MO::subtitle_text, empty_text>},
+    {"kinetic", "kinetic", OptionKind::Switch, "", "Legendas palavra por palavra", "motion",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::kinetic, off>, set_entry<M, &MO::kinetic, off>},
+    {"keywords_only", "keywords-only", OptionKind::Switch, "", "Só palavras-chave em destaque", "",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::keywords_only, off>, set_entry<M, &MO::keywords_only, off>},
+
+    {"meme_folder", "meme-folder", OptionKind::Path, "", "Pasta de memes", "memes",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<E, &EO::meme_folder, empty_text>, set_entry<E, &EO::meme_folder, empty_text>},
+    {"enable_emojis", "emojis", OptionKind::Switch, "", "Emojis automáticos (por emoção)", "memes",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<E, &EO::enable_emojis, on>, set_entry<E, &EO::enable_emojis, on>},
+    {"enable_memes", "meme-overlays", OptionKind::Switch, "", "Memes da pasta", "memes",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<E, &EO::enable_memes, on>, set_entry<E, &EO::enable_memes, on>},
+    {"min_meme_gap_s", "min-meme-gap-s", OptionKind::Real, "s", "Intervalo mínimo entre memes", "memes",
+     0.0, false, 3600.0, 5, 60, nullptr, nullptr,
+     get_entry<E, &EO::min_meme_gap_s, default_gap>, set_entry<E, &EO::min_meme_gap_s, default_gap>},
+    {"meme_whisper_model", "meme-whisper-model", OptionKind::Choice, "",
+     "Modelo Whisper quando Motion Graphics está desligado", "memes",
+     {}, false, {}, 0, 0, model_names, is_model_file,
+     get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>},
 };
+// clang-format on
 
 std::string number_text(double v) {
     std::ostringstream s;
-    s << v;
+    s << std::setprecision(12) << v;
     return s.str();
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+std::string range_text(const RequestField& f) {
+    std::string lo = f.min ? number_text(*f.min) : "";
+    std::string hi = f.max ? number_text(*f.max) : "";
+    if (f.min && f.max) {
+        return (f.min_exclusive ? "maior que " + lo + " e até " : "de " + lo + " a ") + hi;
+    }
+    if (f.min) return (f.min_exclusive ? "maior que " : "pelo menos ") + lo;
+    if (f.max) return "até " + hi;
+    return {};
+}
+
+std::string value_with_unit(const RequestField& f, const OptionValue& v) {
+    std::string text = option_text(v);
+    if (*f.unit == ':') return text + f.unit;
+    if (*f.unit) text += std::string(" ") + f.unit;
+    return text;
+}
+
+[[noreturn]] void refuse_number(const RequestField& f, const std::string& given) {
+    throw std::invalid_argument("Valor inválido para " + cli_flag_name(f) + " (" + f.name + "): " + given +
+                                " (aceito: " + range_text(f) + (*f.unit && *f.unit != ':' ? " " : "") +
+                                (*f.unit == ':' ? "" : f.unit) + ").");
+}
+
+void check_number(const RequestField& f, double value, const std::string& given) {
+    const bool low = f.min && (f.min_exclusive ? value <= *f.min : value < *f.min);
+    const bool high = f.max && value > *f.max;
+    if (!std::isfinite(value) || low || high) refuse_number(f, given);
+}
+
+void check_choice(const RequestField& f, const std::string& value) {
+    const auto names = f.choices();
+    if (std::find(names.begin(), names.end(), value) != names.end()) return;
+    if (f.choice_check && f.choice_check(value)) return;
+    throw std::invalid_argument("Valor inválido para " + cli_flag_name(f) + ": \"" + value +
+                                "\". Escolha um de: " + join(names) +
+                                (f.choice_check ? " (ou o caminho de um arquivo de modelo)." : "."));
 }
 
 }  // namespace
 
-std::span<const RequestField> request_fields() {
-    return kFields;
-}
+OptionValue RequestField::default_value() const { return get(PipelineRequest{}); }
+
+std::span<const RequestField> request_fields() { return kFields; }
 
 const RequestField& request_field(std::string_view name) {
     for (const auto& f : request_fields())
@@ -47,34 +213,92 @@ const RequestField& request_field(std::string_view name) {
     throw std::out_of_range("unknown request field: " + std::string(name));
 }
 
-std::string cli_flag_name(const RequestField& field) {
-    std::string name = field.name;
-    if (name.rfind("do_", 0) == 0) name.erase(0, 3);
-    for (char& c : name)
-        if (c == '_') c = '-';
-    return name;
+std::string cli_flag_name(const RequestField& field) { return std::string("--") + field.flag; }
+
+std::string option_text(const OptionValue& value) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>) return v ? "sim" : "não";
+            else if constexpr (std::is_same_v<T, std::string>) return v;
+            else return number_text(double(v));
+        },
+        value);
+}
+
+OptionValue parse_option(const RequestField& f, const std::string& text) {
+    switch (f.kind) {
+    case OptionKind::Switch: {
+        if (text == "true" || text == "1" || text == "sim") return true;
+        if (text == "false" || text == "0" || text == "não" || text == "nao") return false;
+        throw std::invalid_argument("Valor inválido para " + cli_flag_name(f) + ": " + text + " (use " +
+                                    cli_flag_name(f) + " ou --no-" + f.flag + ").");
+    }
+    case OptionKind::Integer: {
+        long long v = 0;
+        const char* end = text.data() + text.size();
+        auto [p, ec] = std::from_chars(text.data(), end, v);
+        if (ec != std::errc() || p != end || text.empty()) refuse_number(f, text);
+        check_number(f, double(v), text);
+        return int(v);
+    }
+    case OptionKind::Real: {
+        // The C library's reading follows the locale; this one never does.
+        double v = 0.0;
+        const char* end = text.data() + text.size();
+        auto [p, ec] = std::from_chars(text.data(), end, v);
+        if (ec != std::errc() || p != end || text.empty()) refuse_number(f, text);
+        check_number(f, v, text);
+        return v;
+    }
+    case OptionKind::Choice:
+        check_choice(f, text);
+        return text;
+    case OptionKind::Text:
+    case OptionKind::Path:
+        return text;
+    }
+    return text;
 }
 
 void validate_request(const PipelineRequest& request) {
     for (const auto& f : request_fields()) {
-        if (!f.min) continue;
-        double value = 0.0;
-        if (auto p = std::get_if<int R::*>(&f.member)) value = request.**p;
-        else if (auto q = std::get_if<double R::*>(&f.member)) value = request.**q;
-        else continue;
-        const bool bad = std::isnan(value) || (f.min_exclusive ? value <= *f.min : value < *f.min);
-        if (bad) {
-            throw std::invalid_argument("Valor inválido para " + std::string(f.name) + ": " + number_text(value) +
-                                        (f.min_exclusive ? " (precisa ser maior que " : " (precisa ser pelo menos ") +
-                                        number_text(*f.min) + ").");
-        }
+        const OptionValue v = f.get(request);
+        if (f.kind == OptionKind::Integer) check_number(f, std::get<int>(v), option_text(v));
+        else if (f.kind == OptionKind::Real) check_number(f, std::get<double>(v), option_text(v));
+        else if (f.kind == OptionKind::Choice) check_choice(f, std::get<std::string>(v));
     }
-    if (request.meme_options && request.meme_options->min_meme_gap_s &&
-        !(*request.meme_options->min_meme_gap_s >= 0.0)) {
-        throw std::invalid_argument("Valor inválido para min_meme_gap_s: " +
-                                    number_text(*request.meme_options->min_meme_gap_s) +
-                                    " (precisa ser pelo menos 0).");
+}
+
+std::string option_help(const RequestField& f) {
+    const OptionValue d = f.default_value();
+    std::string text = f.help;
+    switch (f.kind) {
+    case OptionKind::Switch:
+        text += std::string(" [") + (std::get<bool>(d) ? "ligado" : "desligado") + " por padrão; --no-" + f.flag +
+                " desliga]";
+        break;
+    case OptionKind::Integer:
+    case OptionKind::Real:
+        text += " [padrão: " + value_with_unit(f, d) + "; aceito: " + range_text(f) + "]";
+        break;
+    case OptionKind::Choice:
+        text += " [padrão: " + option_text(d) + "; opções: " + join(f.choices()) +
+                (f.choice_check ? " ou o caminho de um arquivo" : "") + "]";
+        break;
+    case OptionKind::Text:
+    case OptionKind::Path: {
+        const std::string s = option_text(d);
+        text += s.empty() ? std::string(" [padrão: nenhum]") : " [padrão: " + s + "]";
+        break;
     }
+    }
+    return text;
+}
+
+const std::vector<std::string>& output_extensions() {
+    static const std::vector<std::string> kExtensions = {".mp4", ".mov", ".mkv"};
+    return kExtensions;
 }
 
 }  // namespace movelira

@@ -1,38 +1,82 @@
-// One table of the request's own fields: name, kind, accepted range and the
-// range the window offers. The command line, the window and the checks of
-// run_pipeline all read it, so they never disagree.
+// The one table of a run's settings: name, command-line flag, kind, default,
+// accepted range or choices, unit, help text and the window card that shows it.
+// The command line and its --help, the checks made before any work, the JSON of
+// the settings used and the window's cards all read it, so they never disagree.
 #pragma once
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "pipeline/request.hpp"
 
 namespace movelira {
 
+using OptionValue = std::variant<bool, int, double, std::string>;
+
+enum class OptionKind {
+    Switch,   // on/off; the command line has --flag and --no-flag
+    Integer,  // whole number within [min, max]
+    Real,     // number within [min, max]
+    Choice,   // one of choices()
+    Text,     // free text
+    Path,     // a file or folder path
+};
+
 struct RequestField {
-    const char* name;  // the field's name, snake case
-    std::variant<bool PipelineRequest::*, int PipelineRequest::*, double PipelineRequest::*,
-                 std::string PipelineRequest::*>
-        member;
+    const char* name;  // snake case, as the request and the JSON call it
+    const char* flag;  // the command-line flag without its dashes
+    OptionKind kind;
+    const char* unit;  // "dB", "ms", "s", "LUFS", ... or ""
     const char* help;  // Portuguese, for --help
-    // Accepted values (numbers only): below `min` (or at it when min_exclusive) is refused.
+    const char* card;  // the window card that shows it: "silence", "eq", "motion", "memes", or "" (command line)
+    // Accepted values (numbers): below min (or at it when min_exclusive) or above max is refused.
     std::optional<double> min = std::nullopt;
     bool min_exclusive = false;
-    // The range the window's slider offers (numbers only).
+    std::optional<double> max = std::nullopt;
+    // The range the window's slider offers (numbers).
     double ui_min = 0.0;
     double ui_max = 0.0;
+    // The valid names of a Choice; a Choice may also accept other values when
+    // `choice_check` says so (a model file path, for instance).
+    std::vector<std::string> (*choices)() = nullptr;
+    bool (*choice_check)(const std::string&) = nullptr;
+    // Reading and writing the setting in a request. Settings of the motion and
+    // memes stages live in their option records; reading an absent entry gives
+    // the stage's default, writing one creates the record.
+    OptionValue (*get)(const PipelineRequest&) = nullptr;
+    void (*set)(PipelineRequest&, const OptionValue&) = nullptr;
+
+    OptionValue default_value() const;
+    bool is_switch() const { return kind == OptionKind::Switch; }
 };
 
 std::span<const RequestField> request_fields();
+
+// The field of that name; throws std::out_of_range for an unknown name.
 const RequestField& request_field(std::string_view name);
 
-// "silence_thresh_db" -> "silence-thresh-db"; flags drop a leading "do_".
+// The field's command-line flag with its dashes ("--silence-thresh-db").
 std::string cli_flag_name(const RequestField& field);
 
-// Throws std::invalid_argument with a Portuguese message naming the first
-// value a stage cannot work with.
+// The value as the command line and the JSON write it ("-40", "2.5", "voice", "sim").
+std::string option_text(const OptionValue& value);
+
+// Reads a command-line text as the field's value and checks it. Throws
+// std::invalid_argument with a Portuguese message naming the flag and the
+// valid range or names.
+OptionValue parse_option(const RequestField& field, const std::string& text);
+
+// Throws std::invalid_argument with a Portuguese message for the first setting
+// that is out of range or not one of its choices.
 void validate_request(const PipelineRequest& request);
+
+// "--flag/--no-flag (padrão: ligado)", "-40 dB (de -100 a 0)", "voice, podcast, music, flat".
+std::string option_help(const RequestField& field);
+
+// The containers a run can write, by the output's extension (lower case, with the dot).
+const std::vector<std::string>& output_extensions();
 
 }  // namespace movelira

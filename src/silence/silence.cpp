@@ -178,6 +178,33 @@ void cut_video_segments(const fs::path& video_path, const std::vector<std::pair<
     report(progress_cb, 1.0);
 }
 
+Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std::pair<int64_t, int64_t>>& kept_ms) {
+    // Output time at which each kept range starts.
+    std::vector<double> offset_s(kept_ms.size());
+    double at = 0.0;
+    for (size_t i = 0; i < kept_ms.size(); ++i) {
+        offset_s[i] = at;
+        at += (kept_ms[i].second - kept_ms[i].first) / 1000.0;
+    }
+    Transcript out;
+    for (const auto& seg : segments) {
+        double start = -1.0, end = -1.0;
+        for (size_t i = 0; i < kept_ms.size(); ++i) {
+            const double k0 = kept_ms[i].first / 1000.0, k1 = kept_ms[i].second / 1000.0;
+            const double a = std::max(seg.start, k0), b = std::min(seg.end, k1);
+            if (b <= a) continue;
+            if (start < 0.0) start = offset_s[i] + (a - k0);
+            end = offset_s[i] + (b - k0);
+        }
+        if (start < 0.0) continue;  // wholly inside a cut
+        TranscriptSegment moved = seg;
+        moved.start = start;
+        moved.end = end;
+        out.push_back(std::move(moved));
+    }
+    return out;
+}
+
 SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
                                       const SilenceSettings& settings, const ProgressCallback& progress_cb) {
     if (settings.min_silence_ms < 1 || settings.max_silence_ms < 1 || settings.padding_ms < 0)
@@ -213,6 +240,7 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
         result.output_duration_s = output_ms / 1000.0;
         result.removed_s = (original_ms - output_ms) / 1000.0;
         result.segments_kept = static_cast<int>(speech.size());
+        result.kept_ms = cut_list;
         report(progress_cb, 0.35);
     }  // the clip's samples are released before the encode
 

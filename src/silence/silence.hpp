@@ -8,6 +8,7 @@
 
 #include "audio/wav_clip.hpp"
 #include "media/progress.hpp"
+#include "speech/transcript_segment.hpp"
 
 namespace movelira {
 
@@ -38,6 +39,9 @@ struct SilenceResult {
     double output_duration_s = 0.0;
     double removed_s = 0.0;
     int segments_kept = 0;
+    // The [start, end) ranges of the input kept, in ms and in order: the cut
+    // list the picture and the sound were cut by.
+    std::vector<std::pair<int64_t, int64_t>> kept_ms;
 };
 
 // Non-silent ranges of a clip as [start, end) in ms: a window of
@@ -74,6 +78,11 @@ void cut_video_segments(const std::filesystem::path& video_path,
 
 // The filter graph text of that cut.
 std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& segments_ms);
+
+// A transcript of the input moved onto the timeline of its cut: every time is
+// carried through the kept ranges; a segment wholly inside a cut goes, one that
+// straddles a cut is clipped to what is kept.
+Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std::pair<int64_t, int64_t>>& kept_ms);
 
 SilenceResult process_silence_removal(const std::filesystem::path& video_path,
                                       const std::filesystem::path& output_path,

@@ -1,9 +1,12 @@
 #include "speech/model_store.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 
@@ -69,6 +72,8 @@ std::string describe_http_failure(const std::string& what) {
 }
 
 }  // namespace
+
+std::vector<std::string> model_names() { return {"tiny", "base", "small", "medium", "large"}; }
 
 std::string model_file_name(const std::string& size_name) {
     if (size_name == "tiny") return "ggml-tiny.bin";
@@ -181,8 +186,70 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
     return dir / file;
 }
 
-whisper::Model load_model_by_name(const std::string& size_name, const ProgressCallback& progress) {
-    return whisper::load_model(ensure_model_file(size_name, progress));
+fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& progress) {
+    const auto names = model_names();
+    if (std::find(names.begin(), names.end(), name_or_path) != names.end())
+        return ensure_model_file(name_or_path, progress);
+    std::error_code ec;
+    const fs::path file(name_or_path);
+    if (!name_or_path.empty() && fs::is_regular_file(file, ec)) return file;
+    throw ModelStoreError("Modelo de fala desconhecido: \"" + name_or_path +
+                          "\". Use tiny, base, small, medium ou large, ou o caminho de um arquivo de modelo ggml.");
+}
+
+whisper::Model load_model_by_name(const std::string& name_or_path, const ProgressCallback& progress) {
+    return whisper::load_model(resolve_model(name_or_path, progress));
+}
+
+namespace {
+
+// Models held by a ModelPreload, by file; a count per file so nested holders share one.
+struct PreloadedModels {
+    std::mutex mutex;
+    std::map<fs::path, std::pair<int, std::shared_ptr<const whisper::Model>>> models;
+};
+
+PreloadedModels& preloaded() {
+    static PreloadedModels p;
+    return p;
+}
+
+}  // namespace
+
+std::shared_ptr<const whisper::Model> shared_model(const std::string& name_or_path, const ProgressCallback& progress) {
+    const fs::path file = resolve_model(name_or_path, progress);
+    {
+        auto& p = preloaded();
+        std::lock_guard lock(p.mutex);
+        const auto it = p.models.find(file);
+        if (it != p.models.end()) return it->second.second;
+    }
+    return std::make_shared<const whisper::Model>(whisper::load_model(file));
+}
+
+ModelPreload::ModelPreload(const std::string& name_or_path, const ProgressCallback& progress) {
+    file_ = resolve_model(name_or_path, progress);
+    auto& p = preloaded();
+    {
+        std::lock_guard lock(p.mutex);
+        const auto it = p.models.find(file_);
+        if (it != p.models.end()) {
+            ++it->second.first;
+            return;
+        }
+    }
+    auto model = std::make_shared<const whisper::Model>(whisper::load_model(file_));
+    std::lock_guard lock(p.mutex);
+    auto& slot = p.models[file_];
+    if (!slot.second) slot.second = std::move(model);
+    ++slot.first;
+}
+
+ModelPreload::~ModelPreload() {
+    auto& p = preloaded();
+    std::lock_guard lock(p.mutex);
+    const auto it = p.models.find(file_);
+    if (it != p.models.end() && --it->second.first <= 0) p.models.erase(it);
 }
 
 }  // namespace movelira

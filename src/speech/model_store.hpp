@@ -1,6 +1,7 @@
 // Where the Whisper model files live, by size name, and their download on first use.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ public:
 // ModelStoreError for any other name.
 std::string model_file_name(const std::string& size_name);
 
+// The size names, smallest first: tiny, base, small, medium, large.
+std::vector<std::string> model_names();
+
 // The models folder: MOVELIRA_MODELS_DIR, else the user's data folder
 // ($XDG_DATA_HOME/movelira/models or ~/.local/share/movelira/models;
 // %LOCALAPPDATA%\Movelira\models on Windows). Downloads go here.
@@ -41,7 +45,30 @@ std::string model_base_url();
 // where to put it and why the download failed.
 std::filesystem::path ensure_model_file(const std::string& size_name, const ProgressCallback& progress = {});
 
-// ensure_model_file + whisper::load_model.
-whisper::Model load_model_by_name(const std::string& size_name, const ProgressCallback& progress = {});
+// A model named by size (found or downloaded, as ensure_model_file) or given as
+// the path of a model file. Throws ModelStoreError for anything else, naming
+// the valid sizes.
+std::filesystem::path resolve_model(const std::string& name_or_path, const ProgressCallback& progress = {});
+
+// resolve_model + whisper::load_model.
+whisper::Model load_model_by_name(const std::string& name_or_path, const ProgressCallback& progress = {});
+
+// The model of `name_or_path`, shared: while a ModelPreload holds the same file,
+// its loaded model is handed out instead of reading the file again.
+std::shared_ptr<const whisper::Model> shared_model(const std::string& name_or_path,
+                                                   const ProgressCallback& progress = {});
+
+// Resolves and loads a model up front (a missing or damaged file fails before
+// any other work) and keeps it for shared_model until it goes out of scope.
+class ModelPreload {
+public:
+    explicit ModelPreload(const std::string& name_or_path, const ProgressCallback& progress = {});
+    ~ModelPreload();
+    ModelPreload(const ModelPreload&) = delete;
+    ModelPreload& operator=(const ModelPreload&) = delete;
+
+private:
+    std::filesystem::path file_;
+};
 
 }  // namespace movelira

@@ -31,9 +31,16 @@ std::vector<float> read_s16le(const std::filesystem::path& file) {
 
 Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name,
                       const ProgressCallback& progress_cb) {
+    return transcribe_with(video_path, model_name, progress_cb, {});
+}
+
+const std::vector<std::string>& transcribe_languages() { return whisper::language_codes(); }
+
+Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
+                           const ProgressCallback& progress_cb, const TranscribeSettings& settings) {
     report(progress_cb, 0.05);
-    // Loaded anew on every call; a download in between reports within 0.05 .. 0.2.
-    const whisper::Model model = load_model_by_name(model_name, scaled_progress(progress_cb, 0.05, 0.15));
+    // Loaded anew unless the run preloaded it; a download in between reports within 0.05 .. 0.2.
+    const auto model = shared_model(model_name, scaled_progress(progress_cb, 0.05, 0.15));
     report(progress_cb, 0.2);
 
     std::vector<float> samples;
@@ -43,8 +50,10 @@ Transcript transcribe(const std::filesystem::path& video_path, const std::string
         samples = read_s16le(raw.path());
     }
 
-    whisper::TranscribeOptions options;  // language detected; temperature fallback on
-    const whisper::TranscribeResult result = whisper::transcribe_audio(model, samples.data(), samples.size(), options);
+    whisper::TranscribeOptions options;
+    if (settings.language != "auto") options.language = settings.language;
+    if (!settings.fallback) options.temperatures = {0.0};
+    const whisper::TranscribeResult result = whisper::transcribe_audio(*model, samples.data(), samples.size(), options);
     report(progress_cb, 0.8);
 
     Transcript out;

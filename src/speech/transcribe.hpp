@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "media/progress.hpp"
 #include "speech/transcript_segment.hpp"
@@ -15,6 +16,22 @@ namespace movelira {
 // when the model cannot be loaded. Nothing spoken gives an empty list.
 Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name = "base",
                       const ProgressCallback& progress_cb = {});
+
+// How the speech is read: the language ("auto" or empty: detected from the
+// first 30 s; else a Whisper language code such as "pt") and whether a window
+// whose text looks wrong is decoded again at higher temperatures. Without the
+// fallback every window is decoded once, greedily: the output repeats exactly.
+struct TranscribeSettings {
+    std::string language = "auto";
+    bool fallback = true;
+};
+
+// transcribe with those settings.
+Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
+                           const ProgressCallback& progress_cb, const TranscribeSettings& settings);
+
+// The Whisper language codes ("en", "zh", "de", ...), in the model's order.
+const std::vector<std::string>& transcribe_languages();
 
 // Anything that can stand in for `transcribe` (a stage under test, a transcript
 // read from a subtitle file).

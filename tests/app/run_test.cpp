@@ -204,7 +204,7 @@ TEST_F(RunTest, ProgressFeedsBarStatusAndTimeThenTheSummaryEndsTheRun) {
         released.wait();
         report(r, 1.0, 250.2);
         PipelineResults res;
-        res.silence = SilenceResult{125.0, 65.0, 60.0, 7};
+        res.silence = SilenceResult{125.0, 65.0, 60.0, 7, {}};
         res.memes = MemeResult{3, 2, 5};
         return res;
     };

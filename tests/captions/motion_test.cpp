@@ -167,12 +167,13 @@ TEST_F(MotionStage, FailedTextPassLeavesNoTemporaryOrSubtitleFile) {
     expect_no_temp_files_left();
 }
 
-TEST(SubtitlePath, ReplacesEveryMp4) {
+TEST(SubtitlePath, OnlyTheFilesExtensionChanges) {
     EXPECT_EQ(subtitle_path_for("/w/_pipeline_tmp/step3_motion.mp4"), fs::path("/w/_pipeline_tmp/step3_motion.srt"));
-    EXPECT_EQ(subtitle_path_for("/w/a.mp4.d/b.mp4"), fs::path("/w/a.srt.d/b.srt"));
-    EXPECT_EQ(subtitle_path_for("/w/b.MP4"), fs::path("/w/b.srt"));  // no ".mp4": never the video's own path
+    EXPECT_EQ(subtitle_path_for("/w/a.mp4.d/b.mp4"), fs::path("/w/a.mp4.d/b.srt"));  // only the file's extension
+    EXPECT_EQ(subtitle_path_for("/w/b.MP4"), fs::path("/w/b.srt"));
     EXPECT_EQ(subtitle_path_for("/w/b.mkv"), fs::path("/w/b.srt"));
-    EXPECT_EQ(subtitle_path_for("/w/b.srt"), fs::path("/w/b.srt.srt"));
+    EXPECT_EQ(subtitle_path_for("/w/b.srt"), fs::path("/w/b.srt.srt"));  // never the video's own path
+    EXPECT_EQ(subtitle_path_for("/w/b"), fs::path("/w/b.srt"));
 }
 
 }  // namespace

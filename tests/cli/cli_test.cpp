@@ -129,7 +129,7 @@ TEST_F(Cli, TranscribePrintsSegmentsWritesTheSubtitleFileAndJson) {
 
     const auto unknown = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(),
                                       "--model", "gigante"});
-    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.status, 2) << "an unknown model is refused before any work";
     EXPECT_NE(unknown.err.find("gigante"), std::string::npos) << unknown.err;
 }
 

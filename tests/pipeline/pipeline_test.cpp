@@ -39,7 +39,7 @@ struct FakeStages {
                            const ProgressCallback& cb) {
             EXPECT_EQ(st.max_silence_ms, 1234);
             stage("silence", in, out, cb, {0.05, 0.15, 0.2, 0.25, 0.35, 0.375, 0.4, 0.85, 0.88, 1.0});
-            return SilenceResult{10.0, 6.45, 3.55, 2};
+            return SilenceResult{10.0, 6.45, 3.55, 2, {}};
         };
         s.eq = [this](const fs::path& in, const fs::path& out, const EqSettings& st, const ProgressCallback& cb) {
             EXPECT_EQ(st.eq_preset, "podcast");

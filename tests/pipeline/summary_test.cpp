@@ -36,7 +36,7 @@ TEST(Summary, ProgressStatusAndTimeLine) {
 
 TEST(Summary, LinesPerStageAndGainSign) {
     PipelineResults r;
-    r.silence = SilenceResult{125.0, 61.0, 64.0, 7};
+    r.silence = SilenceResult{125.0, 61.0, 64.0, 7, {}};
     r.eq = EqResult{-20.04, -20.08, -0.04};
     r.motion = MotionResult{12, "/out/video.srt", "Neon Pop", {}};
     r.memes = MemeResult{3, 2, 5};
