@@ -190,16 +190,35 @@ struct RunFlags {
     bool verbose = false;
 };
 
-int run_process_command(PipelineRequest request, const std::string& transcript_file, const RunFlags& flags) {
-    if (request.output_path.empty()) {
-        request.output_path = suggest_output(request.video_path);
-    } else {
-        // A folder (existing, or written with a trailing slash) takes the usual name inside it.
-        const std::string given = request.output_path.string();
-        std::error_code ec;
-        if (fs::is_directory(request.output_path, ec) || given.back() == '/' || given.back() == '\\')
-            request.output_path = request.output_path / suggest_output(request.video_path).filename();
-    }
+// What one input's run came to: its exit status, its JSON (results, plan or
+// error) and the line the batch table shows.
+struct RunOutcome {
+    int status = 0;
+    fs::path output;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    std::string message;
+};
+
+bool names_a_folder(const fs::path& path) {
+    const std::string given = path.string();
+    std::error_code ec;
+    return !given.empty() && (fs::is_directory(path, ec) || given.back() == '/' || given.back() == '\\');
+}
+
+RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, const RunFlags& flags) {
+    RunOutcome outcome;
+    std::ostream& human = flags.json ? std::cerr : std::cout;
+    if (request.output_path.empty()) request.output_path = suggest_output(request.video_path);
+    else if (names_a_folder(request.output_path))
+        request.output_path = request.output_path / suggest_output(request.video_path).filename();
+    outcome.output = request.output_path;
+    auto refuse = [&](const std::exception& e, int status, const char* prefix) {
+        std::cerr << prefix << e.what() << "\n";
+        outcome.status = status;
+        outcome.message = e.what();
+        outcome.json = error_json(e);
+        return outcome;
+    };
     try {
         if (!transcript_file.empty()) {
             request.transcript_path = transcript_file;
@@ -211,20 +230,18 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
         if (request.do_memes && !folder.empty() && !fs::is_directory(folder, ec))
             throw RequestError("Pasta de memes não encontrada: " + folder);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return kExitUsage;
+        return refuse(e, kExitUsage, "");
     }
     if (flags.dry_run) {
-        std::cout << plan_json(request).dump(2) << "\n";
-        return 0;
+        outcome.json = plan_json(request);
+        outcome.message = "plano conferido";
+        return outcome;
     }
 
     try {
         resolve_models(request);
     } catch (const std::exception& e) {
-        std::cerr << "Erro: " << e.what() << "\n";
-        if (flags.json) std::cout << error_json(e).dump(2) << "\n";
-        return kExitUsage;
+        return refuse(e, kExitUsage, "Erro: ");
     }
 
     ProgressBar bar(active_steps(request));
@@ -232,31 +249,92 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
         request.progress_cb = [&bar](double p) { bar.update(p); };
         const PipelineResults results = run_pipeline(request);
         bar.finish();
-        const auto lines = summary_lines(results, request.output_path);
-        std::ostream& human = flags.json ? std::cerr : std::cout;
-        for (const auto& line : lines) human << line << "\n";
+        for (const auto& line : summary_lines(results, request.output_path)) human << line << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
         if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
-        if (flags.json) {
-            auto out = results_to_json(results);
-            out["settings"] = settings_to_json(request);
-            std::cout << out.dump(2) << "\n";
-        }
-        return 0;
+        outcome.json = results_to_json(results);
+        outcome.json["settings"] = settings_to_json(request);
+        outcome.message = "ok";
+        return outcome;
     } catch (const std::exception& e) {
         bar.finish();
-        std::cerr << "Erro: " << e.what() << "\n";
+        // Settings and model files are refused before any stage runs.
+        const bool before_work = dynamic_cast<const RequestError*>(&e) || dynamic_cast<const ModelStoreError*>(&e) ||
+                                 dynamic_cast<const whisper::ModelFileError*>(&e);
+        refuse(e, before_work ? kExitUsage : kExitFailure, "Erro: ");
         if (const auto* f = dynamic_cast<const StageFailure*>(&e); f && flags.verbose) {
             std::cerr << "Comando: " << command_text(f->command) << "\n"
                       << "Saída de erro do FFmpeg:\n"
                       << f->stderr_text << "\n";
         }
-        if (flags.json) std::cout << error_json(e).dump(2) << "\n";
-        // Settings and model files are refused before any stage runs.
-        const bool before_work = dynamic_cast<const RequestError*>(&e) || dynamic_cast<const ModelStoreError*>(&e) ||
-                                 dynamic_cast<const whisper::ModelFileError*>(&e);
-        return before_work ? kExitUsage : kExitFailure;
+        return outcome;
     }
+}
+
+int run_process_command(PipelineRequest request, const std::string& transcript_file, const RunFlags& flags) {
+    const RunOutcome outcome = run_one(std::move(request), transcript_file, flags);
+    if (flags.json || flags.dry_run) {
+        if (outcome.status == 0 || flags.json) std::cout << outcome.json.dump(2) << "\n";
+    }
+    return outcome.status;
+}
+
+// Several inputs, one after the other with the same settings, into one folder.
+// A failed input does not stop the others; the table at the end says how each went.
+int run_batch(const std::vector<std::string>& inputs, const PipelineRequest& settings, const fs::path& folder,
+              const std::string& transcript_file, const RunFlags& flags) {
+    if (folder.empty()) {
+        std::cerr << "Com vários vídeos, informe a pasta de saída: -o PASTA/\n";
+        return kExitUsage;
+    }
+    if (!transcript_file.empty()) {
+        std::cerr << "--transcript vale para um vídeo só: as legendas de um vídeo não servem para outro.\n";
+        return kExitUsage;
+    }
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        std::cerr << "Com vários vídeos, -o precisa ser uma pasta: " << folder.string() << "\n";
+        return kExitUsage;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::cerr << "Não foi possível criar a pasta de saída " << folder.string() << ": " << ec.message() << "\n";
+        return kExitFailure;
+    }
+    std::vector<RunOutcome> outcomes;
+    std::vector<fs::path> taken;
+    auto json = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        PipelineRequest request = settings;
+        request.video_path = inputs[i];
+        // Two inputs of one name (aula.mp4, aula.mov) never share an output.
+        fs::path out = folder / suggest_output(request.video_path).filename();
+        for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
+            out = folder / (suggest_output(request.video_path).stem().string() + "_" + std::to_string(n) + ".mp4");
+        taken.push_back(out);
+        request.output_path = out;
+        std::cerr << "── [" << i + 1 << "/" << inputs.size() << "] " << inputs[i] << "\n";
+        RunOutcome o = run_one(std::move(request), transcript_file, flags);
+        nlohmann::ordered_json entry = {{"input", inputs[i]}, {"output", o.output.string()},
+                                        {"status", o.status == 0 ? "ok" : "erro"}};
+        for (const auto& [key, value] : o.json.items()) entry[key] = value;
+        json.push_back(entry);
+        outcomes.push_back(std::move(o));
+    }
+    std::ostream& human = flags.json ? std::cerr : std::cout;
+    int failed = 0;
+    human << "\nResultado dos " << inputs.size() << " vídeos:\n";
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto& o = outcomes[i];
+        if (o.status != 0) ++failed;
+        human << (o.status == 0 ? "  ✔ " : "  ❌ ") << fs::path(inputs[i]).filename().string() << "  →  "
+              << (o.status == 0 ? o.output.filename().string() : o.message) << "\n";
+    }
+    human << "✔ " << inputs.size() - failed << " concluído(s)";
+    if (failed) human << "  ❌ " << failed << " com erro";
+    human << "\n";
+    if (flags.json || flags.dry_run) std::cout << json.dump(2) << "\n";
+    return failed ? kExitFailure : 0;
 }
 
 struct TranscribeArgs {
@@ -356,9 +434,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("movelira-cli ") + MOVELIRA_VERSION, "Mostra a versão e sai");
 
     PipelineRequest request;
-    std::string input, output, transcript_file;
+    std::vector<std::string> inputs;
+    std::string output, transcript_file;
     RunFlags flags;
-    app.add_option("INPUT", input, "Vídeo de entrada")->type_name("ARQUIVO");
+    app.add_option("INPUT", inputs, "Vídeo(s) de entrada; com vários, -o é a pasta de saída")->type_name("ARQUIVO");
     app.add_option("-o,--output", output,
                    "Vídeo de saída: .mp4, .mov ou .mkv, ou uma pasta (padrão: NOME_processado.mp4 ao lado da entrada)")
         ->type_name("ARQUIVO");
@@ -410,17 +489,18 @@ int main(int argc, char** argv) {
     if (cmd_transcribe->parsed()) return run_transcribe_command(t);
     if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
 
-    if (input.empty()) {
+    if (inputs.empty()) {
         std::cerr << "Informe o vídeo de entrada. Veja --help.\n";
         return kExitUsage;
     }
-    request.video_path = input;
-    request.output_path = output;
     try {
         table.apply(request);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return kExitUsage;
     }
+    if (inputs.size() > 1) return run_batch(inputs, request, output, transcript_file, flags);
+    request.video_path = inputs.front();
+    request.output_path = output;
     return run_process_command(std::move(request), transcript_file, flags);
 }

@@ -312,6 +312,35 @@ TEST_F(Doors, MemesPutEmojisAndFolderMemesInByDefault) {
     }
 }
 
+// Several inputs go one after the other into one folder; a broken one does not
+// stop the others, and the table and the JSON array say how each went.
+TEST_F(Doors, BatchesGoOnAfterAFailedInput) {
+    const auto second = dir / "aula.mov";  // same name as the first: outputs must not collide
+    test::make_video(second, 1.0);
+    const auto broken = dir / "quebrado.mp4";
+    write(broken, std::string(5000, '\x01'));
+    const auto folder = dir / "prontos";
+    const auto r = cli({video.string(), broken.string(), second.string(), "-o", folder.string() + "/", "--no-silence",
+                        "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const json runs = json::parse(r.out);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["status"], "ok");
+    EXPECT_EQ(runs[1]["status"], "erro");
+    EXPECT_EQ(runs[1]["error"]["step"], "Equalização do áudio");
+    EXPECT_EQ(runs[2]["status"], "ok");
+    EXPECT_TRUE(runs[0].contains("eq"));
+    EXPECT_NE(runs[0]["output"], runs[2]["output"]);
+    EXPECT_TRUE(fs::exists(runs[0]["output"].get<std::string>()));
+    EXPECT_TRUE(fs::exists(runs[2]["output"].get<std::string>()));
+    EXPECT_NE(r.err.find("── [2/3] "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("✔ 2 concluído(s)  ❌ 1 com erro"), std::string::npos) << r.err;
+
+    const auto no_folder = cli({video.string(), second.string()});
+    EXPECT_EQ(no_folder.status, 2);
+    EXPECT_NE(no_folder.err.find("-o PASTA/"), std::string::npos) << no_folder.err;
+}
+
 TEST_F(Doors, TranscribeTakesALanguageAModelFileAndRepeatsWithoutFallback) {
     const auto model = dir / "modelos" / "aleatorio.bin";
     fs::create_directories(model.parent_path());
