@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,36 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;  // as a shell reports a program stopped by Ctrl+C
+
+// ---- Stopping: Ctrl+C or SIGTERM only raise the flag; the run notices it within
+// a fraction of a second, stops its tools, cleans up and ends with Cancelled.
+CancelToken g_stop;
+
+extern "C" void on_stop_signal(int) { g_stop.cancel(); }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The run context of a subcommand that runs outside the pipeline.
+RunContext stoppable(const fs::path& file) {
+    RunContext context;
+    context.cancel = &g_stop;
+    context.user_file = file;
+    return context;
+}
+
+std::shared_ptr<CancelToken> stop_token() { return {std::shared_ptr<CancelToken>{}, &g_stop}; }
+
+int cancelled_exit() {
+    std::cerr << Cancelled().what() << "\n";
+    return kExitCancelled;
+}
 
 // Binds one CLI option to every numeric, text and switch field of the request.
 void add_request_options(CLI::App& app, PipelineRequest& request) {
@@ -58,7 +89,8 @@ void write_text_file(const fs::path& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + path.string());
 }
 
-int run_process_command(PipelineRequest request, const std::string& transcript_file, bool json) {
+int run_process_command(PipelineRequest request, const std::string& transcript_file, bool json,
+                        ProgressBar::Mode progress_mode) {
     if (!fs::is_regular_file(request.video_path)) {
         std::cerr << "Arquivo não encontrado: " << request.video_path.string() << "\n";
         return kExitUsage;
@@ -72,17 +104,26 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
         return kExitUsage;
     }
 
-    ProgressBar bar(active_steps(request));
+    ProgressBar bar(active_steps(request), progress_mode);
     request.progress_cb = [&bar](double p) { bar.update(p); };
+    request.cancel = stop_token();
     try {
         const PipelineResults results = run_pipeline(request);
         bar.finish();
         const auto lines = summary_lines(results, request.output_path);
         std::ostream& human = json ? std::cerr : std::cout;
         for (const auto& line : lines) human << line << "\n";
+        human << encoder_line(request) << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
-        if (json) std::cout << results_to_json(results).dump(2) << "\n";
+        if (json) {
+            auto out = results_to_json(results);
+            out["encoder"] = encoder_to_json(request);
+            std::cout << out.dump(2) << "\n";
+        }
         return 0;
+    } catch (const Cancelled&) {
+        bar.finish();
+        return cancelled_exit();
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << "Erro: " << e.what() << "\n";
@@ -97,12 +138,16 @@ int run_transcribe_command(const fs::path& media, const std::string& model, cons
     }
     ProgressBar bar({"Transcrição"});
     try {
+        const RunScope run(stoppable(media));
         const Transcript segments = transcribe(media, model, [&bar](double p) { bar.update(p); });
         bar.finish();
         if (!srt_file.empty()) write_text_file(srt_file, segments_to_srt(segments));
         if (json) std::cout << transcript_to_json(segments).dump(2) << "\n";
         else print_segments(segments);
         return 0;
+    } catch (const Cancelled&) {
+        bar.finish();
+        return cancelled_exit();
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << "Erro: " << e.what() << "\n";
@@ -112,10 +157,14 @@ int run_transcribe_command(const fs::path& media, const std::string& model, cons
 
 int run_download_command(const std::vector<std::string>& urls, const fs::path& folder) {
     int ok = 0, failed = 0;
+    const RunScope run(stoppable({}));
     for (const auto& url : urls) {
         DownloadResult r;
         try {
             r = download_url(url, folder);
+            if (g_stop.cancelled()) return cancelled_exit();
+        } catch (const Cancelled&) {
+            return cancelled_exit();
         } catch (const std::exception& e) {
             std::cerr << "Erro: " << e.what() << "\n";
             return kExitFailure;
@@ -178,6 +227,12 @@ int main(int argc, char** argv) {
                    "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo que a etapa recebe)")
         ->check(CLI::ExistingFile);
     app.add_flag("--json", json, "Imprime os resultados como JSON na saída padrão");
+    std::string progress_mode = "bar";
+    app.add_option("--progress", progress_mode,
+                   "Progresso na saída de erro: bar (barra no terminal) ou json (um objeto JSON por atualização: "
+                   "stage, fraction, elapsed, eta)")
+        ->check(CLI::IsMember({"bar", "json"}))
+        ->capture_default_str();
 
     auto* cmd_transcribe = app.add_subcommand("transcribe", "Transcreve a fala de um vídeo ou áudio");
     std::string t_media, t_model = "base", t_srt;
@@ -205,6 +260,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    install_stop_handlers();
     if (cmd_transcribe->parsed()) return run_transcribe_command(t_media, t_model, t_srt, t_json);
     if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
 
@@ -219,5 +275,6 @@ int main(int argc, char** argv) {
         request.motion_options = motion;
     }
     if (request.do_memes) request.meme_options = memes;
-    return run_process_command(std::move(request), transcript_file, json);
+    return run_process_command(std::move(request), transcript_file, json,
+                               progress_mode == "json" ? ProgressBar::Mode::json : ProgressBar::Mode::bar);
 }

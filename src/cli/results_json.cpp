@@ -33,4 +33,8 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
     return out;
 }
 
+nlohmann::ordered_json encoder_to_json(const EncoderSettings& e) {
+    return {{"crf", e.crf}, {"preset", e.preset}, {"audio_bitrate", e.audio_bitrate}};
+}
+
 }  // namespace movelira

@@ -25,6 +25,8 @@ fs::path working_folder(const fs::path& output_path) {
 
 namespace {
 
+constexpr double kMemesTranscriptShare = 0.5;
+
 // Removes the working folder however the run ends; errors are ignored.
 struct WorkingFolder {
     fs::path path;
@@ -60,11 +62,21 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         return results;
     }
 
+    // Every stage, tool run and the speech engine see the run's cancel flag,
+    // encoder settings and the user's file through the thread's run context.
+    const RunScope run_scope(RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
+
     int completed = 0;
-    ProgressCallback step_cb;
-    if (request.progress_cb) {
-        step_cb = [&](double p) { request.progress_cb((completed + p) / enabled); };
-    }
+    double last_overall = 0.0;
+    // Stage reports become overall ones that never go backwards; every report
+    // is also a point where a cancelled run stops.
+    const ProgressCallback step_cb = [&](double p) {
+        throw_if_cancelled();
+        const double overall = (completed + p) / enabled;
+        if (!request.progress_cb || overall < last_overall) return;
+        last_overall = overall;
+        request.progress_cb(overall);
+    };
 
     fs::path current = request.video_path;
     auto finish_stage = [&](const fs::path& stage_file) {
@@ -92,20 +104,26 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     if (request.do_memes) {
         const auto stage_file = work.path / "step4_memes.mp4";
         const MemeOptions options = request.meme_options.value_or(MemeOptions{});
+        ProgressCallback memes_cb = step_cb;
         Transcript segments;
         if (results.motion) {
             segments = results.motion->segment_data;
         } else if (request.transcript) {
             segments = *request.transcript;
         } else {
-            segments = stages.transcribe(current, options.whisper_model.value_or("base"), {});
+            // The transcription is most of this stage's time: it fills the first
+            // half of the stage's share, the overlays the second.
+            segments = stages.transcribe(current, options.whisper_model.value_or("base"),
+                                         scaled_progress(step_cb, 0.0, kMemesTranscriptShare));
+            memes_cb = scaled_progress(step_cb, kMemesTranscriptShare, 1.0 - kMemesTranscriptShare);
         }
         results.memes = stages.memes(current, stage_file, segments, options.meme_folder,
                                      options.enable_emojis.value_or(true), options.enable_memes.value_or(true),
-                                     options.min_meme_gap_s.value_or(10.0), step_cb);
+                                     options.min_meme_gap_s.value_or(10.0), memes_cb);
         finish_stage(stage_file);
     }
 
+    throw_if_cancelled();
     // The subtitle file outlives the run: it goes beside the final output.
     fs::path srt_target;
     if (results.motion && !results.motion->srt_path.empty() && fs::exists(results.motion->srt_path)) {

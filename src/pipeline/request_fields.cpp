@@ -1,5 +1,6 @@
 #include "pipeline/request_fields.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,10 @@ const RequestField kFields[] = {
     {"compress_attack_ms", &R::compress_attack_ms, "Ataque do compressor (ms)", 0.0, true, 5, 30},
     {"compress_release_ms", &R::compress_release_ms, "Release do compressor (ms)", 0.0, true, 50, 250},
     {"deesser", &R::deesser, "De-esser (sibilância 5–9 kHz)"},
+    {"crf", &R::crf, "Qualidade do vídeo H.264 (CRF: 0 sem perdas … 51 pior; 18 quase transparente)", 0.0, false, 0,
+     51, 51.0},
+    {"preset", &R::preset, "Velocidade do codificador H.264: ultrafast … veryslow (mais lento, arquivo menor)"},
+    {"audio_bitrate", &R::audio_bitrate, "Taxa do áudio AAC (kbit/s)", 8.0, false, 32, 320, 512.0},
 };
 
 std::string number_text(double v) {
@@ -63,11 +68,22 @@ void validate_request(const PipelineRequest& request) {
         else if (auto q = std::get_if<double R::*>(&f.member)) value = request.**q;
         else continue;
         const bool bad = std::isnan(value) || (f.min_exclusive ? value <= *f.min : value < *f.min);
+        if (!bad && f.max && value > *f.max) {
+            throw std::invalid_argument("Valor inválido para " + std::string(f.name) + ": " + number_text(value) +
+                                        " (precisa ser no máximo " + number_text(*f.max) + ").");
+        }
         if (bad) {
             throw std::invalid_argument("Valor inválido para " + std::string(f.name) + ": " + number_text(value) +
                                         (f.min_exclusive ? " (precisa ser maior que " : " (precisa ser pelo menos ") +
                                         number_text(*f.min) + ").");
         }
+    }
+    const auto& presets = x264_presets();
+    if (std::find(presets.begin(), presets.end(), request.preset) == presets.end()) {
+        std::string list;
+        for (const auto& p : presets) list += (list.empty() ? "" : ", ") + p;
+        throw std::invalid_argument("Valor inválido para preset: \"" + request.preset + "\" (use um destes: " + list +
+                                    ").");
     }
     if (request.meme_options && request.meme_options->min_meme_gap_s &&
         !(*request.meme_options->min_meme_gap_s >= 0.0)) {

@@ -23,6 +23,8 @@ struct RequestField {
     // The range the window's slider offers (numbers only).
     double ui_min = 0.0;
     double ui_max = 0.0;
+    // Accepted values (numbers only): above `max` is refused.
+    std::optional<double> max = std::nullopt;
 };
 
 std::span<const RequestField> request_fields();

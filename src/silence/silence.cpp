@@ -11,6 +11,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -172,9 +173,12 @@ void cut_video_segments(const fs::path& video_path, const std::vector<std::pair<
     std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", video_path.string()};
     const auto graph_args = filter_graph_file_args(script.path());
     cmd.insert(cmd.end(), graph_args.begin(), graph_args.end());
-    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "fast", "-crf", "18",
-                           "-c:a", "aac", output_path.string()});
-    _run(cmd);
+    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]"});
+    for (auto args : {video_encoder_args(), audio_encoder_args()}) cmd.insert(cmd.end(), args.begin(), args.end());
+    cmd.push_back(output_path.string());
+    int64_t kept_ms = 0;
+    for (const auto& [start, end] : segments_ms) kept_ms += end - start;
+    _run(cmd, {"corte do vídeo", scaled_progress(progress_cb, 0.1, 0.9), kept_ms / 1000.0});
     report(progress_cb, 1.0);
 }
 
@@ -188,7 +192,7 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
 
     copy_file_with_times(video_path, input_copy.path());
     report(progress_cb, 0.05);
-    extract_audio(input_copy.path(), extracted.path());
+    extract_audio(input_copy.path(), extracted.path(), scaled_progress(progress_cb, 0.05, 0.1));
     report(progress_cb, 0.15);
 
     SilenceResult result;
@@ -218,7 +222,7 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
 
     cut_video_segments(input_copy.path(), cut_list, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
     report(progress_cb, 0.88);
-    merge_audio_video(cut.path(), rebuilt.path(), finished.path());
+    merge_audio_video(cut.path(), rebuilt.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));
     move_file(finished.path(), output_path);
     report(progress_cb, 1.0);
     return result;
