@@ -123,6 +123,8 @@ const std::string& FFMPEG() {
 
 int ffmpeg_major_version() {
     static const int major = [] {
+        // Asked once for the whole program: never stopped with a run.
+        const RunScope outside_any_run(RunContext{});
         try {
             const auto out = run_process({FFMPEG(), "-hide_banner", "-version"});
             static const std::regex re(R"(ffmpeg version n?(\d+)\.)");

@@ -139,6 +139,8 @@ double probe_frame_rate(const fs::path& video_path) {
             std::from_chars(text.data(), text.data() + text.size(), fps);
             return fps;
         }
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
     }
     return 0.0;

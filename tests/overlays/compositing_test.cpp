@@ -222,7 +222,9 @@ TEST_F(Compositing, FailingSecondPassLeavesNothingBehind) {
     std::vector<double> reports;
     EXPECT_THROW(apply_all_overlays(video(), out_dir / "out.mp4", plan, [&](double p) { reports.push_back(p); }),
                  ToolFailure);
-    EXPECT_EQ(reports, std::vector<double>{1.0 / 3.0});
+    // The first pass of three, live and finished; nothing past it.
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0 / 3.0}));
+    EXPECT_NEAR(reports.back(), 1.0 / 3.0, 1e-12);
     EXPECT_FALSE(fs::exists(out_dir / "out.mp4"));
     EXPECT_FALSE(fs::exists(emoji));
     EXPECT_TRUE(fs::exists(media("broken.gif"))) << "meme files are the user's";
