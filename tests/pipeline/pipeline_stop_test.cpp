@@ -44,6 +44,25 @@ TEST_F(PipelineStop, OverallProgressNeverGoesBackwards) {
     EXPECT_EQ(reports, (std::vector<double>{0.05, 0.25, 0.3, 0.5, 0.6, 1.0}));
 }
 
+TEST_F(PipelineStop, TheMemesStagesOwnTranscriptionFillsTheFirstHalfOfItsShare) {
+    auto req = request();
+    req.do_silence = req.do_eq = false;
+    req.do_memes = true;
+    PipelineStages stages;
+    stages.transcribe = [](const fs::path&, const std::string&, const ProgressCallback& cb) {
+        for (double p : {0.2, 0.6, 1.0}) report(cb, p);  // per window, say
+        return Transcript{{1.0, 2.0, "kkkk"}};
+    };
+    stages.memes = [](const fs::path&, const fs::path& out, const Transcript&, const std::optional<std::string>&, bool,
+                      bool, double, const ProgressCallback& cb) {
+        for (double p : {0.05, 1.0}) report(cb, p);
+        std::ofstream(out) << "m";
+        return MemeResult{};
+    };
+    run_pipeline(req, stages);
+    EXPECT_EQ(reports, (std::vector<double>{0.1, 0.3, 0.5, 0.525, 1.0}));
+}
+
 TEST_F(PipelineStop, ACancelledRunStopsAtTheNextReportAndLeavesNothing) {
     auto req = request();
     req.cancel = std::make_shared<CancelToken>();
