@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
@@ -102,6 +103,8 @@ App::App()
       _memes_dir(new StringVar({}, this)),
       _processing(std::make_shared<std::atomic<bool>>(false)),
       _start_time(std::make_shared<std::atomic<double>>(0.0)),
+      _closing(std::make_shared<CancelToken>()),
+      _downloads(std::make_shared<std::atomic<int>>(0)),
       boost_var(new DoubleVar(default_of<double>("boost_db"), this)),
       thresh_var(new IntVar(default_of<int>("silence_thresh_db"), this)),
       min_sil_var(new IntVar(default_of<int>("min_silence_ms"), this)),
@@ -129,7 +132,7 @@ App::App()
     _setup_dnd();
 }
 
-App::~App() = default;
+App::~App() { _stop_all_work(); }
 
 // ---- layout -----------------------------------------------------------------
 
@@ -200,14 +203,26 @@ void App::_build_ui() {
     auto* bv = new QVBoxLayout(bar);
     bv->setContentsMargins(24, 8, 24, 8);
     bv->setSpacing(0);
-    exec_btn = new QPushButton(bar);
+    auto* buttons = new QWidget(bar);
+    auto* bh = new QHBoxLayout(buttons);
+    bh->setContentsMargins(0, 0, 0, 0);
+    bh->setSpacing(8);
+    exec_btn = new QPushButton(buttons);
     exec_btn->setFont(bold("Arial", 15));
     exec_btn->setFixedHeight(46);
     exec_btn->setCursor(Qt::PointingHandCursor);
+    bh->addWidget(exec_btn, 1);
+    cancel_btn = new QPushButton("✖  Cancelar", buttons);
+    cancel_btn->setFont(bold("Arial", 12));
+    cancel_btn->setFixedSize(170, 46);
+    cancel_btn->setCursor(Qt::PointingHandCursor);
+    cancel_btn->setStyleSheet(button_style("#7f1d1d", "#991b1b"));
+    bh->addWidget(cancel_btn);
     _reset_btn();
-    bv->addWidget(exec_btn);
+    bv->addWidget(buttons);
     bv->addSpacing(5);
     connect(exec_btn, &QPushButton::clicked, this, [this] { _run_pipeline(); });
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { _cancel_run(); });
 
     progress = new QProgressBar(bar);
     progress->setRange(0, 1000);
@@ -503,6 +518,20 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    // A run going on is stopped only when the person says so; stopping removes
+    // every temporary file and any half-written output, the input stays as it was.
+    if (_processing->load() &&
+        !dialogs->question("Processamento em andamento",
+                           "Um vídeo está sendo processado. Parar o processamento e fechar?\n"
+                           "O vídeo original não é alterado e nenhum arquivo fica pela metade.")) {
+        event->ignore();
+        return;
+    }
+    _stop_all_work();
+    QWidget::closeEvent(event);
 }
 
 void App::_on_drop(QDropEvent* event) { _set_video(clean_dropped_text(dropped_text(event->mimeData()))); }

@@ -18,6 +18,7 @@
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
 
+class QCloseEvent;
 class QDropEvent;
 class QLineEdit;
 class QPlainTextEdit;
@@ -50,6 +51,12 @@ public:
     std::shared_ptr<std::atomic<bool>> _processing;
     // Seconds on a monotonic clock at which the current run started.
     std::shared_ptr<std::atomic<double>> _start_time;
+    // The current run's stop flag (a fresh one per run), and the window's own,
+    // raised when it closes, which stops downloads as well.
+    std::shared_ptr<CancelToken> _run_cancel;
+    std::shared_ptr<CancelToken> _closing;
+    // Download workers still going.
+    std::shared_ptr<std::atomic<int>> _downloads;
 
     // ---- window
     QFrame* drop_outer = nullptr;
@@ -60,6 +67,7 @@ public:
     Card* card_mg = nullptr;
     Card* card_mm = nullptr;
     QPushButton* exec_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;  // shown while a run goes
     QProgressBar* progress = nullptr;
     QLabel* status_label = nullptr;
     QLabel* eta_label = nullptr;
@@ -142,6 +150,11 @@ public:
     // The request a run started now would send, for the chosen output path.
     PipelineRequest build_request(const std::filesystem::path& output_path) const;
     void _reset_btn();
+    // The "Cancelar" button: asks the run to stop; the worker ends it.
+    void _cancel_run();
+    // Stops the run and the downloads and waits (a few seconds at most) until
+    // their workers have cleaned up; called when the window closes.
+    void _stop_all_work();
 
     // ---- meme folder and downloads
     void _pick_meme_folder();
@@ -150,6 +163,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void set_running_look();

@@ -7,6 +7,11 @@ namespace movelira {
 
 void QtDialogs::warning(const QString& title, const QString& text) { QMessageBox::warning(parent_, title, text); }
 
+bool QtDialogs::question(const QString& title, const QString& text) {
+    return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 void QtDialogs::error(const QString& title, const QString& text) { QMessageBox::critical(parent_, title, text); }
 
 void QtDialogs::information(const QString& title, const QString& text) {

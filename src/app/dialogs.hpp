@@ -13,6 +13,8 @@ public:
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
     virtual void information(const QString& title, const QString& text) = 0;
+    // A yes/no question; true for yes.
+    virtual bool question(const QString& title, const QString& text) = 0;
     // Each returns the chosen path, or an empty text when cancelled.
     // `filters` are Qt name filters separated by ";;".
     virtual QString open_file(const QString& title, const QString& filters) = 0;
@@ -28,6 +30,7 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     void information(const QString& title, const QString& text) override;
+    bool question(const QString& title, const QString& text) override;
     QString open_file(const QString& title, const QString& filters) override;
     QString save_file(const QString& title, const QString& initial_name, const QString& filters,
                       const QString& default_suffix) override;

@@ -67,9 +67,15 @@ void App::_download_urls() {
     dl_status->repaint();
 
     const QPointer<App> self(this);
-    std::thread([self, urls, target, download = downloader] {
+    _downloads->fetch_add(1);
+    std::thread([self, urls, target, download = downloader, closing = _closing, active = _downloads] {
+        // Closing the window stops the downloader and removes what it left half done.
+        RunContext context;
+        context.cancel = closing.get();
+        const RunScope run(std::move(context));
         int ok = 0, failed = 0;
         for (const auto& url : urls) {
+            if (closing->cancelled()) break;
             bool saved = false;
             try {
                 saved = download(url, target).path.has_value();
@@ -77,6 +83,10 @@ void App::_download_urls() {
                 saved = false;  // counted like any other failed URL
             }
             ++(saved ? ok : failed);
+        }
+        if (closing->cancelled()) {
+            active->fetch_sub(1);
+            return;
         }
         QString text = "✔ " + QString::number(ok) + " baixado(s)  ";
         if (failed > 0) text += "❌ " + QString::number(failed) + " erro(s)";
@@ -90,6 +100,7 @@ void App::_download_urls() {
         };
         QMetaObject::invokeMethod(QCoreApplication::instance(), update, Qt::QueuedConnection);
         QMetaObject::invokeMethod(QCoreApplication::instance(), refresh, Qt::QueuedConnection);
+        active->fetch_sub(1);
     }).detach();
 }
 

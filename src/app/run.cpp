@@ -13,6 +13,7 @@
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
+#include "pipeline/eta.hpp"
 #include "pipeline/summary.hpp"
 
 namespace movelira {
@@ -51,12 +52,33 @@ void App::_reset_btn() {
     exec_btn->setEnabled(true);
     exec_btn->setText("▶  EXECUTAR");
     exec_btn->setStyleSheet(exec_btn_style(GREEN));
+    if (cancel_btn) cancel_btn->hide();
 }
 
 void App::set_running_look() {
     exec_btn->setEnabled(false);
     exec_btn->setText("⏳  Processando…");
     exec_btn->setStyleSheet(exec_btn_style("#333"));
+    cancel_btn->setEnabled(true);
+    cancel_btn->setText("✖  Cancelar");
+    cancel_btn->show();
+}
+
+void App::_cancel_run() {
+    if (!_processing->load() || !_run_cancel) return;
+    _run_cancel->cancel();
+    cancel_btn->setEnabled(false);
+    cancel_btn->setText("Cancelando…");
+}
+
+void App::_stop_all_work() {
+    if (_run_cancel) _run_cancel->cancel();
+    _closing->cancel();
+    // Child processes are stopped within a second; the workers then remove
+    // their temporary files. They post nothing the closing window still needs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((_processing->load() || _downloads->load() > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 PipelineRequest App::build_request(const fs::path& output_path) const {
@@ -127,13 +149,17 @@ void App::_run_pipeline() {
 
     PipelineRequest request = build_request(to_path(output));
     const std::vector<std::string> steps = active_steps(request);
+    _run_cancel = std::make_shared<CancelToken>();
+    request.cancel = _run_cancel;
 
     const QPointer<App> self(this);
-    request.progress_cb = [self, steps, start = _start_time](double p) {
+    // Called on the worker thread only, so the estimator needs no lock.
+    auto estimator = std::make_shared<EtaEstimator>();
+    request.progress_cb = [self, steps, start = _start_time, estimator](double p) {
         post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
         const double elapsed = now_s() - start->load();
         const QString status = qs(progress_status(p, steps));
-        const QString eta = qs(eta_text(p, elapsed));
+        const QString eta = qs(eta_text_with(elapsed, estimator->update(p, elapsed)));
         post(self, [status](App* a) { a->status_var->set(status); });
         post(self, [eta](App* a) { a->eta_var->set(eta); });
     };
@@ -154,6 +180,10 @@ void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest reque
         post(app, [output](App* a) { a->status_var->set("Salvo: " + output); });
         post(app, [](App* a) { a->eta_var->set({}); });
         post(app, [dialog_text](App* a) { a->dialogs->information("Concluído", dialog_text); });
+    } catch (const Cancelled& e) {
+        // Asked for: no error dialog, the status line says it.
+        const QString text = qs(e.what());
+        post(app, [text](App* a) { a->status_var->set(text); });
     } catch (const std::exception& e) {
         const QString text = qs(e.what());
         post(app, [text](App* a) { a->dialogs->error("Erro", text); });

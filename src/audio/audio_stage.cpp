@@ -10,8 +10,7 @@ EqResult process_audio_equalization(const std::filesystem::path& video_path,
                                      const std::filesystem::path& output_path, const EqSettings& settings,
                                      const ProgressCallback& progress_cb) {
     // Values the compressor cannot work with are refused before any work.
-    if (settings.compress)
-check_compressor_settings(compressor_settings(settings));
+    if (settings.compress) check_compressor_settings(compressor_settings(settings));
 
     // Every temporary file goes away when the stage ends, however it ends.
     TempFile input_copy(".mp4");
@@ -22,12 +21,12 @@ check_compressor_settings(compressor_settings(settings));
     copy_file_with_times(video_path, input_copy.path());
     report(progress_cb, 0.05);
 
-    extract_audio(input_copy.path(), audio_in.path());
+    extract_audio(input_copy.path(), audio_in.path(), scaled_progress(progress_cb, 0.05, 0.15));
     report(progress_cb, 0.2);
 
     const EqResult result = enhance_wav(audio_in.path(), audio_out.path(), settings, progress_cb);
 
-    merge_audio_video(input_copy.path(), audio_out.path(), finished.path());
+    merge_audio_video(input_copy.path(), audio_out.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));
     move_file(finished.path(), output_path);
     report(progress_cb, 1.0);
     return result;

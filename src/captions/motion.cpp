@@ -12,6 +12,7 @@
 #include "captions/utf8.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -90,7 +91,8 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     fs::path text_input = input_copy.path();
     if (with_card) {
         card.emplace();
-        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card, joins_by_stream_copy(probe));
+        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card, joins_by_stream_copy(probe),
+                         scaled_progress(progress_cb, 0.6, 0.1));
         text_input = card->joined.path();
     }
     report(progress_cb, 0.7);
@@ -100,11 +102,10 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
 
     std::vector<std::string> args = {FFMPEG(), "-y", "-i", text_input.string()};
     for (auto& a : filter_graph_file_args(filter_file.path())) args.push_back(std::move(a));
-    for (const char* a : {"-map", "[vout]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a",
-                          "copy"})
-        args.emplace_back(a);
-    args.push_back(result_file.str());
-    _run(args);
+    args.insert(args.end(), {"-map", "[vout]", "-map", "0:a"});
+    for (auto& a : video_encoder_args()) args.push_back(std::move(a));
+    args.insert(args.end(), {"-c:a", "copy", result_file.str()});
+    _run(args, {"gravação das legendas", scaled_progress(progress_cb, 0.7, 0.3), std::nullopt});
 
     move_file(result_file.path(), output_path);
     subtitle.keep = true;

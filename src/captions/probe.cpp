@@ -7,6 +7,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
+#include "media/run_context.hpp"
 #include "media/text.hpp"
 
 namespace movelira {
@@ -100,6 +101,8 @@ bool joins_by_stream_copy(std::string_view probe_output) {
 std::string probe_output(const std::filesystem::path& video) {
     try {
         return utf8_with_replacement(run_process({FFMPEG(), "-i", video.string()}).err);
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         return {};
     }

@@ -5,6 +5,7 @@
 
 #include "captions/probe.hpp"
 #include "media/files.hpp"
+#include "media/progress.hpp"
 
 namespace movelira {
 
@@ -38,7 +39,9 @@ struct TitleCardFiles {
 // demuxer without re-encoding, which needs the input's picture to be what the
 // clip's encoder makes (see joins_by_stream_copy); otherwise they are joined
 // by the concat filter and encoded again (H.264, AAC).
+// Reports through `progress` while its passes run.
 void make_title_video(const std::filesystem::path& input, FrameSize size, const std::string& title,
-                      const std::string& subtitle, const TitleCardFiles& files, bool stream_copy_join = true);
+                      const std::string& subtitle, const TitleCardFiles& files, bool stream_copy_join = true,
+                      const ProgressCallback& progress = {});
 
 }  // namespace movelira

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,36 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;  // as a shell reports a program stopped by Ctrl+C
+
+// ---- Stopping: Ctrl+C or SIGTERM only raise the flag; the run notices it within
+// a fraction of a second, stops its tools, cleans up and ends with Cancelled.
+CancelToken g_stop;
+
+extern "C" void on_stop_signal(int) { g_stop.cancel(); }
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The run context of a subcommand that runs outside the pipeline.
+RunContext stoppable(const fs::path& file) {
+    RunContext context;
+    context.cancel = &g_stop;
+    context.user_file = file;
+    return context;
+}
+
+std::shared_ptr<CancelToken> stop_token() { return {std::shared_ptr<CancelToken>{}, &g_stop}; }
+
+int cancelled_exit() {
+    std::cerr << Cancelled().what() << "\n";
+    return kExitCancelled;
+}
 
 // The help's section of each window card.
 std::string help_group(const RequestField& field) {
@@ -188,6 +219,7 @@ struct RunFlags {
     bool json = false;
     bool dry_run = false;
     bool verbose = false;
+    ProgressBar::Mode progress = ProgressBar::Mode::bar;
 };
 
 // What one input's run came to: its exit status, its JSON (results, plan or
@@ -239,22 +271,36 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
     }
 
     try {
+        const RunScope stoppable_download(stoppable(request.video_path));
         resolve_models(request);
+    } catch (const Cancelled&) {
+        outcome.status = cancelled_exit();
+        outcome.message = Cancelled().what();
+        return outcome;
     } catch (const std::exception& e) {
         return refuse(e, kExitUsage, "Erro: ");
     }
 
-    ProgressBar bar(active_steps(request));
+    ProgressBar bar(active_steps(request), flags.progress);
     try {
         request.progress_cb = [&bar](double p) { bar.update(p); };
+        request.cancel = stop_token();
         const PipelineResults results = run_pipeline(request);
         bar.finish();
         for (const auto& line : summary_lines(results, request.output_path)) human << line << "\n";
+        human << encoder_line(request) << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
         if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
         outcome.json = results_to_json(results);
+        outcome.json["encoder"] = encoder_to_json(request);
         outcome.json["settings"] = settings_to_json(request);
         outcome.message = "ok";
+        return outcome;
+    } catch (const Cancelled& e) {
+        bar.finish();
+        outcome.status = cancelled_exit();
+        outcome.message = e.what();
+        outcome.json = error_json(e);
         return outcome;
     } catch (const std::exception& e) {
         bar.finish();
@@ -315,11 +361,13 @@ int run_batch(const std::vector<std::string>& inputs, const PipelineRequest& set
         request.output_path = out;
         std::cerr << "── [" << i + 1 << "/" << inputs.size() << "] " << inputs[i] << "\n";
         RunOutcome o = run_one(std::move(request), transcript_file, flags);
+        const bool stopped = o.status == kExitCancelled;
         nlohmann::ordered_json entry = {{"input", inputs[i]}, {"output", o.output.string()},
                                         {"status", o.status == 0 ? "ok" : "erro"}};
         for (const auto& [key, value] : o.json.items()) entry[key] = value;
         json.push_back(entry);
         outcomes.push_back(std::move(o));
+        if (stopped) return kExitCancelled;  // the person asked to stop everything
     }
     std::ostream& human = flags.json ? std::cerr : std::cout;
     int failed = 0;
@@ -358,10 +406,13 @@ int run_transcribe_command(const TranscribeArgs& a) {
         std::cerr << "Idioma desconhecido: \"" << a.language << "\". Use auto ou um destes códigos: " << list << ".\n";
         return kExitUsage;
     }
+    const RunScope run(stoppable(a.media));
     try {
         ProgressBar fetch({"Baixando modelo"});
         resolve_model(a.model, [&fetch](double p) { fetch.update(p); });
         fetch.finish();
+    } catch (const Cancelled&) {
+        return cancelled_exit();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return kExitUsage;
@@ -378,6 +429,9 @@ int run_transcribe_command(const TranscribeArgs& a) {
         if (a.json) std::cout << transcript_to_json(segments).dump(2) << "\n";
         else print_segments(segments);
         return 0;
+    } catch (const Cancelled&) {
+        bar.finish();
+        return cancelled_exit();
     } catch (const std::exception& e) {
         bar.finish();
         std::cerr << "Erro: " << e.what() << "\n";
@@ -387,10 +441,14 @@ int run_transcribe_command(const TranscribeArgs& a) {
 
 int run_download_command(const std::vector<std::string>& urls, const fs::path& folder) {
     int ok = 0, failed = 0;
+    const RunScope run(stoppable({}));
     for (const auto& url : urls) {
         DownloadResult r;
         try {
             r = download_url(url, folder);
+            if (g_stop.cancelled()) return cancelled_exit();
+        } catch (const Cancelled&) {
+            return cancelled_exit();
         } catch (const std::exception& e) {
             std::cerr << "Erro: " << e.what() << "\n";
             return kExitFailure;
@@ -453,6 +511,13 @@ int main(int argc, char** argv) {
     app.add_flag("--dry-run", flags.dry_run,
                  "Confere tudo, mostra o plano (etapas, ajustes, arquivos) como JSON e sai sem processar");
     app.add_flag("--verbose", flags.verbose, "Em caso de erro, mostra o comando completo e a saída do FFmpeg");
+    std::string progress_mode = "bar";
+    app.add_option("--progress", progress_mode,
+                   "Progresso na saída de erro: bar (barra no terminal) ou json (um objeto JSON por atualização: "
+                   "stage, fraction, elapsed, eta)")
+        ->check(CLI::IsMember({"bar", "json"}))
+        ->type_name("MODO")
+        ->capture_default_str();
 
     auto* cmd_transcribe = app.add_subcommand("transcribe", "Transcreve a fala de um vídeo ou áudio");
     TranscribeArgs t;
@@ -486,6 +551,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    install_stop_handlers();
+    flags.progress = progress_mode == "json" ? ProgressBar::Mode::json : ProgressBar::Mode::bar;
     if (cmd_transcribe->parsed()) return run_transcribe_command(t);
     if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
 

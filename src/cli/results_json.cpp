@@ -42,4 +42,8 @@ nlohmann::ordered_json settings_to_json(const PipelineRequest& request) {
     return settings;
 }
 
+nlohmann::ordered_json encoder_to_json(const EncoderSettings& e) {
+    return {{"crf", e.crf}, {"preset", e.preset}, {"audio_bitrate", e.audio_bitrate}};
+}
+
 }  // namespace movelira

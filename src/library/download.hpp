@@ -32,7 +32,9 @@ struct DownloadSettings {
 };
 
 // Downloads one URL into output_dir (created when missing). Returns failures as
-// a result; raises only when output_dir cannot be created.
+// a result; raises only when output_dir cannot be created, and Cancelled when
+// the current run (media/run_context.hpp) is cancelled while the video-platform
+// downloader works (it is stopped and its partial files are removed).
 DownloadResult download_url(const std::string& url, const std::filesystem::path& output_dir,
                             const ProgressCallback& progress_cb = {});
 DownloadResult download_url(const std::string& url, const std::filesystem::path& output_dir,
@@ -44,7 +46,8 @@ bool is_video_platform_url(const std::string& url);
 
 // Fetches a video-service page's media with the video-platform downloader into
 // output_dir, preferring an MP4 of at most 720 lines. Progress: the download's
-// fraction times 0.9 while it runs, 1.0 when the file is there. Never raises.
+// fraction times 0.9 while it runs, 1.0 when the file is there. Raises only
+// Cancelled, after stopping the downloader and removing its partial files.
 DownloadResult download_from_platform(const std::string& url, const std::filesystem::path& output_dir,
                                       const ProgressCallback& progress_cb = {},
                                       const DownloadSettings& settings = {});

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "library/download.hpp"
-#include "library/download_process.hpp"
+#include "media/process.hpp"
+#include "media/run_context.hpp"
+#include "media/files.hpp"
 #include "media/text.hpp"
 
 namespace movelira {
@@ -88,7 +90,7 @@ void report_downloading(const ProgressCallback& cb, const std::vector<std::strin
 }
 
 // The downloader's own error lines, or its whole error output when it has none.
-std::string failure_text(const StreamedProcessResult& run) {
+std::string failure_text(const ProcessOutput& run) {
     const std::string err = utf8_with_replacement(run.err);
     std::string errors;
     size_t start = 0;
@@ -115,6 +117,29 @@ std::filesystem::path path_from_utf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// What a stopped download leaves: the file being written ("NAME.part", its
+// fragments "NAME.part-Frag3"), its resume record ("NAME.ytdl") and the
+// picture and sound pieces of a merged format ("STEM.f137.mp4", maybe ".part").
+void remove_partial_files(const std::filesystem::path& output_dir, const std::string& prepared) {
+    if (prepared.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path named = path_from_utf8(prepared);
+    const fs::path file = named.has_parent_path() ? named : output_dir / named;
+    const std::string name = file.filename().string(), stem = file.stem().string();
+    auto format_piece = [&](const std::string& n) {
+        if (!n.starts_with(stem + ".f")) return false;
+        size_t i = stem.size() + 2, digits = 0;
+        while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i, ++digits;
+        return digits > 0 && i < n.size() && n[i] == '.';
+    };
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec)) {
+        const std::string n = entry.path().filename().string();
+        if (n == name + ".part" || n == name + ".ytdl" || n.starts_with(name + ".part-Frag") || format_piece(n))
+            remove_quietly(entry.path());
+    }
+}
+
 }  // namespace
 
 DownloadResult download_from_platform(const std::string& url, const std::filesystem::path& output_dir,
@@ -122,23 +147,27 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
     try {
         std::vector<std::string> finished;
         std::string prepared;
-        StreamedProcessResult run;
+        ProcessOutput run;
+        ProcessOptions options;
+        options.extra_env = {"PYTHONUTF8=1", "PYTHONIOENCODING=utf-8"};
+        options.on_stdout_line = [&](const std::string& line) {
+            const std::string_view l(line);
+            if (l.starts_with(kFinishedMark)) {
+                finished.emplace_back(l.substr(kFinishedMark.size()));
+            } else if (l.starts_with(kPreparedMark)) {
+                const auto name = l.substr(kPreparedMark.size());
+                if (prepared.empty() && name != "NA") prepared = name;
+            } else if (l.starts_with(kProgressMark)) {
+                report_downloading(progress_cb, fields(l.substr(kProgressMark.size())));
+            }
+        };
         try {
-            run = run_process_streaming(downloader_arguments(settings.platform_program, url, output_dir),
-                                        {"PYTHONUTF8=1", "PYTHONIOENCODING=utf-8"},
-                                        [&](const std::string& line) {
-                                            const std::string_view l(line);
-                                            if (l.starts_with(kFinishedMark)) {
-                                                finished.emplace_back(l.substr(kFinishedMark.size()));
-                                            } else if (l.starts_with(kPreparedMark)) {
-                                                const auto name = l.substr(kPreparedMark.size());
-                                                if (prepared.empty() && name != "NA") prepared = name;
-                                            } else if (l.starts_with(kProgressMark)) {
-                                                report_downloading(progress_cb, fields(l.substr(kProgressMark.size())));
-                                            }
-                                        });
+            run = run_process(downloader_arguments(settings.platform_program, url, output_dir), options);
         } catch (const std::system_error& e) {
             return {std::nullopt, start_failure_text(e, settings.platform_program)};
+        } catch (const Cancelled&) {
+            remove_partial_files(output_dir, prepared);
+            throw;
         }
         if (run.status != 0) return {std::nullopt, failure_text(run)};
 
@@ -166,6 +195,8 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
             }
         }
         return {std::nullopt, "Arquivo não encontrado após download."};
+    } catch (const Cancelled&) {
+        throw;  // a stopped download is no failed URL: the caller is going away
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     } catch (...) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "media/run_context.hpp"
+
 namespace movelira {
 namespace {
 
@@ -76,6 +78,7 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 // Called often while data flows and about once a second while nothing does.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (cancel_requested()) return 1;  // aborts the transfer; the run is being stopped
     curl_off_t connect_time = 0;
     curl_easy_getinfo(t.handle, CURLINFO_CONNECT_TIME_T, &connect_time);
     if (connect_time == 0 || connect_time != t.last_connect_time) {

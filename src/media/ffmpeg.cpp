@@ -1,5 +1,7 @@
 #include "media/ffmpeg.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -7,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "media/run_context.hpp"
 #include "media/text.hpp"
 
 #ifdef _WIN32
@@ -63,6 +66,15 @@ std::string locate_ffmpeg() {
     return "ffmpeg";
 }
 
+std::string step_message(int status, const std::vector<std::string>& command, const std::string& step,
+                         const std::string& file, const std::string& reason) {
+    std::string m = "Falha em " + step;
+    if (!file.empty()) m += " (" + file + ")";
+    m += ": " + (reason.empty() ? std::string("o programa não deu motivo") : reason) + "\nComando '" +
+         describe(command) + "' terminou com o código " + std::to_string(status) + ".";
+    return m;
+}
+
 }  // namespace
 
 ToolFailure::ToolFailure(int status_, std::vector<std::string> command_, std::string stdout_bytes_,
@@ -72,7 +84,57 @@ ToolFailure::ToolFailure(int status_, std::vector<std::string> command_, std::st
       status(status_),
       command(std::move(command_)),
       stdout_bytes(std::move(stdout_bytes_)),
-      stderr_text(std::move(stderr_text_)) {}
+      stderr_text(std::move(stderr_text_)),
+      reason(tool_reason(stderr_text)) {}
+
+ToolFailure::ToolFailure(int status_, std::vector<std::string> command_, std::string stdout_bytes_,
+                         std::string stderr_text_, std::string step_, std::string file_)
+    : std::runtime_error(step_message(status_, command_, step_, file_, tool_reason(stderr_text_))),
+      status(status_),
+      command(std::move(command_)),
+      stdout_bytes(std::move(stdout_bytes_)),
+      stderr_text(std::move(stderr_text_)),
+      step(std::move(step_)),
+      file(std::move(file_)),
+      reason(tool_reason(stderr_text)) {}
+
+std::string tool_reason(const std::string& stderr_text) {
+    std::vector<std::string> lines;
+    std::istringstream in(stderr_text);
+    for (std::string line; std::getline(in, line, '\n');) {
+        // Progress lines are rewritten in place with carriage returns: keep the last piece.
+        if (const auto cr = line.find_last_of('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        const std::string_view t = std::string_view(line).substr(first);
+        // What ffmpeg always writes, failing or not: banner, configuration, the
+        // listing of inputs, outputs and stream mappings, statistics.
+        static const char* const kNoise[] = {"ffmpeg version", "built with", "configuration:", "lib",
+                                             "Input #", "Output #", "Metadata:", "Duration:", "Stream #",
+                                             "Stream mapping:", "Press [q]", "frame=", "size=", "video:",
+                                             "encoder", "handler_name", "major_brand", "minor_version",
+                                             "compatible_brands", "creation_time", "Side data:", "Chapter #",
+                                             "title", "[out#", "Conversion failed!"};
+        bool noise = line.front() == ' ' && t.find(':') != std::string_view::npos && t.find("Error") == std::string_view::npos &&
+                     t.find("error") == std::string_view::npos && t.find("nvalid") == std::string_view::npos;
+        for (const char* n : kNoise)
+            if (t.rfind(n, 0) == 0) noise = true;
+        if (noise) continue;
+        // "[mov,mp4,m4a @ 0x55c2...] moov atom not found": the reader's address says nothing to a person.
+        static const std::regex context(R"(^\[[^\]]* @ 0x[0-9a-fA-F]+\] )");
+        lines.push_back(std::regex_replace(std::string(t), context, ""));
+    }
+    // The last two distinct lines: ffmpeg puts the cause just before the summary.
+    std::vector<std::string> picked;
+    for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < 2; ++it)
+        if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
+    std::string out;
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) out += (out.empty() ? "" : " — ") + *it;
+    if (out.size() > 300) out = utf8_with_replacement(out.substr(0, 300)) + "…";
+    return out;
+}
+
 
 const std::string& FFMPEG() {
     static const std::string path = locate_ffmpeg();
@@ -81,6 +143,8 @@ const std::string& FFMPEG() {
 
 int ffmpeg_major_version() {
     static const int major = [] {
+        // Asked once for the whole program: never stopped with a run.
+        const RunScope outside_any_run(RunContext{});
         try {
             const auto out = run_process({FFMPEG(), "-hide_banner", "-version"});
             static const std::regex re(R"(ffmpeg version n?(\d+)\.)");
@@ -100,10 +164,79 @@ std::vector<std::string> filter_graph_file_args(const fs::path& file) {
     return {"-filter_complex_script", file.string()};
 }
 
-ProcessOutput _run(const std::vector<std::string>& command) {
-    auto result = run_process(command);
+namespace {
+
+// "HH:MM:SS.ss" -> seconds; nullopt for "N/A" and anything else.
+std::optional<double> clock_seconds(std::string_view text) {
+    double parts[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const auto end = i < 2 ? text.find(':') : text.size();
+        if (end == std::string_view::npos) return std::nullopt;
+        const auto field = text.substr(0, end);
+        const auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), parts[i]);
+        if (ec != std::errc() || ptr != field.data() + field.size()) return std::nullopt;
+        text.remove_prefix(std::min(text.size(), end + 1));
+    }
+    return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+}  // namespace
+
+std::optional<double> first_input_duration(std::string_view info) {
+    const auto at = info.find("Duration: ");
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto value = info.substr(at + 10);
+    const auto seconds = clock_seconds(value.substr(0, value.find_first_of(",\r\n")));
+    if (!seconds || *seconds <= 0) return std::nullopt;
+    return seconds;
+}
+
+FfmpegProgress::FfmpegProgress(ProgressCallback cb, std::optional<double> duration_s)
+    : cb_(std::move(cb)), duration_s_(duration_s) {}
+
+void FfmpegProgress::stderr_line(const std::string& line) {
+    // "  Duration: 00:01:02.50, start: 0.000000, bitrate: ..." of input #0.
+    if (!duration_s_) duration_s_ = first_input_duration(line);
+}
+
+void FfmpegProgress::stdout_line(const std::string& line) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) return;
+    const std::string_view key = std::string_view(line).substr(0, eq), value = std::string_view(line).substr(eq + 1);
+    if (key == "out_time_us" || key == "out_time_ms") {  // both count microseconds
+        long long us = 0;
+        const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), us);
+        if (ec == std::errc() && ptr == value.data() + value.size()) out_time_s_ = std::max(out_time_s_, us / 1e6);
+    } else if (key == "progress") {
+        // The end of one report.
+        if (value == "end") advance(1.0);
+        else if (duration_s_ && *duration_s_ > 0 && out_time_s_ >= 0) advance(out_time_s_ / *duration_s_);
+    }
+}
+
+void FfmpegProgress::advance(double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (fraction <= last_) return;
+    last_ = fraction;
+    if (cb_) cb_(fraction);
+}
+
+ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step) {
+    std::vector<std::string> argv = command;
+    ProcessOptions options;
+    std::optional<FfmpegProgress> progress;
+    if (step.progress && !argv.empty()) {
+        argv.insert(argv.begin() + 1, {"-progress", "pipe:1", "-nostats"});
+        progress.emplace(step.progress, step.duration_s);
+        options.on_stdout_line = [&](const std::string& line) { progress->stdout_line(line); };
+        options.on_stderr_line = [&](const std::string& line) { progress->stderr_line(line); };
+    }
+    auto result = run_process(argv, options);
     if (result.status != 0) {
-        throw ToolFailure(result.status, command, std::move(result.out), utf8_with_replacement(result.err));
+        std::string err = utf8_with_replacement(result.err);
+        if (step.name.empty()) throw ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err));
+        throw ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err), step.name,
+                          current_run().user_file.string());
     }
     return result;
 }
@@ -125,14 +258,19 @@ std::string _short_path(const fs::path& path) {
     return path.string();
 }
 
-void extract_audio(const fs::path& video_path, const fs::path& audio_path) {
-    _run({FFMPEG(), "-y", "-i", _short_path(video_path), "-vn", "-acodec", "pcm_s16le", "-ar", "44100",
-          "-ac", "2", _short_path(audio_path)});
+void extract_audio(const fs::path& video_path, const fs::path& audio_path, const ProgressCallback& progress) {
+    _run({FFMPEG(), "-y", "-i", _short_path(video_path), "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2",
+          _short_path(audio_path)},
+         {"extração do áudio", progress, std::nullopt});
 }
 
-void merge_audio_video(const fs::path& video_path, const fs::path& audio_path, const fs::path& output_path) {
-    _run({FFMPEG(), "-y", "-i", _short_path(video_path), "-i", _short_path(audio_path), "-c:v", "copy",
-          "-c:a", "aac", "-map", "0:v:0", "-map", "1:a:0", "-shortest", _short_path(output_path)});
+void merge_audio_video(const fs::path& video_path, const fs::path& audio_path, const fs::path& output_path,
+                       const ProgressCallback& progress) {
+    std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", _short_path(video_path), "-i", _short_path(audio_path),
+                                    "-c:v", "copy"};
+    for (auto& a : audio_encoder_args()) cmd.push_back(std::move(a));
+    cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "1:a:0", "-shortest", _short_path(output_path)});
+    _run(cmd, {"junção do áudio com o vídeo", progress, std::nullopt});
 }
 
 }  // namespace movelira

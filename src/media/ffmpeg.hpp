@@ -2,10 +2,13 @@
 // commands the silence and audio stages share.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/process.hpp"
+#include "media/progress.hpp"
 #include "media/tool_failure.hpp"
 
 namespace movelira {
@@ -24,22 +27,59 @@ int ffmpeg_major_version();
 // file} on older builds, which lack the file-valued option form.
 std::vector<std::string> filter_graph_file_args(const std::filesystem::path& file);
 
+// One tool run as a step of the work: what it does, for failures, and how far
+// it has come, for the progress bar.
+struct ToolStep {
+    std::string name;                  // Portuguese, lower case: "extração do áudio"
+    ProgressCallback progress;         // the step's own fraction 0..1, reported as it goes
+    std::optional<double> duration_s;  // expected output duration; default: the first input's
+};
+
 // Runs one command (argv[0] is the program). Returns the captured output when
-// the exit status is 0; raises ToolFailure otherwise, and the system's error
-// when the program cannot start.
-ProcessOutput _run(const std::vector<std::string>& command);
+// the exit status is 0; raises ToolFailure otherwise (naming the step and the
+// run's file when the step has a name), Cancelled when the run is cancelled,
+// and the system's error when the program cannot start.
+// An ffmpeg command with a progress callback runs with "-progress pipe:1
+// -nostats" after the program: the output time it reports, over the expected
+// duration, is the step's fraction, never going backwards.
+ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step = {});
+
+// The first "Duration: HH:MM:SS.ss" in what ffmpeg prints about its inputs
+// (that of input #0), in seconds; nullopt when there is none or it is "N/A".
+std::optional<double> first_input_duration(std::string_view ffmpeg_info);
+
+// Reads ffmpeg's machine-readable progress ("key=value" lines on standard
+// output) and its error output (for the first input's "Duration:") and reports
+// the output time reached over the expected duration.
+class FfmpegProgress {
+public:
+    FfmpegProgress(ProgressCallback cb, std::optional<double> duration_s);
+    void stdout_line(const std::string& line);
+    void stderr_line(const std::string& line);
+
+private:
+    void advance(double fraction);
+    ProgressCallback cb_;
+    std::optional<double> duration_s_;
+    double out_time_s_ = -1.0;
+    double last_ = -1.0;
+};
 
 // The path in a form ffmpeg can open whatever characters it holds. On Windows the
 // 8.3 short form when it is pure ASCII; elsewhere the path unchanged. Never fails.
 std::string _short_path(const std::filesystem::path& path);
 
 // Writes the default audio stream of video_path as 16-bit PCM WAV, 44100 Hz stereo.
-void extract_audio(const std::filesystem::path& video_path, const std::filesystem::path& audio_path);
+// Reports through `progress` while it runs.
+void extract_audio(const std::filesystem::path& video_path, const std::filesystem::path& audio_path,
+                   const ProgressCallback& progress = {});
 
 // Writes the first video stream of video_path (copied) with the first audio
-// stream of audio_path (encoded to AAC) to output_path, ending with the shorter.
+// stream of audio_path (encoded to AAC at the run's audio bitrate) to
+// output_path, ending with the shorter. Reports through `progress` while it runs.
 void merge_audio_video(const std::filesystem::path& video_path,
                        const std::filesystem::path& audio_path,
-                       const std::filesystem::path& output_path);
+                       const std::filesystem::path& output_path,
+                       const ProgressCallback& progress = {});
 
 }  // namespace movelira

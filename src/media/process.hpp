@@ -1,6 +1,10 @@
-// Child processes: an argument vector (never a shell), standard input from the
-// null device, standard output and error captured whole.
+// Child processes, the one mechanism behind every external tool (ffmpeg, the
+// video-platform downloader, font look-ups): an argument vector (never a
+// shell), standard input from the null device, standard output and error
+// captured whole and handed over line by line as they come, and a stop when
+// the current run is cancelled.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +16,30 @@ struct ProcessOutput {
     std::string err;      // raw bytes of standard error
 };
 
+using LineCallback = std::function<void(const std::string&)>;
+
+struct ProcessOptions {
+    // Added to the child's environment ("NAME=value"), replacing same-named entries.
+    std::vector<std::string> extra_env;
+    // Each complete line, without its line ending, as soon as it has arrived; the
+    // last unterminated piece when the stream ends. Called on the caller's thread.
+    LineCallback on_stdout_line;
+    LineCallback on_stderr_line;
+};
+
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
 // Throws std::system_error when the program cannot be started at all.
-ProcessOutput run_process(const std::vector<std::string>& argv);
+// While the child runs, the current run's cancel flag (media/run_context.hpp) is
+// looked at several times a second; once it is set, the child and everything it
+// started get SIGTERM, then SIGKILL half a second later, are waited for, and
+// Cancelled is thrown (also when the child ended by itself meanwhile). A line
+// callback that throws stops the child the same way and its exception travels on.
+ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+namespace detail {
+// Splits `pending` at line breaks, hands every complete line to `cb` (a
+// trailing "\r" dropped) and keeps the rest; at_end hands over the rest too.
+void deliver_lines(std::string& pending, const LineCallback& cb, bool at_end);
+}  // namespace detail
 
 }  // namespace movelira

@@ -10,6 +10,7 @@
 #include "library/scan.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -31,8 +32,9 @@ std::string extension_of(const OverlayEvent& ev) {
 // The encoding every pass ends with: H.264 picture, every audio stream of the
 // input copied (mandatory: an input without audio makes the pass fail).
 void add_output(std::vector<std::string>& args, const fs::path& video_out) {
-    args.insert(args.end(), {"-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
-                             video_out.string()});
+    args.insert(args.end(), {"-map", "0:a"});
+    for (auto& a : video_encoder_args()) args.push_back(std::move(a));
+    args.insert(args.end(), {"-c:a", "copy", video_out.string()});
 }
 
 // "[1:v]" media chain and overlay for the GIF and clip passes. The media's
@@ -121,17 +123,20 @@ std::vector<std::string> _video_pip_command(const fs::path& video_in, const fs::
     return args;
 }
 
-void _apply_image_batch(const fs::path& video_in, const fs::path& video_out, const std::vector<OverlayEvent>& events) {
+void _apply_image_batch(const fs::path& video_in, const fs::path& video_out, const std::vector<OverlayEvent>& events,
+                        const ProgressCallback& progress) {
     if (events.empty()) throw std::invalid_argument("the image pass needs at least one picture");
-    _run(_image_batch_command(video_in, video_out, events));
+    _run(_image_batch_command(video_in, video_out, events), {"inserção de emojis e imagens", progress, std::nullopt});
 }
 
-void _apply_gif(const fs::path& video_in, const fs::path& video_out, const OverlayEvent& ev) {
-    _run(_gif_command(video_in, video_out, ev));
+void _apply_gif(const fs::path& video_in, const fs::path& video_out, const OverlayEvent& ev,
+                const ProgressCallback& progress) {
+    _run(_gif_command(video_in, video_out, ev), {"inserção de GIF", progress, std::nullopt});
 }
 
-void _apply_video_pip(const fs::path& video_in, const fs::path& video_out, const OverlayEvent& ev) {
-    _run(_video_pip_command(video_in, video_out, ev));
+void _apply_video_pip(const fs::path& video_in, const fs::path& video_out, const OverlayEvent& ev,
+                      const ProgressCallback& progress) {
+    _run(_video_pip_command(video_in, video_out, ev), {"inserção de vídeo", progress, std::nullopt});
 }
 
 void apply_all_overlays(const fs::path& video_path, const fs::path& output_path,
@@ -161,17 +166,19 @@ void apply_all_overlays(const fs::path& video_path, const fs::path& output_path,
     auto pass = [&](auto&& run_one) {
         const fs::path next = temp_name("_ovl.mp4");
         cleanup.intermediates.push_back(next);
-        run_one(current, next);
+        const double share = 1.0 / static_cast<double>(pass_count);
+        run_one(current, next, scaled_progress(progress_cb, static_cast<double>(passes_done) * share, share));
         current = next;
         ++passes_done;
         report(progress_cb, static_cast<double>(passes_done) / static_cast<double>(pass_count));
     };
 
+    using P = const ProgressCallback&;
     if (!images.empty())
-        pass([&](const fs::path& in, const fs::path& out) { _apply_image_batch(in, out, images); });
-    for (const auto& ev : gifs) pass([&](const fs::path& in, const fs::path& out) { _apply_gif(in, out, ev); });
+        pass([&](const fs::path& in, const fs::path& out, P p) { _apply_image_batch(in, out, images, p); });
+    for (const auto& ev : gifs) pass([&](const fs::path& in, const fs::path& out, P p) { _apply_gif(in, out, ev, p); });
     for (const auto& ev : clips)
-        pass([&](const fs::path& in, const fs::path& out) { _apply_video_pip(in, out, ev); });
+        pass([&](const fs::path& in, const fs::path& out, P p) { _apply_video_pip(in, out, ev, p); });
 
     move_file(current, output_path);
     cleanup.intermediates.pop_back();

@@ -30,18 +30,20 @@ void apply_all_overlays(const std::filesystem::path& video_path, const std::file
 
 // The image pass: every picture event of the list in one ffmpeg run.
 void _apply_image_batch(const std::filesystem::path& video_in, const std::filesystem::path& video_out,
-                        const std::vector<OverlayEvent>& events);
+                        const std::vector<OverlayEvent>& events, const ProgressCallback& progress = {});
 
 // The GIF pass for one event. The GIF starts at the window's start, loops while
 // the window lasts and shows only inside it; the video keeps its full length.
-void _apply_gif(const std::filesystem::path& video_in, const std::filesystem::path& video_out, const OverlayEvent& ev);
+void _apply_gif(const std::filesystem::path& video_in, const std::filesystem::path& video_out, const OverlayEvent& ev,
+                const ProgressCallback& progress = {});
 
 // The clip pass for one event: the clip plays once from the window's start and
 // shows only inside the window; the video keeps its full length.
 void _apply_video_pip(const std::filesystem::path& video_in, const std::filesystem::path& video_out,
-                      const OverlayEvent& ev);
+                      const OverlayEvent& ev, const ProgressCallback& progress = {});
 
-// The ffmpeg argument lists the three passes run.
+// The ffmpeg argument lists the three passes run (each pass reports its own
+// fraction through `progress` while it runs).
 std::vector<std::string> _image_batch_command(const std::filesystem::path& video_in,
                                               const std::filesystem::path& video_out,
                                               const std::vector<OverlayEvent>& events);

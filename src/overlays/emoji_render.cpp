@@ -15,6 +15,7 @@
 
 #include "media/files.hpp"
 #include "media/process.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -32,6 +33,8 @@ fs::path fontconfig_emoji_file() {
     try {
         const auto r = run_process({"fc-match", "-f", "%{file}", "emoji"});
         if (r.status == 0 && !r.out.empty()) return fs::path(r.out);
+    } catch (const Cancelled&) {
+        throw;
     } catch (...) {
     }
     return {};

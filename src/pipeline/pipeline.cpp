@@ -41,42 +41,6 @@ StageFailure::StageFailure(std::string step_, fs::path file_, std::string reason
       command(std::move(command_)),
       stderr_text(std::move(stderr_text_)) {}
 
-std::string tool_reason(const std::string& stderr_text) {
-    std::vector<std::string> lines;
-    std::istringstream in(stderr_text);
-    for (std::string line; std::getline(in, line, '\n');) {
-        // Progress lines are rewritten in place with carriage returns: keep the last piece.
-        if (const auto cr = line.find_last_of('\r'); cr != std::string::npos) line.erase(0, cr + 1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        const auto first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        const std::string_view t = std::string_view(line).substr(first);
-        // What ffmpeg always writes, failing or not: banner, configuration, the
-        // listing of inputs, outputs and stream mappings, statistics.
-        static const char* const kNoise[] = {"ffmpeg version", "built with", "configuration:", "lib",
-                                             "Input #", "Output #", "Metadata:", "Duration:", "Stream #",
-                                             "Stream mapping:", "Press [q]", "frame=", "size=", "video:",
-                                             "encoder", "handler_name", "major_brand", "minor_version",
-                                             "compatible_brands", "creation_time", "Side data:", "Chapter #",
-                                             "title", "[out#", "Conversion failed!"};
-        bool noise = line.front() == ' ' && t.find(':') != std::string_view::npos && t.find("Error") == std::string_view::npos &&
-                     t.find("error") == std::string_view::npos && t.find("nvalid") == std::string_view::npos;
-        for (const char* n : kNoise)
-            if (t.rfind(n, 0) == 0) noise = true;
-        if (noise) continue;
-        // "[mov,mp4,m4a @ 0x55c2...] moov atom not found": the reader's address says nothing to a person.
-        static const std::regex context(R"(^\[[^\]]* @ 0x[0-9a-fA-F]+\] )");
-        lines.push_back(std::regex_replace(std::string(t), context, ""));
-    }
-    // The last two distinct lines: ffmpeg puts the cause just before the summary.
-    std::vector<std::string> picked;
-    for (auto it = lines.rbegin(); it != lines.rend() && picked.size() < 2; ++it)
-        if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
-    std::string out;
-    for (auto it = picked.rbegin(); it != picked.rend(); ++it) out += (out.empty() ? "" : " — ") + *it;
-    return out;
-}
-
 fs::path working_folder(const fs::path& output_path) {
     const fs::path parent = output_path.parent_path();
     return (parent.empty() ? fs::path(".") : parent) / "_pipeline_tmp";
@@ -91,6 +55,8 @@ std::vector<std::string> models_needed(const PipelineRequest& request) {
 }
 
 namespace {
+
+constexpr double kMemesTranscriptShare = 0.5;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -236,6 +202,10 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         return results;
     }
 
+    // Every stage, tool run and the speech engine see the run's cancel flag,
+    // encoder settings and the user's file through the thread's run context.
+    const RunScope run_scope(RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
+
     // A missing or damaged model fails here, before any stage has run.
     std::shared_ptr<void> models;
     if (stages.preload_models) {
@@ -244,10 +214,16 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     }
 
     int completed = 0;
-    ProgressCallback step_cb;
-    if (request.progress_cb) {
-        step_cb = [&](double p) { request.progress_cb((completed + p) / enabled); };
-    }
+    double last_overall = 0.0;
+    // Stage reports become overall ones that never go backwards; every report
+    // is also a point where a cancelled run stops.
+    const ProgressCallback step_cb = [&](double p) {
+        throw_if_cancelled();
+        const double overall = (completed + p) / enabled;
+        if (!request.progress_cb || overall < last_overall) return;
+        last_overall = overall;
+        request.progress_cb(overall);
+    };
 
     const fs::path& user_file = request.video_path;
     fs::path current = request.video_path;
@@ -285,23 +261,30 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     if (request.do_memes) {
         const auto stage_file = work.path / "step4_memes.mp4";
         const MemeOptions options = request.meme_options.value_or(MemeOptions{});
+        ProgressCallback memes_cb = step_cb;
         Transcript segments;
         if (results.motion) {
             segments = results.motion->segment_data;
         } else if (transcript) {
             segments = *transcript;
         } else {
-            segments = step("Transcrição", user_file,
-                            [&] { return stages.transcribe(current, options.whisper_model.value_or("base"), {}); });
+            // The transcription is most of this stage's time: it fills the first
+            // half of the stage's share, the overlays the second.
+            segments = step("Transcrição", user_file, [&] {
+                return stages.transcribe(current, options.whisper_model.value_or("base"),
+                                         scaled_progress(step_cb, 0.0, kMemesTranscriptShare));
+            });
+            memes_cb = scaled_progress(step_cb, kMemesTranscriptShare, 1.0 - kMemesTranscriptShare);
         }
         results.memes = step("Memes e emojis", user_file, [&] {
             return stages.memes(current, stage_file, segments, options.meme_folder,
                                 options.enable_emojis.value_or(true), options.enable_memes.value_or(true),
-                                options.min_meme_gap_s.value_or(10.0), step_cb);
+                                options.min_meme_gap_s.value_or(10.0), memes_cb);
         });
         finish_stage(stage_file);
     }
 
+    throw_if_cancelled();
     current = step("Gravação do arquivo final", user_file,
                    [&] { return in_output_container(current, request.output_path, work.path); });
 

@@ -56,10 +56,6 @@ public:
     std::string stderr_text;           // everything the tool wrote to its error output
 };
 
-// The last meaningful lines of a tool's error output: its own reason for failing,
-// without the banner, the stream listing and the progress lines.
-std::string tool_reason(const std::string& stderr_text);
-
 // The working folder of a run: "_pipeline_tmp" beside the output.
 std::filesystem::path working_folder(const std::filesystem::path& output_path);
 

@@ -1,21 +1,23 @@
 // Everything one run needs, and what it gives back.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "audio/audio_stage.hpp"
 #include "captions/motion.hpp"
 #include "media/progress.hpp"
+#include "media/run_context.hpp"
 #include "overlays/meme_stage.hpp"
 #include "silence/silence.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
 
-// The silence and audio settings are inherited, so the request's fields keep
-// their names (request.silence_thresh_db, request.eq_preset, ...) and their
-// defaults live in one place, the stage's own settings record.
-struct PipelineRequest : SilenceSettings, EqSettings {
+// The silence, audio and encoder settings are inherited, so the request's
+// fields keep their names (request.silence_thresh_db, request.eq_preset,
+// request.crf, ...) and their defaults live in one place, the settings record.
+struct PipelineRequest : SilenceSettings, EqSettings, EncoderSettings {
     std::filesystem::path video_path;
     std::filesystem::path output_path;
     bool do_silence = true;
@@ -25,6 +27,10 @@ struct PipelineRequest : SilenceSettings, EqSettings {
     std::optional<MotionOptions> motion_options;
     std::optional<MemeOptions> meme_options;
     ProgressCallback progress_cb;
+    // Set from any thread (a button, a signal handler) to stop the run: child
+    // processes are stopped, temporary files and the working folder removed,
+    // nothing is written to output_path, and the run ends with Cancelled.
+    std::shared_ptr<CancelToken> cancel;
     // A transcript handed in (for example one corrected by hand and read from a
     // subtitle file): the motion and memes stages use it instead of
     // transcribing. Its times are on the input video's timeline; when silences

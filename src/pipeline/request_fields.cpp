@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "captions/styles.hpp"
+#include "media/run_context.hpp"
 #include "speech/model_store.hpp"
 
 namespace movelira {
@@ -51,6 +52,7 @@ double default_gap() { return 10.0; }
 
 std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "flat"}; }
 std::vector<std::string> style_choices() { return get_style_names(); }
+std::vector<std::string> encoder_presets() { return x264_presets(); }
 
 // A Whisper model is named by size or given as the path of a model file.
 bool is_model_file(const std::string& text) {
@@ -147,6 +149,13 @@ const RequestField kFields[] = {
      "Modelo Whisper quando Motion Graphics está desligado", "memes",
      {}, false, {}, 0, 0, model_names, is_model_file,
      get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>},
+
+    {"crf", "crf", OptionKind::Integer, "", "Qualidade do vídeo H.264 (CRF: 0 sem perdas … 51 pior; 18 quase transparente)",
+     "", 0.0, false, 51.0, 0, 51, nullptr, nullptr, get_field<&R::crf>, set_field<&R::crf>},
+    {"preset", "preset", OptionKind::Choice, "", "Velocidade do codificador H.264 (mais lento, arquivo menor)", "",
+     {}, false, {}, 0, 0, encoder_presets, nullptr, get_field<&R::preset>, set_field<&R::preset>},
+    {"audio_bitrate", "audio-bitrate", OptionKind::Integer, "kbit/s", "Taxa do áudio AAC", "",
+     8.0, false, 512.0, 32, 320, nullptr, nullptr, get_field<&R::audio_bitrate>, set_field<&R::audio_bitrate>},
 };
 // clang-format on
 

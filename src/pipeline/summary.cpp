@@ -58,13 +58,21 @@ std::string progress_status(double p, const std::vector<std::string>& steps) {
 }
 
 std::string eta_text(double p, double elapsed) {
+    std::optional<double> remaining;
+    if (p > 0.02) remaining = std::max(0.0, elapsed / p - elapsed);
+    return eta_text_with(elapsed, remaining);
+}
+
+std::string eta_text_with(double elapsed, std::optional<double> remaining) {
     auto clock = [](double s) { return std::to_string(whole_minutes(s)) + "m" + two_digits(leftover_seconds(s)) + "s"; };
     std::string text = "⏱ " + clock(elapsed) + "  |  ";
-    if (p > 0.02) {
-        const double remaining = std::max(0.0, elapsed / p - elapsed);
-        return text + "restam ~" + clock(remaining);
-    }
+    if (remaining) return text + "restam ~" + clock(*remaining);
     return text + "calculando…";
+}
+
+std::string encoder_line(const EncoderSettings& e) {
+    return "  🎞 Vídeo H.264 CRF " + std::to_string(e.crf) + " (preset " + e.preset + ")  ·  áudio AAC " +
+           std::to_string(e.audio_bitrate) + " kbit/s";
 }
 
 std::vector<std::string> summary_lines(const PipelineResults& results, const fs::path& output_path) {

@@ -2,6 +2,7 @@
 // lines, and the summary of the results. Shared by the window and the CLI.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ std::string progress_status(double p, const std::vector<std::string>& steps);
 
 // "⏱ 0m05s  |  restam ~0m10s", or "…  |  calculando…" while p <= 0.02.
 std::string eta_text(double p, double elapsed_s);
+// The same with the remaining time given (an EtaEstimator's); "calculando…"
+// when there is none yet.
+std::string eta_text_with(double elapsed_s, std::optional<double> remaining_s);
+
+// "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s": what the encoded streams used.
+std::string encoder_line(const EncoderSettings& settings);
 
 // First line "✅  Concluído!  →  NAME", then one line per stage that ran.
 std::vector<std::string> summary_lines(const PipelineResults& results, const std::filesystem::path& output_path);

@@ -11,6 +11,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -138,6 +139,8 @@ double probe_frame_rate(const fs::path& video_path) {
             std::from_chars(text.data(), text.data() + text.size(), fps);
             return fps;
         }
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
     }
     return 0.0;
@@ -172,9 +175,12 @@ void cut_video_segments(const fs::path& video_path, const std::vector<std::pair<
     std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", video_path.string()};
     const auto graph_args = filter_graph_file_args(script.path());
     cmd.insert(cmd.end(), graph_args.begin(), graph_args.end());
-    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "fast", "-crf", "18",
-                           "-c:a", "aac", output_path.string()});
-    _run(cmd);
+    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]"});
+    for (auto args : {video_encoder_args(), audio_encoder_args()}) cmd.insert(cmd.end(), args.begin(), args.end());
+    cmd.push_back(output_path.string());
+    int64_t kept_ms = 0;
+    for (const auto& [start, end] : segments_ms) kept_ms += end - start;
+    _run(cmd, {"corte do vídeo", scaled_progress(progress_cb, 0.1, 0.9), kept_ms / 1000.0});
     report(progress_cb, 1.0);
 }
 
@@ -215,7 +221,7 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
 
     copy_file_with_times(video_path, input_copy.path());
     report(progress_cb, 0.05);
-    extract_audio(input_copy.path(), extracted.path());
+    extract_audio(input_copy.path(), extracted.path(), scaled_progress(progress_cb, 0.05, 0.1));
     report(progress_cb, 0.15);
 
     SilenceResult result;
@@ -246,7 +252,7 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
 
     cut_video_segments(input_copy.path(), cut_list, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
     report(progress_cb, 0.88);
-    merge_audio_video(cut.path(), rebuilt.path(), finished.path());
+    merge_audio_video(cut.path(), rebuilt.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));
     move_file(finished.path(), output_path);
     report(progress_cb, 1.0);
     return result;

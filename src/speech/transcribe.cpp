@@ -46,13 +46,15 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     std::vector<float> samples;
     {
         TempFile raw("_whisper.wav");  // headerless s16le despite the name; removed at the end of this block
-        _run({FFMPEG(), "-y", "-i", video_path.string(), "-ac", "1", "-ar", "16000", "-f", "s16le", raw.str()});
+        _run({FFMPEG(), "-y", "-i", video_path.string(), "-ac", "1", "-ar", "16000", "-f", "s16le", raw.str()},
+             {"decodificação do áudio para a transcrição", scaled_progress(progress_cb, 0.2, 0.05), std::nullopt});
         samples = read_s16le(raw.path());
     }
 
     whisper::TranscribeOptions options;
     if (settings.language != "auto") options.language = settings.language;
     if (!settings.fallback) options.temperatures = {0.0};
+    options.progress = scaled_progress(progress_cb, 0.25, 0.55);  // once per window
     const whisper::TranscribeResult result = whisper::transcribe_audio(*model, samples.data(), samples.size(), options);
     report(progress_cb, 0.8);
 

@@ -12,7 +12,9 @@ namespace movelira {
 
 // Loads the Whisper model `model_name` ("tiny" ... "large"), decodes the audio of
 // `video_path` to 16 kHz mono with ffmpeg and transcribes it. Reports 0.05, 0.2,
-// 0.8 and 1.0. Raises ToolFailure when ffmpeg fails and the model store's error
+// 0.8 and 1.0, and in between while the audio is decoded (up to 0.25) and after
+// every 30-second window of speech (up to 0.8). A cancelled run stops at the
+// next window or token with Cancelled. Raises ToolFailure when ffmpeg fails and the model store's error
 // when the model cannot be loaded. Nothing spoken gives an empty list.
 Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name = "base",
                       const ProgressCallback& progress_cb = {});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "media/run_context.hpp"
 #include "media/text.hpp"
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
@@ -249,6 +250,7 @@ DecodeResult decode_window(const Model& m, Decoder& dec, const std::vector<int>&
     std::vector<double> sum_logprob(B, 0.0);
     std::vector<int> next(B);
     for (int i = 0; i < sample_len; ++i) {
+        throw_if_cancelled();
         bool all_done = true;
         for (int b = 0; b < B; ++b) {
             auto& seq = sampled[b];
@@ -329,6 +331,7 @@ TranscribeResult transcribe_audio(const Model& m, const float* samples, std::siz
     std::mt19937_64 rng(opt.seed);
     int seek = 0;
     while (seek < content_frames) {
+        throw_if_cancelled();
         const double time_offset = static_cast<double>(seek * kHop) / kSampleRate;
         const int segment_size = std::min(kWindowFrames, content_frames - seek);
         const double segment_duration = static_cast<double>(segment_size * kHop) / kSampleRate;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "media/run_context.hpp"
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
 
@@ -75,6 +76,7 @@ std::vector<float> encode(const Model& m, const float* mel) {
     for (auto& b : w.scratch) ensure(b, static_cast<std::size_t>(kRows) * P);
     auto& scratch = w.scratch;
     for (const auto& L : m.enc) {
+        throw_if_cancelled();  // a large model's window takes seconds: stop between layers
         layer_norm(x.data(), h, P, s, L.attn_ln.g.data(), L.attn_ln.b.data());
         linear(h, P, L.qkv, qkv);
         parallel_tasks(static_cast<std::size_t>(H) * blocks, [&](std::size_t task, int thread) {

@@ -34,11 +34,16 @@ class FakeDialogs : public Dialogs {
 public:
     std::vector<DialogCall> calls;
     QString open_answer, save_answer, folder_answer;  // empty: cancelled
+    bool question_answer = true;
 
     void warning(const QString& title, const QString& text) override { calls.push_back({"warning", title, text, {}, {}}); }
     void error(const QString& title, const QString& text) override { calls.push_back({"error", title, text, {}, {}}); }
     void information(const QString& title, const QString& text) override {
         calls.push_back({"information", title, text, {}, {}});
+    }
+    bool question(const QString& title, const QString& text) override {
+        calls.push_back({"question", title, text, {}, {}});
+        return question_answer;
     }
     QString open_file(const QString& title, const QString& filters) override {
         calls.push_back({"open", title, filters, {}, {}});

@@ -10,6 +10,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(AudioStage, LevelsTheSoundUnderTheUntouchedPicture) {
 
         const EqResult r = process_audio_equalization(tone(), out, s, record_);
 
-        EXPECT_EQ(reports_, ALL_REPORTS);
+        EXPECT_TRUE(test::reports_hold_in_order(reports_, ALL_REPORTS));
         EXPECT_NEAR(r.lufs_before, level_in, 0.01);
         // A pure tone is never limited by its peak here, so the level lands on the target.
         EXPECT_NEAR(r.lufs_after, c.target_lufs, 1e-6);

@@ -10,6 +10,7 @@
 #include "helpers.hpp"
 #include "media/tool_failure.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -24,9 +25,11 @@ Transcriber fixed(const Transcript& segments) {
     };
 }
 
+// The stage's milestones in order, with the encode's live reports between them.
 void expect_fractions(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+    EXPECT_TRUE(test::reports_hold_in_order(got, want));
+    ASSERT_FALSE(got.empty());
+    EXPECT_NEAR(got.back(), want.back(), 1e-9) << "nothing past the last milestone";
 }
 
 class MotionStage : public ::testing::Test {

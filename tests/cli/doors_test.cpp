@@ -126,6 +126,9 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--no-meme-overlays"}, "enable_memes", false},
         {{"--min-meme-gap-s", "4.5"}, "min_meme_gap_s", 4.5},
         {{"--meme-whisper-model", "tiny"}, "meme_whisper_model", "tiny"},
+        {{"--crf", "23"}, "crf", 23},
+        {{"--preset", "veryfast"}, "preset", "veryfast"},
+        {{"--audio-bitrate", "192"}, "audio_bitrate", 192},
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {
@@ -188,6 +191,8 @@ TEST_F(Doors, MistakesAreRefusedBeforeAnyWork) {
         {{"--compress-ratio", "0"}, "maior que 0"},
         {{"--min-meme-gap-s", "-1"}, "de 0 a 3600"},
         {{"--padding-ms", "1.5"}, "--padding-ms"},
+        {{"--crf", "60"}, "de 0 a 51"},
+        {{"--preset", "turbo"}, "ultrafast"},
         {{"--memes", "--meme-folder", (dir / "nao_existe").string()}, "Pasta de memes não encontrada"},
         {{"--motion"}, "ggml-base.bin", no_models},
         {{"--memes"}, "ggml-base.bin", no_models},

@@ -8,6 +8,7 @@
 #include "media/files.hpp"
 #include "overlay_media.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Compositing, PicturesGifsAndClipsInFourPassesLayeredInPassOrder) {
     std::vector<double> reports;
     apply_all_overlays(video(), out, plan, [&](double p) { reports.push_back(p); });
 
-    EXPECT_EQ(reports, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.25, 0.5, 0.75, 1.0}));
     EXPECT_FALSE(fs::exists(emoji)) << "temporary pictures are deleted";
     EXPECT_NEAR(test::media_duration(out, "v:0"), 10.0, 0.05);
     EXPECT_NEAR(test::media_duration(out, "a:0"), 10.0, 0.05);
@@ -184,7 +185,7 @@ TEST_F(Compositing, EmojisOnlyRunOnePass) {
     std::vector<double> reports;
     apply_all_overlays(video(), out_dir / "out.mp4", plan,
                        [&](double p) { reports.push_back(p); });
-    EXPECT_EQ(reports, std::vector<double>{1.0});
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
     EXPECT_EQ(colours_at(out_dir / "out.mp4", {1.0, 3.5, 4.5}, kBoxX, {kTopY}),
               (std::vector<std::vector<std::string>>{{"orange"}, {"black"}, {"red"}}));
 }
@@ -221,7 +222,9 @@ TEST_F(Compositing, FailingSecondPassLeavesNothingBehind) {
     std::vector<double> reports;
     EXPECT_THROW(apply_all_overlays(video(), out_dir / "out.mp4", plan, [&](double p) { reports.push_back(p); }),
                  ToolFailure);
-    EXPECT_EQ(reports, std::vector<double>{1.0 / 3.0});
+    // The first pass of three, live and finished; nothing past it.
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0 / 3.0}));
+    EXPECT_NEAR(reports.back(), 1.0 / 3.0, 1e-12);
     EXPECT_FALSE(fs::exists(out_dir / "out.mp4"));
     EXPECT_FALSE(fs::exists(emoji));
     EXPECT_TRUE(fs::exists(media("broken.gif"))) << "meme files are the user's";

@@ -8,6 +8,7 @@
 #include "media/tool_failure.hpp"
 #include "overlay_media.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -87,9 +88,7 @@ TEST_F(MemeStage, EmojisAndMemesInThreePasses) {
     EXPECT_EQ(r.meme_count, 2);
     EXPECT_EQ(r.total, 4);
     // The image pass with both emojis, then one pass per meme (GIF or clip).
-    ASSERT_EQ(reports.size(), 6u);
-    const std::vector<double> expected = {0.05, 0.12, 0.2, 0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0};
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reports[i], expected[i], 1e-9) << i;
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2, 0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0}));
     EXPECT_NEAR(test::media_duration(out / "o.mp4", "v:0"), 8.0, 0.05);
     // The first meme sits at the bottom right during 1.0-4.0 and nowhere before.
     const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 20 - 10});
@@ -126,7 +125,8 @@ TEST_F(MemeStage, FailedPassLeavesNothingAndRaises) {
                                       [&](double p) { reports.push_back(p); }),
                  ToolFailure);
     EXPECT_FALSE(fs::exists(out / "o.mp4"));
-    ASSERT_EQ(reports.size(), 4u);  // 0.05, 0.12, 0.2 and the image pass of three
+    // 0.05, 0.12, 0.2 and the image pass of three; nothing past it.
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2, 0.2 + 0.8 / 3}));
     EXPECT_NEAR(reports.back(), 0.2 + 0.8 / 3, 1e-9);
     EXPECT_TRUE(fs::exists(*dir_ / "broken" / "bad.gif"));
 }

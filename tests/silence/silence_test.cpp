@@ -5,6 +5,7 @@
 #include "media/ffmpeg.hpp"
 #include "silence/silence.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -140,8 +141,7 @@ TEST_F(SilenceStage, CutsPausesKeepsSyncAndReportsInOrder) {
     const auto result = process_silence_removal(input, output, {}, [&](double p) { reports.push_back(p); });
 
     const std::vector<double> expected = {0.05, 0.15, 0.2, 0.25, 0.35, 0.375, 0.4, 0.85, 0.88, 1.0};
-    ASSERT_EQ(reports.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reports[i], expected[i], 1e-12) << i;
+    EXPECT_TRUE(test::reports_hold_in_order(reports, expected, 1e-12));
     EXPECT_EQ(result.segments_kept, 2);
     EXPECT_NEAR(result.original_duration_s, 10.0, 0.05);
     // Speech 0.85..3.15 and 6.85..8.65 with padding; 1 s lead-in (kept whole: 0.85 s)

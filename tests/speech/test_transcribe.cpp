@@ -15,6 +15,7 @@
 #include "speech/transcribe.hpp"
 #include "speech/whisper_decode.hpp"
 #include "support/fixtures.hpp"
+#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
@@ -55,7 +56,8 @@ TEST_F(Transcribe, SpeechVideoGivesTheEngineSegments) {
     const auto before = whisper_temp_files();
     std::vector<double> reports;
     const Transcript got = transcribe(video, "base", [&](double f) { reports.push_back(f); });
-    EXPECT_EQ(reports, (std::vector<double>{0.05, 0.2, 0.8, 1.0}));
+    // The milestones, with live reports of the decoding and of each window between them.
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.2, 0.8, 1.0}));
     EXPECT_EQ(whisper_temp_files(), before);
 
     // The same samples straight into the engine give the same segments.
@@ -93,12 +95,16 @@ TEST_F(Transcribe, FfmpegFailureRaisesToolFailureAndLeavesNothing) {
         FAIL() << "no error";
     } catch (const ToolFailure& e) {
         EXPECT_NE(e.status, 0);
-        ASSERT_EQ(e.command.size(), 11u);
-        EXPECT_EQ(e.command[1], "-y");
-        EXPECT_EQ(e.command[2], "-i");
-        EXPECT_EQ(e.command[3], not_media.string());
-        EXPECT_EQ(std::vector<std::string>(e.command.begin() + 4, e.command.end() - 1),
+        // The command as it ran: with machine-readable progress, since someone listens.
+        ASSERT_EQ(e.command.size(), 14u);
+        EXPECT_EQ(std::vector<std::string>(e.command.begin() + 1, e.command.begin() + 4),
+                  (std::vector<std::string>{"-progress", "pipe:1", "-nostats"}));
+        EXPECT_EQ(e.command[4], "-y");
+        EXPECT_EQ(e.command[5], "-i");
+        EXPECT_EQ(e.command[6], not_media.string());
+        EXPECT_EQ(std::vector<std::string>(e.command.begin() + 7, e.command.end() - 1),
                   (std::vector<std::string>{"-ac", "1", "-ar", "16000", "-f", "s16le"}));
+        EXPECT_EQ(e.step, "decodificação do áudio para a transcrição");
         EXPECT_TRUE(e.command.back().ends_with("_whisper.wav"));
         EXPECT_FALSE(fs::exists(e.command.back()));
     }
