@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -203,6 +204,16 @@ void App::_build_ui() {
     auto* bv = new QVBoxLayout(bar);
     bv->setContentsMargins(24, 8, 24, 8);
     bv->setSpacing(0);
+    queue_list = new QListWidget(bar);
+    queue_list->setFixedHeight(96);
+    queue_list->setFont(QFont("Arial", 9));
+    queue_list->setFocusPolicy(Qt::NoFocus);
+    queue_list->setStyleSheet(QString("QListWidget { background: %1; color: #cccccc; border: 1px solid #334;"
+                                      " border-radius: 6px; padding: 2px 6px; }")
+                                  .arg(BG_CARD));
+    queue_list->hide();
+    bv->addWidget(queue_list);
+    bv->addSpacing(5);
     auto* buttons = new QWidget(bar);
     auto* bh = new QHBoxLayout(buttons);
     bh->setContentsMargins(0, 0, 0, 0);
@@ -480,6 +491,15 @@ void App::_setup_dnd() {
 
 namespace {
 
+// The local files a drop carries, in order.
+QStringList dropped_files(const QMimeData* mime) {
+    QStringList files;
+    if (mime && mime->hasUrls())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
 // The text a drop carries: its files' paths joined by spaces (several files do
 // not name one existing file), or its plain text.
 QString dropped_text(const QMimeData* mime) {
@@ -511,7 +531,11 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
                 e->acceptProposedAction();
                 // Handled once the drag has ended, so a dialog never opens inside it.
                 const QString text = dropped_text(e->mimeData());
-                QTimer::singleShot(0, this, [this, text] { _set_video(clean_dropped_text(text)); });
+                const QStringList files = dropped_files(e->mimeData());
+                QTimer::singleShot(0, this, [this, text, files] {
+                    if (files.size() > 1) _set_queue(files);
+                    else _take_drop(text);
+                });
                 return true;
             }
             default: break;
@@ -534,7 +558,34 @@ void App::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void App::_on_drop(QDropEvent* event) { _set_video(clean_dropped_text(dropped_text(event->mimeData()))); }
+void App::_on_drop(QDropEvent* event) {
+    const QStringList files = dropped_files(event->mimeData());
+    if (files.size() > 1) _set_queue(files);
+    else _take_drop(dropped_text(event->mimeData()));
+}
+
+void App::_take_drop(const QString& text) { _set_video(clean_dropped_text(text)); }
+
+void App::_set_queue(const QStringList& paths) {
+    QStringList usable, missing;
+    for (const QString& p : paths) {
+        std::error_code ec;
+        (fs::is_regular_file(to_path(p), ec) ? usable : missing) << p;
+    }
+    if (!missing.isEmpty()) dialogs->warning("Aviso", "Arquivos não encontrados, fora da fila:\n" + missing.join('\n'));
+    if (usable.size() < 2) {
+        if (!usable.isEmpty()) _set_video(usable.front());
+        return;
+    }
+    _set_video(usable.front());
+    _queue = usable;
+    queue_list->clear();
+    for (const QString& p : usable) queue_list->addItem("⏳  " + from_path(to_path(p).filename()));
+    queue_list->show();
+    file_label->setText(QString("📹  %1 vídeos na fila").arg(usable.size()));
+    drop_label->setText("✅  Fila pronta — configure as etapas e clique ▶ Executar");
+    status_var->set(QString("Fila: %1 vídeos").arg(usable.size()));
+}
 
 void App::_pick_file() {
     const QString path =
@@ -553,6 +604,11 @@ void App::_set_video(const QString& path) {
     if (!fs::is_regular_file(normal, ec)) {
         dialogs->error("Erro", "Arquivo não encontrado:\n" + text);
         return;
+    }
+    _queue.clear();
+    if (queue_list) {
+        queue_list->clear();
+        queue_list->hide();
     }
     video_path->set(text);
     file_label->setText("📹  " + from_path(normal.filename()));

@@ -2,6 +2,7 @@
 // bar with the run button, progress bar, status, time and result lines.
 #pragma once
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -22,6 +23,7 @@ class QCloseEvent;
 class QDropEvent;
 class QLineEdit;
 class QPlainTextEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -72,6 +74,9 @@ public:
     QLabel* status_label = nullptr;
     QLabel* eta_label = nullptr;
     QLabel* result_label = nullptr;
+    // Several videos dropped at once wait here, each with its own result line.
+    QListWidget* queue_list = nullptr;
+    QStringList _queue;
 
     // ---- silence card
     DoubleVar* boost_var;
@@ -140,6 +145,10 @@ public:
     void _pick_file();
     void _on_drop(QDropEvent* event);
     void _set_video(const QString& path);
+    // One dropped text: one file as before, several existing files as a queue.
+    void _take_drop(const QString& text);
+    // Puts several videos in the queue (the first becomes the chosen video).
+    void _set_queue(const QStringList& paths);
 
     // ---- settings
     void _toggle_comp();
@@ -147,6 +156,8 @@ public:
 
     // ---- run controller
     void _run_pipeline();
+    // The queue, one video after the other into one folder.
+    void _run_queue();
     // The request a run started now would send, for the chosen output path.
     PipelineRequest build_request(const std::filesystem::path& output_path) const;
     void _reset_btn();
@@ -173,5 +184,10 @@ private:
 // update to the GUI thread; clears `processing` as its last action.
 void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest request,
              std::shared_ptr<std::atomic<bool>> processing);
+
+// The same for a queue: each request in turn, a failed one does not stop the
+// others, a cancel stops them all; every video's result goes to its queue line.
+void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<PipelineRequest> requests,
+                   std::shared_ptr<std::atomic<bool>> processing);
 
 }  // namespace movelira

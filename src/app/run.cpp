@@ -2,6 +2,7 @@
 // pipeline and reports back to the window through queued calls.
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <chrono>
@@ -137,6 +138,10 @@ void App::_run_pipeline() {
         dialogs->warning("Aviso", "Marque pelo menos uma etapa.");
         return;
     }
+    if (_queue.size() > 1) {
+        _run_queue();
+        return;
+    }
     const QString initial = from_path(suggest_output(to_path(video_path->get())).filename());
     const QString output = dialogs->save_file("Salvar vídeo processado", initial, "MP4 (*.mp4)", "mp4");
     if (output.isEmpty()) return;
@@ -165,6 +170,102 @@ void App::_run_pipeline() {
     };
 
     std::thread(_worker, self, pipeline, std::move(request), _processing).detach();
+}
+
+void App::_run_queue() {
+    const QString folder = dialogs->pick_folder("Pasta para os vídeos processados");
+    if (folder.isEmpty()) return;
+
+    // Every video of the queue with the same settings, each to its usual name
+    // in the folder; two videos of one name never share an output.
+    std::vector<PipelineRequest> requests;
+    std::vector<fs::path> taken;
+    for (const QString& path : _queue) {
+        const fs::path video = to_path(path);
+        const fs::path usual = suggest_output(video).filename();
+        fs::path out = to_path(folder) / usual;
+        for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
+            out = to_path(folder) / (usual.stem().string() + "_" + std::to_string(n) + ".mp4");
+        taken.push_back(out);
+        PipelineRequest r = build_request(out);
+        r.video_path = video;
+        requests.push_back(std::move(r));
+    }
+
+    _processing->store(true);
+    _start_time->store(now_s());
+    set_running_look();
+    result_label->clear();
+    eta_var->set({});
+    for (int i = 0; i < queue_list->count(); ++i)
+        queue_list->item(i)->setText("⏳  " + from_path(requests[size_t(i)].video_path.filename()));
+
+    _run_cancel = std::make_shared<CancelToken>();
+    const QPointer<App> self(this);
+    const size_t total = requests.size();
+    for (size_t i = 0; i < total; ++i) {
+        PipelineRequest& request = requests[i];
+        request.cancel = _run_cancel;
+        const std::vector<std::string> steps = active_steps(request);
+        const QString prefix = QString("[%1/%2] ").arg(i + 1).arg(total);
+        auto estimator = std::make_shared<EtaEstimator>();
+        auto started = std::make_shared<double>(-1.0);
+        request.progress_cb = [self, steps, prefix, estimator, started](double p) {
+            if (*started < 0.0) *started = now_s();
+            const double elapsed = now_s() - *started;
+            const QString status = prefix + qs(progress_status(p, steps));
+            const QString eta = qs(eta_text_with(elapsed, estimator->update(p, elapsed)));
+            post(self, [p, status, eta](App* a) {
+                a->progress->setValue(bar_value(p));
+                a->status_var->set(status);
+                a->eta_var->set(eta);
+            });
+        };
+    }
+    std::thread(_queue_worker, self, pipeline, std::move(requests), _processing).detach();
+}
+
+void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<PipelineRequest> requests,
+                   std::shared_ptr<std::atomic<bool>> processing) {
+    auto set_line = [&app](size_t i, const QString& text) {
+        post(app, [i, text](App* a) {
+            if (auto* item = a->queue_list->item(int(i))) item->setText(text);
+        });
+    };
+    int ok = 0, failed = 0;
+    bool stopped = false;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const QString name = from_path(requests[i].video_path.filename());
+        if (stopped) {
+            set_line(i, "✖  " + name + ": cancelado");
+            continue;
+        }
+        set_line(i, "▶  " + name + "…");
+        try {
+            pipeline(requests[i]);
+            ++ok;
+            set_line(i, "✔  " + name + "  →  " + from_path(requests[i].output_path.filename()));
+        } catch (const Cancelled&) {
+            stopped = true;
+            set_line(i, "✖  " + name + ": cancelado");
+        } catch (const std::exception& e) {
+            ++failed;
+            set_line(i, "❌  " + name + ": " + qs(e.what()));
+        }
+        post(app, [](App* a) { a->progress->setValue(0); });
+    }
+    const QString summary = stopped ? QString("Processamento cancelado.")
+                                    : QString("Fila concluída: %1 de %2 vídeos prontos").arg(ok).arg(ok + failed) +
+                                          (failed ? QString(", %1 com erro.").arg(failed) : QString("."));
+    post(app, [summary](App* a) {
+        a->status_var->set(summary);
+        a->eta_var->set({});
+        a->result_label->setText(summary);
+    });
+    if (!stopped) post(app, [summary](App* a) { a->dialogs->information("Concluído", summary); });
+    post(app, [](App* a) { a->_reset_btn(); });
+    post(app, [](App* a) { a->progress->setValue(0); });
+    processing->store(false);
 }
 
 void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest request,

@@ -1,4 +1,5 @@
 #include <QDropEvent>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -377,20 +378,28 @@ TEST_F(WindowTest, DropsOfOnePathAreAcceptedWithOrWithoutBraces) {
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
-TEST_F(WindowTest, DroppingSeveralFilesGivesOneNotFoundText) {
+TEST_F(WindowTest, DroppingSeveralFilesMakesAQueue) {
     TempDir dir("app_many");
     touch(dir / "a.mp4");
-    touch(dir / "b.mp4");
+    touch(dir / "b c.mp4");
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(from_path(dir / "a.mp4")), QUrl::fromLocalFile(from_path(dir / "b.mp4"))});
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    app->_on_drop(&drop);
+    mime.setUrls({QUrl::fromLocalFile(from_path(dir / "a.mp4")), QUrl::fromLocalFile(from_path(dir / "b c.mp4")),
+                  QUrl::fromLocalFile(from_path(dir / "sumiu.mp4"))});
+    drop_on(app->drop_outer, &mime);
 
-    ASSERT_EQ(dialogs->count("error"), 1u);
-    EXPECT_EQ(dialogs->calls[0].text,
-              "Arquivo não encontrado:\n" + from_path(dir / "a.mp4") + " " + from_path(dir / "b.mp4"));
-    EXPECT_EQ(app->video_path->get(), "");
-    EXPECT_EQ(app->drop_label->text(), "⬇  Arraste o vídeo aqui  ou  clique para selecionar");
+    ASSERT_EQ(dialogs->count("warning"), 1u) << "the missing one is named and left out";
+    EXPECT_TRUE(dialogs->last("warning")->text.contains("sumiu.mp4"));
+    ASSERT_EQ(app->_queue.size(), 2);
+    EXPECT_TRUE(app->queue_list->isVisible());
+    ASSERT_EQ(app->queue_list->count(), 2);
+    EXPECT_EQ(app->queue_list->item(1)->text(), "⏳  b c.mp4");
+    EXPECT_EQ(app->video_path->get(), from_path(dir / "a.mp4"));
+    EXPECT_EQ(app->file_label->text(), "📹  2 vídeos na fila");
+
+    // Choosing one video again leaves the queue.
+    app->_set_video(from_path(dir / "a.mp4"));
+    EXPECT_TRUE(app->_queue.isEmpty());
+    EXPECT_FALSE(app->queue_list->isVisible());
 }
 
 TEST_F(WindowTest, ClickOnTheDropZoneOpensTheVideoDialog) {

@@ -1,0 +1,83 @@
+// Several videos dropped at once run one after the other into one folder,
+// each with its own result line; a failed one does not stop the others.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <mutex>
+
+#include "app/qt_text.hpp"
+#include "support/fixtures.hpp"
+#include "window_fixture.hpp"
+
+namespace movelira::test {
+namespace {
+namespace fs = std::filesystem;
+
+class QueueTest : public WindowTest {};
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+TEST_F(QueueTest, EveryVideoRunsWithItsOwnResultLine) {
+    TempDir dir("app_queue");
+    for (const char* name : {"aula.mp4", "quebrado.mp4", "aula.mov"}) touch(dir / name);
+    const fs::path out = dir / "prontos";
+    fs::create_directories(out);
+    dialogs->folder_answer = from_path(out);
+
+    std::mutex mutex;
+    std::vector<PipelineRequest> seen;
+    app->pipeline = [&](const PipelineRequest& r) {
+        report(r.progress_cb, 0.5);
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(r);
+        }
+        if (r.video_path.filename() == "quebrado.mp4") throw std::runtime_error("vídeo ilegível");
+        return PipelineResults{};
+    };
+    app->thresh_var->set(-33);
+    app->_set_queue(QStringList{from_path(dir / "aula.mp4"), from_path(dir / "quebrado.mp4"), from_path(dir / "aula.mov")});
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load(); }, 20000));
+    drain_events();
+
+    ASSERT_EQ(dialogs->count("folder"), 1u);
+    EXPECT_EQ(dialogs->count("save"), 0u) << "a queue asks for a folder, not a file name";
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].output_path, out / "aula_processado.mp4");
+    EXPECT_EQ(seen[2].output_path, out / "aula_processado_2.mp4") << "two videos of one name never share an output";
+    for (const auto& r : seen) EXPECT_EQ(r.silence_thresh_db, -33) << "the window's settings go to every video";
+
+    EXPECT_EQ(app->queue_list->item(0)->text(), "✔  aula.mp4  →  aula_processado.mp4");
+    EXPECT_EQ(app->queue_list->item(1)->text(), "❌  quebrado.mp4: vídeo ilegível");
+    EXPECT_EQ(app->queue_list->item(2)->text(), "✔  aula.mov  →  aula_processado_2.mp4");
+    EXPECT_EQ(app->status_var->get(), "Fila concluída: 2 de 3 vídeos prontos, 1 com erro.");
+    ASSERT_EQ(dialogs->count("information"), 1u);
+    EXPECT_EQ(dialogs->count("error"), 0u) << "a failed video is a line of the queue, not a dialog";
+    EXPECT_TRUE(app->exec_btn->isEnabled());
+    EXPECT_EQ(app->progress->value(), 0);
+}
+
+TEST_F(QueueTest, NoFolderChosenStartsNothing) {
+    TempDir dir("app_queue_none");
+    touch(dir / "a.mp4");
+    touch(dir / "b.mp4");
+    bool ran = false;
+    app->pipeline = [&](const PipelineRequest&) {
+        ran = true;
+        return PipelineResults{};
+    };
+    app->_set_queue(QStringList{from_path(dir / "a.mp4"), from_path(dir / "b.mp4")});
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    drain_events();
+    EXPECT_EQ(dialogs->count("folder"), 1u);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(app->_processing->load());
+}
+
+}  // namespace
+}  // namespace movelira::test
