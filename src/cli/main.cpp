@@ -52,6 +52,7 @@ RunContext stoppable(const fs::path& file) {
     return context;
 }
 
+// The request's handle on g_stop, which lives as long as the program: it owns nothing.
 std::shared_ptr<CancelToken> stop_token() { return {std::shared_ptr<CancelToken>{}, &g_stop}; }
 
 int cancelled_exit() {
@@ -113,7 +114,7 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
         const auto lines = summary_lines(results, request.output_path);
         std::ostream& human = json ? std::cerr : std::cout;
         for (const auto& line : lines) human << line << "\n";
-        human << encoder_line(request) << "\n";
+        if (const std::string encoded = encoder_line(request); !encoded.empty()) human << encoded << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
         if (json) {
             auto out = results_to_json(results);

@@ -64,7 +64,8 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
 
     // Every stage, tool run and the speech engine see the run's cancel flag,
     // encoder settings and the user's file through the thread's run context.
-    const RunScope run_scope(RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
+    const RunScope run_scope(
+        RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
 
     int completed = 0;
     double last_overall = 0.0;

@@ -112,7 +112,9 @@ protected:
         std::ofstream w(wrapper, std::ios::trunc);
         w << "#!/bin/sh\n"
           << "echo \"$$ $*\" >> '" << log.string() << "'\n"
-          << "if [ -n \"$MV_SLOW\" ]; then case \"$*\" in *\"$MV_SLOW\"*) exec '" << FFMPEG() << "' -re \"$@\";; esac; fi\n"
+          << "if [ -n \"$MV_SLOW\" ]; then\n"
+          << "  case \"$*\" in *\"$MV_SLOW\"*) exec '" << FFMPEG() << "' -re \"$@\";; esac\n"
+          << "fi\n"
           << "exec '" << FFMPEG() << "' \"$@\"\n";
         w.close();
         fs::permissions(wrapper, fs::perms::owner_all);
