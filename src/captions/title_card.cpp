@@ -123,11 +123,10 @@ void make_title_video(const fs::path& input, FrameSize size, const std::string& 
                       const TitleCardFiles& files, bool stream_copy_join, const ProgressCallback& progress) {
     render_title_card(title, subtitle, files.image.path(), size.width, size.height);
     report(progress, 0.1);
-    std::vector<std::string> clip = {FFMPEG(), "-y", "-loop", "1", "-i", files.image.str(), "-i", input.string(),
-                                     "-filter_complex",
-                                     "[0:v]trim=duration=3,setpts=PTS-STARTPTS[card];[1:v][card]overlay=enable='between("
-                                     "t,0,3)'[vout]",
-                                     "-map", "[vout]", "-map", "1:a"};
+    std::vector<std::string> clip = {
+        FFMPEG(), "-y", "-loop", "1", "-i", files.image.str(), "-i", input.string(), "-filter_complex",
+        "[0:v]trim=duration=3,setpts=PTS-STARTPTS[card];[1:v][card]overlay=enable='between(t,0,3)'[vout]", "-map",
+        "[vout]", "-map", "1:a"};
     for (auto& a : video_encoder_args()) clip.push_back(std::move(a));
     clip.insert(clip.end(), {"-c:a", "copy", "-t", "3", files.clip.str()});
     _run(clip, {"criação do card de título", scaled_progress(progress, 0.1, 0.3), kTitleCardSeconds});
@@ -137,7 +136,8 @@ void make_title_video(const fs::path& input, FrameSize size, const std::string& 
         std::vector<std::string> join = {FFMPEG(), "-y", "-i", files.clip.str(), "-i", input.string(),
                                          "-filter_complex", "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]",
                                          "-map", "[v]", "-map", "[a]"};
-        for (auto args : {video_encoder_args(), audio_encoder_args()}) join.insert(join.end(), args.begin(), args.end());
+        for (auto args : {video_encoder_args(), audio_encoder_args()})
+            join.insert(join.end(), args.begin(), args.end());
         join.push_back(files.joined.str());
         // The joined length is the card's plus the input's (the second input).
         const auto input_s = first_input_duration(probe_output(input));

@@ -55,6 +55,7 @@ RunContext stoppable(const fs::path& file) {
     return context;
 }
 
+// The request's handle on g_stop, which lives as long as the program: it owns nothing.
 std::shared_ptr<CancelToken> stop_token() { return {std::shared_ptr<CancelToken>{}, &g_stop}; }
 
 int cancelled_exit() {
@@ -288,7 +289,7 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         const PipelineResults results = run_pipeline(request);
         bar.finish();
         for (const auto& line : summary_lines(results, request.output_path)) human << line << "\n";
-        human << encoder_line(request) << "\n";
+        if (const std::string encoded = encoder_line(request); !encoded.empty()) human << encoded << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
         if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
         outcome.json = results_to_json(results);

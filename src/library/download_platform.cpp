@@ -132,8 +132,9 @@ void remove_partial_files(const std::filesystem::path& output_dir, const std::st
         while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i, ++digits;
         return digits > 0 && i < n.size() && n[i] == '.';
     };
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec)) {
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string n = entry.path().filename().string();
         if (n == name + ".part" || n == name + ".ytdl" || n.starts_with(name + ".part-Frag") || format_piece(n))
             remove_quietly(entry.path());

@@ -204,7 +204,8 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
 
     // Every stage, tool run and the speech engine see the run's cancel flag,
     // encoder settings and the user's file through the thread's run context.
-    const RunScope run_scope(RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
+    const RunScope run_scope(
+        RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
 
     // A missing or damaged model fails here, before any stage has run.
     std::shared_ptr<void> models;

@@ -70,9 +70,14 @@ std::string eta_text_with(double elapsed, std::optional<double> remaining) {
     return text + "calculando…";
 }
 
-std::string encoder_line(const EncoderSettings& e) {
-    return "  🎞 Vídeo H.264 CRF " + std::to_string(e.crf) + " (preset " + e.preset + ")  ·  áudio AAC " +
-           std::to_string(e.audio_bitrate) + " kbit/s";
+std::string encoder_line(const PipelineRequest& r) {
+    const bool picture = r.do_silence || r.do_motion || r.do_memes;
+    const bool sound = r.do_silence || r.do_eq;
+    std::string line;
+    if (picture) line = "Vídeo H.264 CRF " + std::to_string(r.crf) + " (preset " + r.preset + ")";
+    if (sound)
+        line += std::string(picture ? "  ·  áudio" : "Áudio") + " AAC " + std::to_string(r.audio_bitrate) + " kbit/s";
+    return line.empty() ? line : "  🎞 " + line;
 }
 
 std::vector<std::string> summary_lines(const PipelineResults& results, const fs::path& output_path) {

@@ -31,8 +31,11 @@ std::string eta_text(double p, double elapsed_s);
 // when there is none yet.
 std::string eta_text_with(double elapsed_s, std::optional<double> remaining_s);
 
-// "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s": what the encoded streams used.
-std::string encoder_line(const EncoderSettings& settings);
+// "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s": the settings
+// of the streams the run's stages encode (the picture: silence removal, captions
+// and overlays; the sound: silence removal and audio enhancement); empty when
+// no stage encodes either.
+std::string encoder_line(const PipelineRequest& request);
 
 // First line "✅  Concluído!  →  NAME", then one line per stage that ran.
 std::vector<std::string> summary_lines(const PipelineResults& results, const std::filesystem::path& output_path);

@@ -112,7 +112,9 @@ protected:
         std::ofstream w(wrapper, std::ios::trunc);
         w << "#!/bin/sh\n"
           << "echo \"$$ $*\" >> '" << log.string() << "'\n"
-          << "if [ -n \"$MV_SLOW\" ]; then case \"$*\" in *\"$MV_SLOW\"*) exec '" << FFMPEG() << "' -re \"$@\";; esac; fi\n"
+          << "if [ -n \"$MV_SLOW\" ]; then\n"
+          << "  case \"$*\" in *\"$MV_SLOW\"*) exec '" << FFMPEG() << "' -re \"$@\";; esac\n"
+          << "fi\n"
           << "exec '" << FFMPEG() << "' \"$@\"\n";
         w.close();
         fs::permissions(wrapper, fs::perms::owner_all);
@@ -188,11 +190,13 @@ TEST_F(CliWhileWorking, ProgressArrivesDuringTheEncodeAndNeverGoesBack) {
 TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
     const auto plain = dir / "plain.mp4";
     test::make_video_with_pieces(plain, {{1.0, 0}, {8.0, 440}, {2.0, 0}, {9.0, 550}});
-    // Real speech under the picture, and the fixture model standing in for "base".
+    // Real speech under the picture (38 s: two windows of the speech engine, so a
+    // stop after the first window's report lands in the second), and the
+    // fixture model standing in for "base".
     const auto spoken = dir / "spoken.mp4";
     test::ffmpeg({"-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
                   (test::data_dir() / "whisper-reference" / "speech.s16le").string(), "-f", "lavfi", "-i",
-                  "testsrc=size=160x120:rate=25:duration=30", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
+                  "testsrc=size=160x120:rate=25:duration=38", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
                   "-preset", "ultrafast", "-c:a", "aac", "-ac", "2", "-shortest", spoken.string()});
     fs::create_directories(dir / "models");
     fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
@@ -206,7 +210,8 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
         double past_fraction;     // ... or once the progress has passed this
         int sig;
     };
-    // The transcription: past the model load and the decoding (0.25 of its 0.02 .. 0.47 share).
+    // The transcription: past the model load, the decoding (0.25 of its 0.02 .. 0.47
+    // share) and the first window.
     const double in_transcription = 0.02 + 0.45 * 0.26;
     const std::vector<Case> cases = {
         {"audio extraction", plain, {"--no-eq"}, "pcm_s16le", "pcm_s16le", 0.0, SIGINT},

@@ -35,8 +35,8 @@ TEST(ProcessRunner, LinesOfBothStreamsArriveWhileTheChildRuns) {
     ProcessOptions options;
     options.on_stdout_line = [&](const std::string& l) { out.push_back({l, seconds_since(start)}); };
     options.on_stderr_line = [&](const std::string& l) { err.push_back({l, seconds_since(start)}); };
-    const auto r = run_process({"sh", "-c", "echo um; echo erro >&2; sleep 0.6; printf 'dois\\r\\ntres'; printf fim >&2"},
-                               options);
+    const auto r = run_process(
+        {"sh", "-c", "echo um; echo erro >&2; sleep 0.6; printf 'dois\\r\\ntres'; printf fim >&2"}, options);
     const double ended = seconds_since(start);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "um\ndois\r\ntres") << "the whole output is kept as well";

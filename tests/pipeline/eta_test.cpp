@@ -36,5 +36,29 @@ TEST(Eta, FollowsTheRateOfTheLastHalfMinuteNotTheStageShares) {
     EXPECT_NEAR(*remaining, 120.0, 1.0);
 }
 
+TEST(EncoderLine, NamesTheStreamsTheStagesEncode) {
+    struct Case {
+        bool silence, eq, motion, memes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {true, true, false, false, "  🎞 Vídeo H.264 CRF 23 (preset slow)  ·  áudio AAC 96 kbit/s"},
+        {false, true, false, false, "  🎞 Áudio AAC 96 kbit/s"},
+        {false, false, true, true, "  🎞 Vídeo H.264 CRF 23 (preset slow)"},
+        {false, false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        PipelineRequest r;
+        r.do_silence = c.silence;
+        r.do_eq = c.eq;
+        r.do_motion = c.motion;
+        r.do_memes = c.memes;
+        r.crf = 23;
+        r.preset = "slow";
+        r.audio_bitrate = 96;
+        EXPECT_EQ(encoder_line(r), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace movelira
