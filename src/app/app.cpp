@@ -96,7 +96,10 @@ QString button_style(const QString& fill, const QString& hover, const QString& t
 App::App()
     : QWidget(nullptr),
       dialogs(std::make_shared<QtDialogs>(this)),
-      pipeline([](const PipelineRequest& r) { return run_pipeline(r); }),
+      pipeline([](const PipelineRequest& r) {
+          check_input_media(r);
+          return run_pipeline(r);
+      }),
       downloader([](const std::string& url, const fs::path& dir) { return download_url(url, dir); }),
       video_path(new StringVar({}, this)),
       status_var(new StringVar("Arraste um vídeo ou clique para selecionar", this)),

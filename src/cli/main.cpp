@@ -107,6 +107,21 @@ struct TableOptions {
             if (field.is_switch()) field.set(request, switches.at(field.name));
             else field.set(request, parse_option(field, texts.at(field.name)));
         }
+        // A setting of a stage that is off would silently do nothing: say so.
+        static const std::map<std::string, std::pair<const char*, const char*>> kStages = {
+            {"silence", {"do_silence", "Remover silêncio (--silence)"}},
+            {"eq", {"do_eq", "Equalizar áudio (--eq)"}},
+            {"motion", {"do_motion", "Motion Graphics (--motion)"}},
+            {"memes", {"do_memes", "Memes & Emojis (--memes)"}}};
+        for (const auto& field : request_fields()) {
+            if (!given(field.name) || std::string_view(field.name).starts_with("do_")) continue;
+            const std::string card = field.name == std::string_view("keywords_only") ? "motion" : field.card;
+            const auto stage = kStages.find(card);
+            if (stage == kStages.end()) continue;
+            if (!std::get<bool>(request_field(stage->second.first).get(request)))
+                throw std::invalid_argument(cli_flag_name(field) + " só vale com a etapa " + stage->second.second +
+                                            " ligada.");
+        }
         // A title turns the card on unless the card was switched off on purpose.
         const auto title = std::get<std::string>(request_field("title_text").get(request));
         if (!title.empty() && !given("add_title_card")) request_field("add_title_card").set(request, true);
@@ -258,6 +273,7 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
             request.transcript = read_srt(transcript_file);
         }
         check_request(request);
+        check_input_media(request);
         const auto folder = std::get<std::string>(request_field("meme_folder").get(request));
         std::error_code ec;
         if (request.do_memes && !folder.empty() && !fs::is_directory(folder, ec))
@@ -336,6 +352,12 @@ int run_batch(const std::vector<std::string>& inputs, const PipelineRequest& set
     }
     if (!transcript_file.empty()) {
         std::cerr << "--transcript vale para um vídeo só: as legendas de um vídeo não servem para outro.\n";
+        return kExitUsage;
+    }
+    const std::string ext = folder.extension().string();
+    const auto& videos = output_extensions();
+    if (std::error_code ec; std::find(videos.begin(), videos.end(), ext) != videos.end() && !fs::is_directory(folder, ec)) {
+        std::cerr << "Com vários vídeos, -o precisa ser uma pasta, não um arquivo: " << folder.string() << "\n";
         return kExitUsage;
     }
     std::error_code ec;
@@ -505,7 +527,6 @@ int main(int argc, char** argv) {
     app.add_option("--transcript", transcript_file,
                    "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo de entrada; "
                    "o arquivo nunca é alterado)")
-        ->check(CLI::ExistingFile)
         ->type_name("ARQUIVO")
         ->group("Motion Graphics");
     app.add_flag("--json", flags.json, "Imprime os resultados como JSON na saída padrão");
@@ -516,7 +537,6 @@ int main(int argc, char** argv) {
     app.add_option("--progress", progress_mode,
                    "Progresso na saída de erro: bar (barra no terminal) ou json (um objeto JSON por atualização: "
                    "stage, fraction, elapsed, eta)")
-        ->check(CLI::IsMember({"bar", "json"}))
         ->type_name("MODO")
         ->capture_default_str();
 
@@ -547,10 +567,25 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        const std::string what = e.what();
+        const auto colon = what.find(": ");
+        std::cerr << "Argumento não reconhecido: " << (colon == std::string::npos ? what : what.substr(colon + 2))
+                  << "\nVeja --help.\n";
+        return kExitUsage;
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::cerr << "Uso inválido: " << e.what() << "\nVeja --help.\n";
         return kExitUsage;
     }
+    if (progress_mode != "bar" && progress_mode != "json") {
+        std::cerr << "Valor inválido para --progress: \"" << progress_mode << "\". Escolha um de: bar, json.\n";
+        return kExitUsage;
+    }
+    if (!transcript_file.empty() && !fs::is_regular_file(transcript_file)) {
+        std::cerr << "Arquivo de legendas não encontrado: " << transcript_file << "\n";
+        return kExitUsage;
+    }
+
 
     install_stop_handlers();
     flags.progress = progress_mode == "json" ? ProgressBar::Mode::json : ProgressBar::Mode::bar;
@@ -565,6 +600,10 @@ int main(int argc, char** argv) {
         table.apply(request);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        return kExitUsage;
+    }
+    if (!transcript_file.empty() && !request.do_motion && !request.do_memes) {
+        std::cerr << "--transcript só vale com a etapa Motion Graphics (--motion) ou Memes & Emojis (--memes) ligada.\n";
         return kExitUsage;
     }
     if (inputs.size() > 1) return run_batch(inputs, request, output, transcript_file, flags);

@@ -167,6 +167,38 @@ void check_request(const PipelineRequest& request) {
         throw RequestError("O arquivo de saída é uma pasta: " + request.output_path.string());
 }
 
+void check_input_media(const PipelineRequest& request) {
+    // "ffmpeg -i FILE" with no output lists the streams and always exits 1.
+    ProcessOutput probe;
+    try {
+        probe = run_process({FFMPEG(), "-hide_banner", "-nostdin", "-i", request.video_path.string()});
+    } catch (const std::system_error& e) {
+        throw RequestError(std::string("Não foi possível executar o FFmpeg: ") + e.what());
+    }
+    const std::string& listing = probe.err;
+    bool has_video = false, has_audio = false;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Stream #") == std::string::npos) continue;
+        // A cover picture is no picture track.
+        if (line.find(": Video: ") != std::string::npos && line.find("(attached pic)") == std::string::npos)
+            has_video = true;
+        if (line.find(": Audio: ") != std::string::npos) has_audio = true;
+    }
+    const std::string name = request.video_path.string();
+    if (!has_video && !has_audio) {
+        std::string reason = tool_reason(listing);
+        for (const char* filler : {" — At least one output file must be specified", "At least one output file must be specified"})
+            if (const auto at = reason.find(filler); at != std::string::npos) reason.erase(at, std::string(filler).size());
+        throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\"" + (reason.empty() ? "." : ": " + reason));
+    }
+    if (!has_video) throw RequestError("O arquivo \"" + name + "\" não tem imagem: escolha um vídeo.");
+    // Every stage carries the sound through (and most work on it).
+    const bool any_stage = request.do_silence || request.do_eq || request.do_motion || request.do_memes;
+    if (any_stage && !has_audio)
+        throw RequestError("O vídeo \"" + name + "\" não tem som: as etapas trabalham sobre a fala do vídeo.");
+}
+
 fs::path subtitle_target(const PipelineRequest& request) {
     const fs::path first = fs::path(request.output_path).replace_extension(".srt");
     if (request.transcript_path.empty() || !same_file(first, request.transcript_path)) return first;

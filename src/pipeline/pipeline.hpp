@@ -69,6 +69,11 @@ std::vector<std::string> models_needed(const PipelineRequest& request);
 // any spelling or link). Throws RequestError.
 void check_request(const PipelineRequest& request);
 
+// The input as FFmpeg reads it: refused (RequestError) when it is not a
+// readable video, and when the stages asked for need a sound track it lacks.
+// Runs the tool once; the command line and the window call it before a run.
+void check_input_media(const PipelineRequest& request);
+
 // Where the output's subtitle file goes: beside it with ".srt"; when that is the
 // transcript the user handed in, the first free "NAME_1.srt", "NAME_2.srt", ...
 std::filesystem::path subtitle_target(const PipelineRequest& request);

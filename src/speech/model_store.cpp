@@ -193,6 +193,9 @@ fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& 
     std::error_code ec;
     const fs::path file(name_or_path);
     if (!name_or_path.empty() && fs::is_regular_file(file, ec)) return file;
+    if (name_or_path.find('/') != std::string::npos || name_or_path.find('\\') != std::string::npos ||
+        file.extension() == ".bin")
+        throw ModelStoreError("Arquivo de modelo de fala não encontrado: \"" + name_or_path + "\".");
     throw ModelStoreError("Modelo de fala desconhecido: \"" + name_or_path +
                           "\". Use tiny, base, small, medium ou large, ou o caminho de um arquivo de modelo ggml.");
 }

@@ -1,5 +1,6 @@
 #include "speech/transcribe.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -60,7 +61,13 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
 
     Transcript out;
     out.reserve(result.segments.size());
-    for (const auto& s : result.segments) out.push_back(TranscriptSegment{s.start, s.end, whisper::strip_text(s.text)});
+    // The model's timestamps can run past the end of a short recording: no
+    // caption outlives the sound it was heard in.
+    const double duration = static_cast<double>(samples.size()) / 16000.0;
+    for (const auto& s : result.segments) {
+        if (s.start >= duration) continue;
+        out.push_back(TranscriptSegment{s.start, std::min(s.end, duration), whisper::strip_text(s.text)});
+    }
     report(progress_cb, 1.0);
     return out;
 }

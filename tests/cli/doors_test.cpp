@@ -132,7 +132,13 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {
-        const json plan = dry_run(c.args);
+        // A setting of the captions or memes card needs its stage on.
+        std::vector<std::string> args = c.args;
+        const std::string card = request_field(c.setting).card;
+        if ((card == "motion" || c.setting == std::string("keywords_only")) && c.setting != std::string("do_motion"))
+            args.push_back("--motion");
+        if (card == "memes" && c.setting != std::string("do_memes")) args.push_back("--memes");
+        const json plan = dry_run(args);
         ASSERT_TRUE(plan.contains("settings")) << c.args[0];
         EXPECT_EQ(plan["settings"][c.setting], c.expected) << c.args[0];
         covered.insert(c.setting);
@@ -189,7 +195,12 @@ TEST_F(Doors, MistakesAreRefusedBeforeAnyWork) {
         {{"--whisper-model", "gigante", "--motion"}, "tiny, base, small, medium, large"},
         {{"--target-lufs", "3"}, "de -70 a 0"},
         {{"--compress-ratio", "0"}, "maior que 0"},
-        {{"--min-meme-gap-s", "-1"}, "de 0 a 3600"},
+        {{"--memes", "--min-meme-gap-s", "-1"}, "de 0 a 3600"},
+        {{"--style", "Neon Pop"}, "--style só vale com a etapa Motion Graphics (--motion) ligada"},
+        {{"--no-silence", "--padding-ms", "100"}, "--padding-ms só vale com a etapa Remover silêncio"},
+        {{"--no-emojis"}, "Memes & Emojis (--memes)"},
+        {{"--progress", "xml"}, "bar, json"},
+        {{"--bogus"}, "Argumento não reconhecido: --bogus"},
         {{"--padding-ms", "1.5"}, "--padding-ms"},
         {{"--crf", "60"}, "de 0 a 51"},
         {{"--preset", "turbo"}, "ultrafast"},
@@ -210,17 +221,57 @@ TEST_F(Doors, MistakesAreRefusedBeforeAnyWork) {
     EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
 }
 
+// What the input is, is checked before any work too: a file FFmpeg cannot read,
+// a video without sound for stages that need it, a transcript that is not there.
+TEST_F(Doors, InputsThatCannotWorkAreRefusedUpFront) {
+    const auto broken = dir / "quebrado.mp4";
+    write(broken, std::string(3000, '\x01'));
+    const auto mute = dir / "mudo.mp4";
+    test::make_video(mute, 1.0, 160, 120, false);
+    const auto subtitles = dir / "legendas.srt";
+    write(subtitles, srt({{0.1, 0.8, "oi"}}));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{broken.string(), "--dry-run"}, 2, "O FFmpeg não consegue ler o vídeo"},
+        {{mute.string()}, 2, "não tem som"},
+        {{mute.string(), "--no-silence", "--no-eq", "--motion"}, 2, "não tem som"},
+        {{video.string(), "--transcript", (dir / "sumiu.srt").string(), "--motion"}, 2, "não encontrado"},
+        {{video.string(), "--transcript", subtitles.string()}, 2, "--transcript só vale com"},
+        {{mute.string(), "--no-silence", "--no-eq", "--motion", "--transcript", subtitles.string()}, 2,
+         "não tem som"},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
 // A failing tool is reported in Portuguese with the step, the person's file and
 // the tool's own reason; --verbose and --json keep the whole command.
 TEST_F(Doors, ToolFailureNamesTheStepTheFileAndTheReason) {
-    const fs::path broken = dir / "gravação quebrada.mp4";
-    write(broken, std::string(20000, '\x17'));
-    const auto r = cli({broken.string(), "-o", (dir / "out.mp4").string(), "--verbose", "--json"});
+    // An ffmpeg that fails the audio extraction the way a damaged file makes it fail.
+    const auto wrapper = dir / "ffmpeg";
+    write(wrapper, "#!/bin/sh\nfor a; do [ \"$prev\" = -i ] && in=\"$a\"; prev=\"$a\"; done\n"
+                   "case \"$*\" in *pcm_s16le*)\n"
+                   "  echo \"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5581a2c0] stream 1, offset 0x30: partial file\" >&2\n"
+                   "  echo \"$in: Invalid data found when processing input\" >&2; exit 1;;\nesac\nexec ffmpeg \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const fs::path input = dir / "gravação final.mp4";
+    fs::copy_file(video, input);
+    const auto r = cli({input.string(), "-o", (dir / "out.mp4").string(), "--verbose", "--json"},
+                       {"MOVELIRA_FFMPEG=" + wrapper.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("A etapa \"Corte de silêncios\" falhou ao processar \"" + broken.string() + "\""),
+    EXPECT_NE(r.err.find("A etapa \"Corte de silêncios\" falhou ao processar \"" + input.string() + "\""),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("Invalid data found when processing input"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("partial file — gravação final.mp4: Invalid data found when processing input"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("non-zero exit status"), std::string::npos) << r.err;
     const std::string message = r.err.substr(0, r.err.find("\nComando: "));
     EXPECT_EQ(message.find("movelira_"), std::string::npos) << "no temporary copy in the message: " << message;
@@ -332,7 +383,7 @@ TEST_F(Doors, BatchesGoOnAfterAFailedInput) {
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0]["status"], "ok");
     EXPECT_EQ(runs[1]["status"], "erro");
-    EXPECT_EQ(runs[1]["error"]["step"], "Equalização do áudio");
+    EXPECT_NE(runs[1]["error"]["message"].get<std::string>().find("não consegue ler"), std::string::npos);
     EXPECT_EQ(runs[2]["status"], "ok");
     EXPECT_TRUE(runs[0].contains("eq"));
     EXPECT_NE(runs[0]["output"], runs[2]["output"]);
