@@ -77,6 +77,11 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
     try {
         const PipelineResults results = run_pipeline(request);
         bar.finish();
+        if (request.export_only && results.timeline) {
+            (json ? std::cerr : std::cout) << "✅  Timeline salva  →  " << results.timeline->string() << "\n";
+            if (json) std::cout << results_to_json(results).dump(2) << "\n";
+            return 0;
+        }
         const auto lines = summary_lines(results, request.output_path);
         std::ostream& human = json ? std::cerr : std::cout;
         for (const auto& line : lines) human << line << "\n";
@@ -178,6 +183,10 @@ int main(int argc, char** argv) {
                    "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo que a etapa recebe)")
         ->check(CLI::ExistingFile);
     app.add_flag("--json", json, "Imprime os resultados como JSON na saída padrão");
+    // The cut as an editor timeline (over the original file).
+    app.add_option("--export-timeline", request.export_timeline,
+                   "Grava o corte como timeline de editor ao lado da saída: fcpxml, mlt ou edl");
+    app.add_flag("--export-only", request.export_only, "Só grava a timeline, sem renderizar (com --export-timeline)");
 
     auto* cmd_transcribe = app.add_subcommand("transcribe", "Transcreve a fala de um vídeo ou áudio");
     std::string t_media, t_model = "base", t_srt;

@@ -100,8 +100,10 @@ std::vector<std::string> filter_graph_file_args(const fs::path& file) {
     return {"-filter_complex_script", file.string()};
 }
 
-ProcessOutput _run(const std::vector<std::string>& command) {
-    auto result = run_process(command);
+ProcessOutput _run(const std::vector<std::string>& command) { return _run_streaming(command, {}); }
+
+ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out) {
+    auto result = run_process(command, on_out);
     if (result.status != 0) {
         throw ToolFailure(result.status, command, std::move(result.out), utf8_with_replacement(result.err));
     }

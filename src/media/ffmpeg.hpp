@@ -28,6 +28,8 @@ std::vector<std::string> filter_graph_file_args(const std::filesystem::path& fil
 // the exit status is 0; raises ToolFailure otherwise, and the system's error
 // when the program cannot start.
 ProcessOutput _run(const std::vector<std::string>& command);
+// The same, handing standard output to `on_out` as it arrives instead of keeping it.
+ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out);
 
 // The path in a form ffmpeg can open whatever characters it holds. On Windows the
 // 8.3 short form when it is pure ASCII; elsewhere the path unchanged. Never fails.

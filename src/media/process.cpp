@@ -32,7 +32,7 @@ struct Pipe {
 
 }  // namespace
 
-ProcessOutput run_process(const std::vector<std::string>& argv) {
+ProcessOutput run_process(const std::vector<std::string>& argv, const OutputSink& on_out) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
     Pipe out_pipe, err_pipe;
 
@@ -68,7 +68,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(got));
+                if (i == 0 && on_out) on_out(buf, static_cast<size_t>(got));
+                else sinks[i]->append(buf, static_cast<size_t>(got));
             } else if (got == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open_count;

@@ -29,6 +29,10 @@ struct PipelineRequest : SilenceSettings, EqSettings {
     // subtitle file): the motion and memes stages use it instead of
     // transcribing. Its times are on the timeline of the video those stages receive.
     std::optional<Transcript> transcript;
+    // The cut as an editor timeline beside the output: "fcpxml", "mlt" or
+    // "edl"; empty for none. With export_only the timeline is all a run makes.
+    std::string export_timeline;
+    bool export_only = false;
 };
 
 // One record per stage that ran, in stage order.
@@ -37,6 +41,8 @@ struct PipelineResults {
     std::optional<EqResult> eq;
     std::optional<MotionResult> motion;
     std::optional<MemeResult> memes;
+    // The editor timeline written beside the output, when one was asked for.
+    std::optional<std::filesystem::path> timeline;
 
     bool empty() const { return !silence && !eq && !motion && !memes; }
 };

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "timeline/timeline_export.hpp"
+
 namespace movelira {
 namespace {
 
@@ -75,6 +77,9 @@ void validate_request(const PipelineRequest& request) {
                                     number_text(*request.meme_options->min_meme_gap_s) +
                                     " (precisa ser pelo menos 0).");
     }
+    if (!request.export_timeline.empty()) parse_timeline_format(request.export_timeline);
+    else if (request.export_only)
+        throw std::invalid_argument("Exportar só a timeline precisa de um formato: fcpxml, mlt ou edl.");
 }
 
 }  // namespace movelira
