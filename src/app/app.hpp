@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,20 @@
 #include "captions/styles.hpp"
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
+#include "silence/silence.hpp"
 
+class QAudioOutput;
 class QDropEvent;
+class QMediaPlayer;
+class QTimer;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace movelira {
+
+class WaveformView;
 
 using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
 using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;
@@ -65,6 +72,17 @@ public:
     QLabel* eta_label = nullptr;
     QLabel* result_label = nullptr;
 
+    // ---- cut preview: the chosen video's waveform above the cards
+    QWidget* preview_row = nullptr;  // hidden until a video is chosen
+    WaveformView* waveform = nullptr;
+    QLabel* prediction_label = nullptr;  // "10:00 → 7:42, 38 cortes"
+    // What the preview shows now: the cut of the current settings (empty while
+    // it is being worked out, or when no speech is found).
+    std::optional<CutPlan> shown_plan;
+    QMediaPlayer* player = nullptr;  // made on the first click on the waveform
+    QAudioOutput* audio_output = nullptr;
+    qint64 play_from_ms = -1;  // the moment the last click asked to hear
+
     // ---- silence card
     DoubleVar* boost_var;
     IntVar* thresh_var;
@@ -76,6 +94,7 @@ public:
     QLabel* min_sil_lbl = nullptr;
     QLabel* max_sil_lbl = nullptr;
     QLabel* padding_lbl = nullptr;
+    OptionMenu* timeline_menu = nullptr;  // editor timeline beside the output: none, FCPXML, MLT, EDL
 
     // ---- audio card
     OptionMenu* eq_preset = nullptr;
@@ -143,6 +162,17 @@ public:
     PipelineRequest build_request(const std::filesystem::path& output_path) const;
     void _reset_btn();
 
+    // ---- cut preview
+    SilenceSettings silence_settings() const;
+    QWidget* _build_preview();
+    // Reads the chosen video's sound off the GUI thread: the waveform first,
+    // then the track the prediction is computed on.
+    void _load_preview();
+    // Works out the cut of the current settings off the GUI thread; a result
+    // that no longer matches the settings or the video is dropped.
+    void _update_prediction();
+    void _play_at(double seconds);
+
     // ---- meme folder and downloads
     void _pick_meme_folder();
     void _refresh_meme_count();
@@ -153,6 +183,16 @@ protected:
 
 private:
     void set_running_look();
+    void _prediction_done(int generation, const SilenceSettings& settings, std::optional<CutPlan> plan,
+                          int64_t length_ms);
+
+    int _preview_generation = 0;
+    std::shared_ptr<const AudioClip> _preview_clip;
+    double _preview_fps = 0.0;
+    bool _prediction_busy = false;
+    bool _prediction_pending = false;
+    bool _seek_on_load = false;
+    QTimer* _play_timer = nullptr;
 };
 
 // The body of a run's worker thread: runs the pipeline and posts every window

@@ -31,6 +31,7 @@ struct SilenceSettings {
     int padding_ms = 150;
     int max_silence_ms = 2000;
     double boost_db = 15.0;
+    bool operator==(const SilenceSettings&) const = default;
 };
 
 struct SilenceResult {
