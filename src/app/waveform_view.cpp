@@ -120,12 +120,12 @@ void WaveformView::paintEvent(QPaintEvent*) {
         size_t b1 = static_cast<size_t>(std::ceil(t1 / env_span * double(n)));
         b0 = std::min(b0, n - 1);
         b1 = std::clamp(b1, b0 + 1, n);
-        float lo = 1.0f, hi = -1.0f;
-        for (size_t b = b0; b < b1; ++b) {
-            lo = std::min(lo, envelope_.low[b]);
-            hi = std::max(hi, envelope_.high[b]);
-        }
-        const double y0 = mid - std::max(double(hi), 0.004) * half, y1 = mid - std::min(double(lo), -0.004) * half;
+        float peak = 0.0f;
+        for (size_t b = b0; b < b1; ++b) peak = std::max({peak, -envelope_.low[b], envelope_.high[b]});
+        // Heights on a decibel scale over the top 42 dB, so quiet speech
+        // shows as clearly as loud speech; a hairline marks silence.
+        const double level = peak > 0.0f ? std::clamp((20.0 * std::log10(double(peak)) + 42.0) / 42.0, 0.0, 1.0) : 0.0;
+        const double y0 = mid - std::max(level * half, 0.5), y1 = mid + std::max(level * half, 0.5);
         p.setPen(kept_at((t0 + t1) / 2.0) ? kept_colour : cut_colour);
         p.drawLine(QPointF(r.left() + c + 0.5, y0), QPointF(r.left() + c + 0.5, y1));
     }
