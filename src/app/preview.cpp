@@ -174,9 +174,9 @@ void App::_play_at(double seconds) {
         _play_timer = new QTimer(this);
         _play_timer->setSingleShot(true);
         connect(_play_timer, &QTimer::timeout, player, &QMediaPlayer::pause);
-        // A seek asked for before the file was open is made once it is.
-        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (_seek_on_load && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+        // A seek asked for before the file was open is made once it can be.
+        connect(player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+            if (_seek_on_load && seekable) {
                 _seek_on_load = false;
                 player->setPosition(play_from_ms);
                 player->play();

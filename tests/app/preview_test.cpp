@@ -140,6 +140,16 @@ TEST_F(Preview, ClickingTheWaveformPlaysThatMoment) {
     EXPECT_EQ(app->player->source(), QUrl::fromLocalFile(from_path(*video)));
     const double ms_per_pixel = 12500.0 / (app->waveform->width() - 16);
     EXPECT_NEAR(double(app->play_from_ms), 9500.0, ms_per_pixel);
+    // The player goes there (no sound device is needed to follow its position).
+    EXPECT_TRUE(wait_until([&] {
+        return app->player->position() >= app->play_from_ms && app->player->position() < app->play_from_ms + 3000;
+    }, 30000)) << app->player->position() << " " << app->player->errorString().toStdString();
+
+    // A second click while it plays moves it.
+    const int x2 = static_cast<int>(std::lround(app->waveform->x_of(2.0)));
+    QTest::mouseClick(app->waveform, Qt::LeftButton, {}, QPoint(x2, app->waveform->height() / 2));
+    EXPECT_NEAR(double(app->play_from_ms), 2000.0, ms_per_pixel);
+    EXPECT_TRUE(wait_until([&] { return app->player->position() < 5000; }, 30000)) << app->player->position();
 }
 
 TEST_F(Preview, AFileWithoutSoundSaysSo) {
