@@ -68,8 +68,12 @@ int main() {
     const double load = load_average();
     const double cpu0 = children_cpu_s();
     auto t0 = Clock::now();
-    const Envelope envelope = read_envelope(video, 4096);
+    double first_s = -1.0;
+    const Envelope envelope = read_envelope(video, 4096, 0, [&](const Envelope&) {
+        if (first_s < 0) first_s = seconds_since(t0);
+    });
     const double waveform_s = seconds_since(t0);
+    std::printf("waveform starts showing %.2f s after choosing the video and fills in as it is read\n", first_s);
     const double cpu = children_cpu_s() - cpu0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("waveform of %.0f min: %.2f s (%zu columns; target < 5 s); decoding took %.2f s of processor time "

@@ -100,7 +100,13 @@ void App::_load_preview() {
     const QPointer<App> self(this);
     std::thread([self, generation, path] {
         try {
-            auto envelope = std::make_shared<Envelope>(read_envelope(path, kEnvelopeBuckets));
+            // Drawn while it is read: a long video's waveform fills in as it decodes.
+            auto show_partial = [self, generation](const Envelope& partial) {
+                post(self, [generation, partial](App* a) {
+                    if (a->_preview_generation == generation) a->waveform->set_envelope(partial);
+                });
+            };
+            auto envelope = std::make_shared<Envelope>(read_envelope(path, kEnvelopeBuckets, 0, show_partial));
             post(self, [generation, envelope](App* a) {
                 if (a->_preview_generation == generation) a->waveform->set_envelope(std::move(*envelope));
             });

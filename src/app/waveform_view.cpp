@@ -121,7 +121,13 @@ void WaveformView::paintEvent(QPaintEvent*) {
         b0 = std::min(b0, n - 1);
         b1 = std::clamp(b1, b0 + 1, n);
         float peak = 0.0f;
-        for (size_t b = b0; b < b1; ++b) peak = std::max({peak, -envelope_.low[b], envelope_.high[b]});
+        bool known = false;  // stretches not read yet are left blank
+        for (size_t b = b0; b < b1; ++b) {
+            if (std::isnan(envelope_.high[b])) continue;
+            known = true;
+            peak = std::max({peak, -envelope_.low[b], envelope_.high[b]});
+        }
+        if (!known) continue;
         // Heights on a decibel scale over the top 42 dB, so quiet speech
         // shows as clearly as loud speech; a hairline marks silence.
         const double level = peak > 0.0f ? std::clamp((20.0 * std::log10(double(peak)) + 42.0) / 42.0, 0.0, 1.0) : 0.0;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <chrono>
+#include <cmath>
 #include <exception>
+#include <future>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -97,13 +102,32 @@ double probe_duration(const fs::path& media_path) {
     return 0.0;
 }
 
-Envelope read_envelope(const fs::path& video_path, int buckets, int parts) {
+namespace {
+
+// Sample rate of the first audio stream as ffmpeg reports it; 0 when unknown.
+int probe_sample_rate(const fs::path& media_path) {
+    try {
+        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", media_path.string()});
+        static const std::regex audio_line(R"(Stream #[^\n]*Audio:[^\n]*?, ([0-9]+) Hz)");
+        std::smatch m;
+        if (std::regex_search(out.err, m, audio_line)) return std::stoi(m[1].str());
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
+                       const std::function<void(const Envelope&)>& on_partial, int partial_ms) {
     const double duration = probe_duration(video_path);
+    const int rate = on_partial ? probe_sample_rate(video_path) : 0;
     if (parts <= 0) parts = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     if (duration < 60.0) parts = 1;  // seeking costs more than it saves on a short file
 
     std::vector<BlockEnvelope> pieces(static_cast<size_t>(parts));
     std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
+    std::mutex lock;  // guards the pieces while the partial envelope reads them
     auto decode = [&](int i) {
         try {
             std::vector<std::string> cmd = {FFMPEG(), "-nostdin", "-hide_banner", "-loglevel", "error"};
@@ -115,16 +139,48 @@ Envelope read_envelope(const fs::path& video_path, int buckets, int parts) {
             cmd.insert(cmd.end(), {"-i", video_path.string(), "-vn", "-sn", "-dn", "-ac", "1", "-acodec", "pcm_s16le",
                                    "-f", "s16le", "-"});
             BlockEnvelope& piece = pieces[static_cast<size_t>(i)];
-            _run_streaming(cmd, [&piece](const char* d, size_t n) { piece.feed(d, n); });
+            _run_streaming(cmd, [&](const char* d, size_t n) {
+                const std::lock_guard<std::mutex> hold(lock);
+                piece.feed(d, n);
+            });
+            const std::lock_guard<std::mutex> hold(lock);
             piece.flush();
         } catch (...) {
             errors[static_cast<size_t>(i)] = std::current_exception();
         }
     };
-    std::vector<std::thread> threads;
-    for (int i = 1; i < parts; ++i) threads.emplace_back(decode, i);
-    decode(0);
-    for (auto& t : threads) t.join();
+    std::vector<std::future<void>> running;
+    for (int i = 0; i < parts; ++i) running.push_back(std::async(std::launch::async, decode, i));
+    auto all_done = [&] {
+        for (auto& f : running)
+            if (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return false;
+        return true;
+    };
+    while (on_partial && rate > 0 && duration > 0.0 && buckets > 0 && !all_done()) {
+        running.front().wait_for(std::chrono::milliseconds(partial_ms));
+        // What has been read so far, placed by time: each part starts at its own
+        // moment and its blocks follow at the stream's rate.
+        Envelope partial;
+        partial.duration_s = duration;
+        partial.low.assign(static_cast<size_t>(buckets), std::numeric_limits<float>::quiet_NaN());
+        partial.high = partial.low;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            for (int i = 0; i < parts; ++i) {
+                const auto& p = pieces[static_cast<size_t>(i)];
+                const double start = duration * i / parts;
+                for (size_t k = 0; k < p.high.size(); ++k) {
+                    const double t = start + double(k) * kBlock / rate;
+                    const auto b = static_cast<size_t>(std::clamp(t / duration * buckets, 0.0, buckets - 1.0));
+                    const float lo = p.low[k] / 32768.0f, hi = p.high[k] / 32768.0f;
+                    partial.low[b] = std::isnan(partial.low[b]) ? lo : std::min(partial.low[b], lo);
+                    partial.high[b] = std::isnan(partial.high[b]) ? hi : std::max(partial.high[b], hi);
+                }
+            }
+        }
+        if (!all_done()) on_partial(partial);
+    }
+    for (auto& f : running) f.wait();
     for (const auto& e : errors)
         if (e) std::rethrow_exception(e);
 

@@ -306,6 +306,22 @@ TEST(Waveform, EnvelopeFollowsTheSoundWhetherReadWholeOrInParts) {
             }
         }
     }
+    // Read while it is read: what is known of it is already right, the rest is blank.
+    std::vector<Envelope> partials;
+    const Envelope whole = read_envelope(video, 70, 2, [&](const Envelope& e) { partials.push_back(e); }, 1);
+    for (const auto& e : partials) {
+        ASSERT_EQ(e.size(), 70u);
+        for (int s = 0; s < 70; ++s) {
+            if (std::isnan(e.high[s])) continue;
+            const double peak = std::max(-e.low[s], e.high[s]);
+            if (s >= 21 && s < 49) {
+                EXPECT_NEAR(peak, 0.25, 0.03) << "second " << s;
+            } else if (s < 19 || s >= 51) {
+                EXPECT_LT(peak, 0.01) << "second " << s;
+            }
+        }
+    }
+    EXPECT_EQ(whole.size(), 70u);
     EXPECT_THROW(read_envelope(dir / "nao_existe.mp4", 10), ToolFailure);
 }
 
