@@ -84,44 +84,44 @@ Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int b
     return env;
 }
 
-double probe_duration(const fs::path& media_path) {
+namespace {
+
+struct AudioProbe {
+    double duration_s = 0.0;  // of the container; 0 when unknown
+    int sample_rate = 0;      // of the first audio stream; 0 when unknown
+};
+
+// One look at the file with ffmpeg: its length and its sound's rate.
+AudioProbe probe_audio(const fs::path& media_path) {
+    AudioProbe probe;
     try {
         const auto out = run_process({FFMPEG(), "-hide_banner", "-i", media_path.string()});
         static const std::regex duration(R"(Duration: ([0-9]+):([0-9]{2}):([0-9]{2}(?:\.[0-9]+)?))");
+        static const std::regex audio_line(R"(Stream #[^\n]*Audio:[^\n]*?, ([0-9]+) Hz)");
         std::smatch m;
         if (std::regex_search(out.err, m, duration)) {
-            double h = 0, mi = 0, s = 0;
+            double h = 0, mi = 0, sec = 0;
             const std::string a = m[1].str(), b = m[2].str(), c = m[3].str();
             std::from_chars(a.data(), a.data() + a.size(), h);
             std::from_chars(b.data(), b.data() + b.size(), mi);
-            std::from_chars(c.data(), c.data() + c.size(), s);
-            return h * 3600 + mi * 60 + s;
+            std::from_chars(c.data(), c.data() + c.size(), sec);
+            probe.duration_s = h * 3600 + mi * 60 + sec;
         }
+        if (std::regex_search(out.err, m, audio_line)) probe.sample_rate = std::stoi(m[1].str());
     } catch (const std::exception&) {
     }
-    return 0.0;
-}
-
-namespace {
-
-// Sample rate of the first audio stream as ffmpeg reports it; 0 when unknown.
-int probe_sample_rate(const fs::path& media_path) {
-    try {
-        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", media_path.string()});
-        static const std::regex audio_line(R"(Stream #[^\n]*Audio:[^\n]*?, ([0-9]+) Hz)");
-        std::smatch m;
-        if (std::regex_search(out.err, m, audio_line)) return std::stoi(m[1].str());
-    } catch (const std::exception&) {
-    }
-    return 0;
+    return probe;
 }
 
 }  // namespace
 
+double probe_duration(const fs::path& media_path) { return probe_audio(media_path).duration_s; }
+
 Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
                        const std::function<void(const Envelope&)>& on_partial, int partial_ms) {
-    const double duration = probe_duration(video_path);
-    const int rate = on_partial ? probe_sample_rate(video_path) : 0;
+    const AudioProbe probe = probe_audio(video_path);
+    const double duration = probe.duration_s;
+    const int rate = probe.sample_rate;
     if (parts <= 0) parts = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     if (duration < 60.0) parts = 1;  // seeking costs more than it saves on a short file
 
