@@ -178,6 +178,7 @@ void App::_build_ui() {
     dz->addWidget(file_label);
     dw->addWidget(drop_outer);
     root->addWidget(drop_wrap);
+    root->addWidget(_build_preview());
     connect(drop_label, &ClickLabel::clicked, this, [this] { _pick_file(); });
 
     // The four cards, sharing the width equally.
@@ -298,6 +299,10 @@ void App::_build_silence_card() {
     Card::label(b, "Padding nas bordas dos cortes (ms)");
     std::tie(lo, hi) = ui_range("padding_ms");
     padding_lbl = Card::slider_row(b, padding_var, lo, hi, "150 ms", c, fmt_ms);
+    Card::label(b, "Timeline para editor (ao lado da saída)");
+    timeline_menu = new OptionMenu({"Não exportar", "FCPXML", "MLT", "EDL"}, "Não exportar", QColor(c),
+                                   QColor("#0099cc"), b);
+    pack(b, timeline_menu, 0, 8);
     column_of(b)->addStretch(1);
 }
 
@@ -622,6 +627,7 @@ void App::_set_video(const QString& path) {
     progress->setValue(0);
     if (_memes_dir->get().isEmpty()) _memes_dir->set(from_path(normal.parent_path() / "Memes"));
     _refresh_meme_count();
+    _load_preview();
 }
 
 }  // namespace movelira

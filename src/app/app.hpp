@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,13 @@
 #include "captions/styles.hpp"
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
+#include "silence/silence.hpp"
 
 class QCloseEvent;
+class QAudioOutput;
 class QDropEvent;
+class QMediaPlayer;
+class QTimer;
 class QLineEdit;
 class QPlainTextEdit;
 class QListWidget;
@@ -28,6 +33,8 @@ class QProgressBar;
 class QPushButton;
 
 namespace movelira {
+
+class WaveformView;
 
 using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
 using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;
@@ -78,6 +85,17 @@ public:
     QListWidget* queue_list = nullptr;
     QStringList _queue;
 
+    // ---- cut preview: the chosen video's waveform above the cards
+    QWidget* preview_row = nullptr;  // hidden until a video is chosen
+    WaveformView* waveform = nullptr;
+    QLabel* prediction_label = nullptr;  // "10:00 → 7:42, 38 cortes"
+    // What the preview shows now: the cut of the current settings (empty while
+    // it is being worked out, or when no speech is found).
+    std::optional<CutPlan> shown_plan;
+    QMediaPlayer* player = nullptr;  // made on the first click on the waveform
+    QAudioOutput* audio_output = nullptr;
+    qint64 play_from_ms = -1;  // the moment the last click asked to hear
+
     // ---- silence card
     DoubleVar* boost_var;
     IntVar* thresh_var;
@@ -89,6 +107,7 @@ public:
     QLabel* min_sil_lbl = nullptr;
     QLabel* max_sil_lbl = nullptr;
     QLabel* padding_lbl = nullptr;
+    OptionMenu* timeline_menu = nullptr;  // editor timeline beside the output: none, FCPXML, MLT, EDL
 
     // ---- audio card
     OptionMenu* eq_preset = nullptr;
@@ -167,6 +186,17 @@ public:
     // their workers have cleaned up; called when the window closes.
     void _stop_all_work();
 
+    // ---- cut preview
+    SilenceSettings silence_settings() const;
+    QWidget* _build_preview();
+    // Reads the chosen video's sound off the GUI thread: the waveform first,
+    // then the track the prediction is computed on.
+    void _load_preview();
+    // Works out the cut of the current settings off the GUI thread; a result
+    // that no longer matches the settings or the video is dropped.
+    void _update_prediction();
+    void _play_at(double seconds);
+
     // ---- meme folder and downloads
     void _pick_meme_folder();
     void _refresh_meme_count();
@@ -178,6 +208,16 @@ protected:
 
 private:
     void set_running_look();
+    void _prediction_done(int generation, const SilenceSettings& settings, std::optional<CutPlan> plan,
+                          int64_t length_ms);
+
+    int _preview_generation = 0;
+    std::shared_ptr<const AudioClip> _preview_clip;
+    double _preview_fps = 0.0;
+    bool _prediction_busy = false;
+    bool _prediction_pending = false;
+    bool _seek_on_load = false;
+    QTimer* _play_timer = nullptr;
 };
 
 // The body of a run's worker thread: runs the pipeline and posts every window

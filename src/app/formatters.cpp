@@ -1,5 +1,6 @@
 #include "app/formatters.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace movelira {
@@ -39,6 +40,18 @@ QString clean_dropped_text(const QString& text) {
     while (a < b && (t[a] == u'{' || t[a] == u'}')) ++a;
     while (b > a && (t[b - 1] == u'{' || t[b - 1] == u'}')) --b;
     return t.mid(a, b - a);
+}
+
+QString fmt_clock(double seconds) {
+    const auto total = static_cast<long long>(std::floor(std::max(0.0, seconds) + 1e-9));
+    const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
+    if (h > 0) return QString("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(s, 2, 10, QChar('0'));
+    return QString("%1:%2").arg(m).arg(s, 2, 10, QChar('0'));
+}
+
+QString prediction_text(double input_s, double output_s, int cuts) {
+    return fmt_clock(input_s) + " → " + fmt_clock(output_s) + ", " + QString::number(cuts) +
+           (cuts == 1 ? " corte" : " cortes");
 }
 
 }  // namespace movelira

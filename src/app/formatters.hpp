@@ -21,6 +21,11 @@ QString fmt_rounded_db(double v);   // "-18 dB"
 QString fmt_ratio(double v);        // "4.0:1"
 QString fmt_seconds(double v);      // "10 s"
 
+// A length as a clock: "7:42", "1:02:03" (whole seconds, truncated).
+QString fmt_clock(double seconds);
+// The preview's figures: "10:00 → 7:42, 38 cortes".
+QString prediction_text(double input_s, double output_s, int cuts);
+
 // Milliseconds of the attack and release menu texts; unknown texts give the middle value.
 double _parse_attack(const std::string& text);
 double _parse_release(const std::string& text);

@@ -115,6 +115,8 @@ struct TableOptions {
             {"memes", {"do_memes", "Memes & Emojis (--memes)"}}};
         for (const auto& field : request_fields()) {
             if (!given(field.name) || std::string_view(field.name).starts_with("do_")) continue;
+            // The timeline describes whatever cut there is, the whole input included.
+            if (field.name == std::string_view("export_timeline")) continue;
             const std::string card = field.name == std::string_view("keywords_only") ? "motion" : field.card;
             const auto stage = kStages.find(card);
             if (stage == kStages.end()) continue;
@@ -304,6 +306,14 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         request.cancel = stop_token();
         const PipelineResults results = run_pipeline(request);
         bar.finish();
+        outcome.json = results_to_json(results);
+        outcome.json["settings"] = settings_to_json(request);
+        outcome.message = "ok";
+        if (request.export_only && results.timeline) {
+            human << "✅  Timeline salva  →  " << results.timeline->string() << "\n";
+            outcome.output = *results.timeline;
+            return outcome;
+        }
         for (const auto& line : summary_lines(results, request.output_path)) human << line << "\n";
         if (const std::string encoded = encoder_line(request); !encoded.empty()) human << encoded << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";

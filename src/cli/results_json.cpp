@@ -16,7 +16,8 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
         out["silence"] = {{"original_duration_s", r.silence->original_duration_s},
                           {"output_duration_s", r.silence->output_duration_s},
                           {"removed_s", r.silence->removed_s},
-                          {"segments_kept", r.silence->segments_kept}};
+                          {"segments_kept", r.silence->segments_kept},
+                          {"cuts", r.silence->cuts}};
     }
     if (r.eq) {
         out["eq"] = {{"lufs_before", r.eq->lufs_before}, {"lufs_after", r.eq->lufs_after}, {"gain_db", r.eq->gain_db}};
@@ -32,6 +33,7 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                         {"meme_count", r.memes->meme_count},
                         {"total", r.memes->total}};
     }
+    if (r.timeline) out["timeline"] = r.timeline->string();
     return out;
 }
 

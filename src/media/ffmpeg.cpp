@@ -241,6 +241,15 @@ ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step
     return result;
 }
 
+ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out) {
+    ProcessOptions options;
+    options.on_stdout_data = on_out;
+    auto result = run_process(command, options);
+    if (result.status != 0)
+        throw ToolFailure(result.status, command, std::move(result.out), utf8_with_replacement(result.err));
+    return result;
+}
+
 std::string _short_path(const fs::path& path) {
 #ifdef _WIN32
     try {

@@ -44,6 +44,9 @@ struct ToolStep {
 // duration, is the step's fraction, never going backwards.
 ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step = {});
 
+// The same, handing standard output to `on_out` as it arrives instead of keeping it.
+ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out);
+
 // The first "Duration: HH:MM:SS.ss" in what ffmpeg prints about its inputs
 // (that of input #0), in seconds; nullopt when there is none or it is "N/A".
 std::optional<double> first_input_duration(std::string_view ffmpeg_info);

@@ -181,7 +181,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOpt
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
                 if (got > 0) {
-                    sinks[i]->append(buf, static_cast<size_t>(got));
+                    if (i == 0 && options.on_stdout_data) options.on_stdout_data(buf, static_cast<size_t>(got));
+                    else sinks[i]->append(buf, static_cast<size_t>(got));
                     if (*callbacks[i]) {
                         pending[i].append(buf, static_cast<size_t>(got));
                         detail::deliver_lines(pending[i], *callbacks[i], false);

@@ -4,6 +4,7 @@
 // captured whole and handed over line by line as they come, and a stop when
 // the current run is cancelled.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct ProcessOutput {
 };
 
 using LineCallback = std::function<void(const std::string&)>;
+// Receives standard output piece by piece as it arrives.
+using OutputSink = std::function<void(const char* data, std::size_t size)>;
 
 struct ProcessOptions {
     // Added to the child's environment ("NAME=value"), replacing same-named entries.
@@ -25,6 +28,9 @@ struct ProcessOptions {
     // last unterminated piece when the stream ends. Called on the caller's thread.
     LineCallback on_stdout_line;
     LineCallback on_stderr_line;
+    // Standard output as raw pieces, as they arrive, instead of being kept in
+    // `out` (for outputs too large to hold whole, such as decoded sound).
+    OutputSink on_stdout_data;
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "media/files.hpp"
 #include "pipeline/request_fields.hpp"
 #include "speech/model_store.hpp"
+#include "timeline/cut_preview.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -140,6 +142,21 @@ fs::path in_output_container(const fs::path& file, const fs::path& output_path, 
     return remuxed;
 }
 
+// The cut a run makes (or would make) of its input, for the timeline export:
+// taken from the silence stage's record when the stage ran, else worked out
+// from the input itself.
+CutPlan run_cut_plan(const PipelineRequest& request, const PipelineResults& results) {
+    if (results.silence && !results.silence->kept_ms.empty()) {
+        CutPlan plan;
+        plan.length_ms = std::llround(results.silence->original_duration_s * 1000.0);
+        plan.fps = results.silence->frame_rate;
+        plan.segments_kept = results.silence->segments_kept;
+        plan.kept_ms = results.silence->kept_ms;
+        return plan;
+    }
+    return request.do_silence ? plan_video_cut(request.video_path, request) : whole_track_plan(request.video_path);
+}
+
 }  // namespace
 
 void check_request(const PipelineRequest& request) {
@@ -216,6 +233,16 @@ fs::path subtitle_target(const PipelineRequest& request) {
 
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages) {
     check_request(request);
+    std::optional<TimelineFormat> timeline_format;
+    if (!request.export_timeline.empty()) timeline_format = parse_timeline_format(request.export_timeline);
+    if (timeline_format && request.export_only) {
+        // Only the timeline: the input is analysed, nothing is rendered.
+        PipelineResults results;
+        results.timeline =
+            export_cut_timeline(request.video_path, request.output_path, *timeline_format, run_cut_plan(request, {}));
+        report(request.progress_cb, 1.0);
+        return results;
+    }
 
     WorkingFolder work{working_folder(request.output_path)};
     fs::create_directories(work.path);
@@ -330,9 +357,14 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         results.motion->srt_path = srt_target;
     }
     try {
+        if (timeline_format) {
+            results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format,
+                                                   run_cut_plan(request, results));
+        }
         move_file(current, request.output_path);
     } catch (...) {
         if (!srt_target.empty()) remove_quietly(srt_target);
+        if (results.timeline) remove_quietly(*results.timeline);
         throw;
     }
     return results;

@@ -38,6 +38,10 @@ struct PipelineRequest : SilenceSettings, EqSettings, EncoderSettings {
     std::optional<Transcript> transcript;
     // The file that transcript was read from, if any: never written by a run.
     std::filesystem::path transcript_path;
+    // The cut as an editor timeline beside the output: "fcpxml", "mlt" or
+    // "edl"; empty for none. With export_only the timeline is all a run makes.
+    std::string export_timeline;
+    bool export_only = false;
 };
 
 // One record per stage that ran, in stage order.
@@ -46,6 +50,8 @@ struct PipelineResults {
     std::optional<EqResult> eq;
     std::optional<MotionResult> motion;
     std::optional<MemeResult> memes;
+    // The editor timeline written beside the output, when one was asked for.
+    std::optional<std::filesystem::path> timeline;
 
     bool empty() const { return !silence && !eq && !motion && !memes; }
 };

@@ -10,6 +10,7 @@
 #include "captions/styles.hpp"
 #include "media/run_context.hpp"
 #include "speech/model_store.hpp"
+#include "timeline/timeline_export.hpp"
 
 namespace movelira {
 namespace {
@@ -53,6 +54,8 @@ double default_gap() { return 10.0; }
 std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "flat"}; }
 std::vector<std::string> style_choices() { return get_style_names(); }
 std::vector<std::string> encoder_presets() { return x264_presets(); }
+std::vector<std::string> timeline_formats() { return {"fcpxml", "mlt", "edl"}; }
+bool is_empty(const std::string& text) { return text.empty(); }
 
 // A Whisper model is named by size or given as the path of a model file.
 bool is_model_file(const std::string& text) {
@@ -149,6 +152,13 @@ const RequestField kFields[] = {
      "Modelo Whisper quando Motion Graphics está desligado", "memes",
      {}, false, {}, 0, 0, model_names, is_model_file,
      get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>},
+
+    {"export_timeline", "export-timeline", OptionKind::Choice, "",
+     "Grava o corte como timeline de editor ao lado da saída (sobre o vídeo original)", "silence",
+     {}, false, {}, 0, 0, timeline_formats, is_empty,
+     get_field<&R::export_timeline>, set_field<&R::export_timeline>},
+    {"export_only", "export-only", OptionKind::Switch, "", "Só grava a timeline, sem gerar o vídeo", "",
+     {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::export_only>, set_field<&R::export_only>},
 
     {"crf", "crf", OptionKind::Integer, "", "Qualidade do vídeo H.264 (CRF: 0 sem perdas … 51 pior; 18 quase transparente)",
      "", 0.0, false, 51.0, 0, 51, nullptr, nullptr, get_field<&R::crf>, set_field<&R::crf>},
@@ -277,6 +287,8 @@ void validate_request(const PipelineRequest& request) {
         else if (f.kind == OptionKind::Real) check_number(f, std::get<double>(v), option_text(v));
         else if (f.kind == OptionKind::Choice) check_choice(f, std::get<std::string>(v));
     }
+    if (request.export_only && request.export_timeline.empty())
+        throw std::invalid_argument("Exportar só a timeline precisa de um formato: fcpxml, mlt ou edl.");
 }
 
 std::string option_help(const RequestField& f) {

@@ -211,11 +211,47 @@ Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std
     return out;
 }
 
-SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
-                                      const SilenceSettings& settings, const ProgressCallback& progress_cb) {
+const char* const NO_SPEECH_ERROR =
+    "Nenhum segmento com fala detectado. Ajuste o limiar ou o boost de detecção.";
+
+int64_t CutPlan::output_ms() const {
+    int64_t total = 0;
+    for (const auto& [start, end] : kept_ms) total += end - start;
+    return total;
+}
+
+int CutPlan::cuts() const {
+    if (kept_ms.empty()) return 0;
+    const double frame_ms = fps > 0.0 ? 1000.0 / fps : 1.0;
+    int n = 0;
+    if (double(kept_ms.front().first) >= frame_ms) ++n;
+    for (size_t i = 1; i < kept_ms.size(); ++i) n += kept_ms[i].first > kept_ms[i - 1].second;
+    if (double(length_ms - kept_ms.back().second) >= frame_ms) ++n;
+    return n;
+}
+
+void check_silence_settings(const SilenceSettings& settings) {
     if (settings.min_silence_ms < 1 || settings.max_silence_ms < 1 || settings.padding_ms < 0)
         throw std::invalid_argument("Valores de silêncio inválidos: o silêncio mínimo e o máximo precisam ser "
                                     "pelo menos 1 ms e a margem não pode ser negativa.");
+}
+
+CutPlan plan_cut(const AudioClip& clip, double fps, const SilenceSettings& settings) {
+    check_silence_settings(settings);
+    CutPlan plan;
+    plan.length_ms = clip.length_ms();
+    plan.fps = fps > 0.0 && fps < 1000.0 ? fps : 0.0;
+    const auto speech = get_nonsilent_ranges(clip, settings.silence_thresh_db, settings.min_silence_ms,
+                                             settings.padding_ms, settings.boost_db);
+    if (speech.empty()) throw std::runtime_error(NO_SPEECH_ERROR);
+    plan.segments_kept = static_cast<int>(speech.size());
+    plan.kept_ms = frame_aligned_cuts(build_timeline(speech, settings.max_silence_ms), plan.fps, plan.length_ms);
+    return plan;
+}
+
+SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
+                                      const SilenceSettings& settings, const ProgressCallback& progress_cb) {
+    check_silence_settings(settings);
     const TempFile input_copy(".mp4"), extracted("_audio.wav"), rebuilt("_sil.wav"), cut("_noaudio.mp4"),
         finished(".mp4");
 
@@ -225,32 +261,24 @@ SilenceResult process_silence_removal(const fs::path& video_path, const fs::path
     report(progress_cb, 0.15);
 
     SilenceResult result;
-    std::vector<std::pair<int64_t, int64_t>> cut_list;
     {
         const AudioClip clip = read_wav(extracted.path());
-        const int64_t original_ms = clip.length_ms();
         report(progress_cb, 0.2);
-
-        const auto speech = get_nonsilent_ranges(clip, settings.silence_thresh_db, settings.min_silence_ms,
-                                                 settings.padding_ms, settings.boost_db);
-        if (speech.empty())
-            throw std::runtime_error("Nenhum segmento com fala detectado. Ajuste o limiar ou o boost de detecção.");
-        const auto timeline = build_timeline(speech, settings.max_silence_ms);
+        const CutPlan plan = plan_cut(clip, probe_frame_rate(input_copy.path()), settings);
         report(progress_cb, 0.25);
 
-        cut_list = frame_aligned_cuts(timeline, probe_frame_rate(input_copy.path()), clip.length_ms());
-        int64_t output_ms = 0;
-        for (const auto& [start, end] : cut_list) output_ms += end - start;
-        write_wav_slices(rebuilt.path(), clip, cut_list);
-        result.original_duration_s = original_ms / 1000.0;
-        result.output_duration_s = output_ms / 1000.0;
-        result.removed_s = (original_ms - output_ms) / 1000.0;
-        result.segments_kept = static_cast<int>(speech.size());
-        result.kept_ms = cut_list;
+        write_wav_slices(rebuilt.path(), clip, plan.kept_ms);
+        result.original_duration_s = plan.length_ms / 1000.0;
+        result.output_duration_s = plan.output_ms() / 1000.0;
+        result.removed_s = (plan.length_ms - plan.output_ms()) / 1000.0;
+        result.segments_kept = plan.segments_kept;
+        result.cuts = plan.cuts();
+        result.kept_ms = plan.kept_ms;
+        result.frame_rate = plan.fps;
         report(progress_cb, 0.35);
     }  // the clip's samples are released before the encode
 
-    cut_video_segments(input_copy.path(), cut_list, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
+    cut_video_segments(input_copy.path(), result.kept_ms, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
     report(progress_cb, 0.88);
     merge_audio_video(cut.path(), rebuilt.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));
     move_file(finished.path(), output_path);

@@ -32,6 +32,7 @@ struct SilenceSettings {
     int padding_ms = 150;
     int max_silence_ms = 2000;
     double boost_db = 15.0;
+    bool operator==(const SilenceSettings&) const = default;
 };
 
 struct SilenceResult {
@@ -39,10 +40,39 @@ struct SilenceResult {
     double output_duration_s = 0.0;
     double removed_s = 0.0;
     int segments_kept = 0;
-    // The [start, end) ranges of the input kept, in ms and in order: the cut
-    // list the picture and the sound were cut by.
-    std::vector<std::pair<int64_t, int64_t>> kept_ms;
+    // Stretches of the input left out (see CutPlan::cuts).
+    int cuts = 0;
+    // What the cut kept, as [start, end) ms of the input, and the frame rate
+    // its points were aligned to (0 when unknown): enough to describe the cut
+    // as an editor timeline over the original file.
+    std::vector<std::pair<int64_t, int64_t>> kept_ms = {};
+    double frame_rate = 0.0;
 };
+
+// What a cut keeps, decided from the extracted track alone: the stage cuts
+// exactly this, and the window and the timeline export show it beforehand.
+struct CutPlan {
+    int64_t length_ms = 0;   // the track before cutting
+    double fps = 0.0;        // the rate the cut points sit on (0: unknown, points unmoved)
+    int segments_kept = 0;   // speech ranges after margin and merge
+    std::vector<std::pair<int64_t, int64_t>> kept_ms;  // the cut list, [start, end) ms in order
+
+    int64_t output_ms() const;
+    // Stretches of the track left out: every gap between kept ranges, plus the
+    // part before the first and after the last when it lasts a frame or more
+    // (a remainder shorter than one frame is rounding, not a cut).
+    int cuts() const;
+};
+
+// Refuses values the stage cannot work with (std::invalid_argument, in Portuguese).
+void check_silence_settings(const SilenceSettings& settings);
+
+// Speech ranges, timeline and frame-aligned cut list of a clip, as the stage
+// computes them. Throws the stage's error for a track without speech.
+CutPlan plan_cut(const AudioClip& clip, double fps, const SilenceSettings& settings);
+
+// The stage's error text for a track without speech.
+extern const char* const NO_SPEECH_ERROR;
 
 // Non-silent ranges of a clip as [start, end) in ms: a window of
 // min_silence_ms at every multiple of seek_step_ms (and at the last possible

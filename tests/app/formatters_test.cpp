@@ -26,6 +26,16 @@ TEST(ValueTexts, RoundHalvesToEvenAndTruncateTowardZero) {
     for (const auto& c : cases) EXPECT_EQ(c.format(c.value).toStdString(), c.expected) << c.value;
 }
 
+TEST(PreviewFigures, ClockTextsAndThePredictionLine) {
+    const TextCase clocks[] = {{fmt_clock, 0.0, "0:00"},      {fmt_clock, 59.999, "0:59"}, {fmt_clock, 462.0, "7:42"},
+                               {fmt_clock, 600.0, "10:00"},   {fmt_clock, 3599.9, "59:59"},
+                               {fmt_clock, 3723.0, "1:02:03"}, {fmt_clock, -2.0, "0:00"}};
+    for (const auto& c : clocks) EXPECT_EQ(c.format(c.value).toStdString(), c.expected) << c.value;
+    EXPECT_EQ(prediction_text(600.0, 462.4, 38).toStdString(), "10:00 → 7:42, 38 cortes");
+    EXPECT_EQ(prediction_text(12.5, 12.5, 1).toStdString(), "0:12 → 0:12, 1 corte");
+    EXPECT_EQ(prediction_text(12.5, 12.5, 0).toStdString(), "0:12 → 0:12, 0 cortes");
+}
+
 TEST(CompressorMenus, TextsGiveMillisecondsAndUnknownTextsTheMiddle) {
     EXPECT_EQ(_parse_attack("Rápido (5ms)"), 5.0);
     EXPECT_EQ(_parse_attack("Médio (10ms)"), 10.0);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/qt_text.hpp"
+#include "app/waveform_view.hpp"
 #include "support/fixtures.hpp"
 #include "window_fixture.hpp"
 
@@ -46,6 +47,21 @@ TEST_F(Screenshots, StartAndAfterARun) {
     drain_events();
     ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
     save("screenshot-done.png");
+}
+
+TEST_F(Screenshots, CutPreview) {
+    // The real speech recording under a test picture: natural pauses to cut.
+    TempDir dir("demo_preview");
+    const fs::path video = dir / "entrevista.mp4";
+    ffmpeg({"-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+            (data_dir() / "whisper-reference" / "speech.s16le").string(), "-f", "lavfi", "-i",
+            "testsrc=size=320x240:rate=25", "-map", "1:v", "-map", "0:a", "-shortest", "-c:v", "libx264", "-preset",
+            "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "44100", "-ac", "2", video.string()});
+    app->_set_video(from_path(video));
+    ASSERT_TRUE(wait_until([&] { return app->shown_plan.has_value(); }, 60000));
+    const int x = static_cast<int>(app->waveform->x_of(12.0));
+    QTest::mouseClick(app->waveform, Qt::LeftButton, {}, QPoint(x, app->waveform->height() / 2));
+    save("screenshot-preview.png");
 }
 
 }  // namespace

@@ -147,5 +147,43 @@ TEST_F(Cli, DownloadPrintsOneLinePerUrlAndTheCount) {
     EXPECT_EQ(fs::file_size(folder / "gato.png"), 20000u);
 }
 
+TEST_F(Cli, ExportTimelineBesideTheOutputWithAndWithoutTheRender) {
+    const auto video = dir / "aula.mp4";
+    test::make_video_with_pieces(video, {{0.5, 0}, {1.0, 440}, {3.0, 0}, {1.0, 440}, {1.0, 0}});
+
+    // Only the timeline: no video, beside the default output name.
+    const auto only = cli({video.string(), "--export-timeline", "fcpxml", "--export-only", "--json"});
+    ASSERT_EQ(only.status, 0) << only.err;
+    const auto fcpxml = dir / "aula_processado.fcpxml";
+    EXPECT_EQ(nlohmann::json::parse(only.out)["timeline"], fcpxml.string());
+    EXPECT_NE(test::read_file(fcpxml).find("<fcpxml version=\"1.9\">"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "aula_processado.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
+
+    // With the render: the same cut as the silence stage made, in frames of 25 fps.
+    const auto out = dir / "final.mp4";
+    const auto run = cli({video.string(), "-o", out.string(), "--no-eq", "--export-timeline", "edl", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["timeline"], (dir / "final.edl").string());
+    EXPECT_EQ(json["silence"]["cuts"], 2) << "the shortened pause and the tail";
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_NE(run.err.find("🎞 Timeline: final.edl"), std::string::npos) << run.err;
+    const std::string edl = test::read_file(dir / "final.edl");
+    // Kept (150 ms margins, pauses kept up to 2 s): [0, 1650) and [2350, 5650) ms,
+    // frames [0, 41) and [59, 141); the record side follows on from 01:00:00:00.
+    EXPECT_NE(edl.find("001  AX       AA/V  C        00:00:00:00 00:00:01:16 01:00:00:00 01:00:01:16"),
+              std::string::npos) << edl;
+    EXPECT_NE(edl.find("002  AX       AA/V  C        00:00:02:09 00:00:05:16 01:00:01:16 01:00:04:23"),
+              std::string::npos) << edl;
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{video.string(), "--export-only"},
+                                                std::vector<std::string>{video.string(), "--export-timeline", "avi"}}) {
+        const auto r = cli(bad);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("fcpxml, mlt ou edl"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace movelira
