@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "captions/srt.hpp"
+#include "captions/vtt.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/results_json.hpp"
 #include "library/download.hpp"
@@ -47,11 +48,6 @@ void add_request_options(CLI::App& app, PipelineRequest& request) {
     }
 }
 
-void print_segments(const Transcript& segments) {
-    for (const auto& s : segments)
-        std::cout << "[" << _fmt_time(s.start) << " --> " << _fmt_time(s.end) << "] " << s.text << "\n";
-}
-
 void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -66,7 +62,7 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
     if (request.output_path.empty()) request.output_path = suggest_output(request.video_path);
     try {
         validate_request(request);
-        if (!transcript_file.empty()) request.transcript = read_srt(transcript_file);
+        if (!transcript_file.empty()) request.transcript = read_subtitles(transcript_file);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return kExitUsage;
@@ -90,18 +86,20 @@ int run_process_command(PipelineRequest request, const std::string& transcript_f
     }
 }
 
-int run_transcribe_command(const fs::path& media, const std::string& model, const fs::path& srt_file, bool json) {
+int run_transcribe_command(const fs::path& media, const std::string& model, const fs::path& srt_file, bool json,
+                           bool words) {
     if (!fs::is_regular_file(media)) {
         std::cerr << "Arquivo não encontrado: " << media.string() << "\n";
         return kExitUsage;
     }
     ProgressBar bar({"Transcrição"});
     try {
-        const Transcript segments = transcribe(media, model, [&bar](double p) { bar.update(p); });
+        const auto cb = [&bar](double p) { bar.update(p); };
+        const Transcript segments = words ? transcribe_with_words(media, model, cb) : transcribe(media, model, cb);
         bar.finish();
         if (!srt_file.empty()) write_text_file(srt_file, segments_to_srt(segments));
-        if (json) std::cout << transcript_to_json(segments).dump(2) << "\n";
-        else print_segments(segments);
+        if (json) std::cout << transcript_to_json(segments, words).dump(2) << "\n";
+        else print_transcript(std::cout, segments, words);
         return 0;
     } catch (const std::exception& e) {
         bar.finish();
@@ -164,6 +162,8 @@ int main(int argc, char** argv) {
     g_motion->add_option("--subtitle", motion.subtitle_text, "Subtítulo do card de abertura");
     g_motion->add_flag("--kinetic", motion.kinetic, "Legendas palavra por palavra");
     g_motion->add_flag("--keywords-only", motion.keywords_only, "Só palavras-chave em destaque");
+    g_motion->add_option("--subtitle-format", motion.subtitle_format, "Legendas gravadas ao lado do vídeo (padrão: both)")
+        ->check(CLI::IsMember({"srt", "vtt", "both"}));
 
     MemeOptions memes;
     auto* g_memes = app.add_option_group("Memes & Emojis");
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
                         "Modelo Whisper quando Motion Graphics está desligado");
 
     app.add_option("--transcript", transcript_file,
-                   "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo que a etapa recebe)")
+                   "Usa as legendas deste arquivo SRT ou WebVTT em vez de transcrever (tempos do vídeo que a etapa recebe)")
         ->check(CLI::ExistingFile);
     app.add_flag("--json", json, "Imprime os resultados como JSON na saída padrão");
 
@@ -186,6 +186,8 @@ int main(int argc, char** argv) {
     cmd_transcribe->add_option("--model", t_model, "Modelo Whisper")->capture_default_str();
     cmd_transcribe->add_option("--srt", t_srt, "Grava as legendas neste arquivo SRT");
     cmd_transcribe->add_flag("--json", t_json, "Imprime os segmentos como JSON");
+    bool t_words = false;
+    cmd_transcribe->add_flag("--words", t_words, "Tempos de cada palavra (na saída e no JSON; o SRT fica por segmento)");
 
     auto* cmd_download = app.add_subcommand("download", "Baixa memes de URLs para uma pasta");
     std::vector<std::string> d_urls;
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (cmd_transcribe->parsed()) return run_transcribe_command(t_media, t_model, t_srt, t_json);
+    if (cmd_transcribe->parsed()) return run_transcribe_command(t_media, t_model, t_srt, t_json, t_words);
     if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
 
     if (input.empty()) {

@@ -113,10 +113,17 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         move_file(results.motion->srt_path, srt_target);
         results.motion->srt_path = srt_target;
     }
+    fs::path vtt_target;
+    if (results.motion && !results.motion->vtt_path.empty() && fs::exists(results.motion->vtt_path)) {
+        vtt_target = fs::path(request.output_path).replace_extension(".vtt");
+        move_file(results.motion->vtt_path, vtt_target);
+        results.motion->vtt_path = vtt_target;
+    }
     try {
         move_file(current, request.output_path);
     } catch (...) {
         if (!srt_target.empty()) remove_quietly(srt_target);
+        if (!vtt_target.empty()) remove_quietly(vtt_target);
         throw;
     }
     return results;

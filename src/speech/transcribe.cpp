@@ -27,10 +27,8 @@ std::vector<float> read_s16le(const std::filesystem::path& file) {
     return samples;
 }
 
-}  // namespace
-
-Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name,
-                      const ProgressCallback& progress_cb) {
+Transcript run_transcription(const std::filesystem::path& video_path, const std::string& model_name,
+                             const ProgressCallback& progress_cb, bool word_timestamps) {
     report(progress_cb, 0.05);
     // Loaded anew on every call; a download in between reports within 0.05 .. 0.2.
     const whisper::Model model = load_model_by_name(model_name, scaled_progress(progress_cb, 0.05, 0.15));
@@ -44,14 +42,31 @@ Transcript transcribe(const std::filesystem::path& video_path, const std::string
     }
 
     whisper::TranscribeOptions options;  // language detected; temperature fallback on
+    options.word_timestamps = word_timestamps;
     const whisper::TranscribeResult result = whisper::transcribe_audio(model, samples.data(), samples.size(), options);
     report(progress_cb, 0.8);
 
     Transcript out;
     out.reserve(result.segments.size());
-    for (const auto& s : result.segments) out.push_back(TranscriptSegment{s.start, s.end, whisper::strip_text(s.text)});
+    for (const auto& s : result.segments) {
+        TranscriptSegment seg{s.start, s.end, whisper::strip_text(s.text)};
+        for (const auto& w : s.words) seg.words.push_back({whisper::strip_text(w.word), w.start, w.end, w.probability});
+        out.push_back(std::move(seg));
+    }
     report(progress_cb, 1.0);
     return out;
+}
+
+}  // namespace
+
+Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name,
+                      const ProgressCallback& progress_cb) {
+    return run_transcription(video_path, model_name, progress_cb, false);
+}
+
+Transcript transcribe_with_words(const std::filesystem::path& video_path, const std::string& model_name,
+                                 const ProgressCallback& progress_cb) {
+    return run_transcription(video_path, model_name, progress_cb, true);
 }
 
 }  // namespace movelira

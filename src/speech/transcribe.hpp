@@ -16,6 +16,11 @@ namespace movelira {
 Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name = "base",
                       const ProgressCallback& progress_cb = {});
 
+// The same with the time of every spoken word (TranscriptSegment::words), taken
+// from the model's cross-attention; segment times then follow the words.
+Transcript transcribe_with_words(const std::filesystem::path& video_path, const std::string& model_name = "base",
+                                 const ProgressCallback& progress_cb = {});
+
 // Anything that can stand in for `transcribe` (a stage under test, a transcript
 // read from a subtitle file).
 using Transcriber =
