@@ -78,37 +78,41 @@ std::pair<std::vector<std::string>, std::vector<std::vector<int>>> split_on_unic
     return {std::move(words), std::move(word_tokens)};
 }
 
-// Median of width 7 along each row, the ends mirrored (reflect padding of 3);
-// rows of 3 values or fewer are left as they are.
-void median_filter_row(const float* in, float* out, int n) {
+// Median of width 7 along a row, the ends mirrored (reflect padding of 3); rows
+// of 3 values or fewer are left as they are. The seven neighbours of every
+// position go through a sorting network column-wise, which vectorises.
+void median_filter_row(const float* in, float* out, int n, std::vector<float>& work) {
     constexpr int half = kMedianWidth / 2;
     if (n <= half) {
         std::copy(in, in + n, out);
         return;
     }
-    auto at = [&](int i) {
-        if (i < 0) i = -i;
-        if (i >= n) i = 2 * (n - 1) - i;
-        return in[i];
-    };
-    float win[kMedianWidth];
-    for (int c = 0; c < n; ++c) {
-        if (c >= half && c + half < n) {
-            std::copy(in + c - half, in + c + half + 1, win);
-        } else {
-            for (int k = 0; k < kMedianWidth; ++k) win[k] = at(c - half + k);
-        }
-        for (int k = 1; k < kMedianWidth; ++k) {  // insertion sort: 7 values
-            const float v = win[k];
-            int j = k - 1;
-            while (j >= 0 && win[j] > v) {
-                win[j + 1] = win[j];
-                --j;
-            }
-            win[j + 1] = v;
-        }
-        out[c] = win[half];
+    const std::size_t N = static_cast<std::size_t>(n);
+    work.resize((kMedianWidth + 1) * N + 2 * half);
+    float* pad = work.data() + kMedianWidth * N;
+    std::copy(in, in + n, pad + half);
+    for (int k = 1; k <= half; ++k) {
+        pad[half - k] = in[k];
+        pad[half + n - 1 + k] = in[n - 1 - k];
     }
+    float* v[kMedianWidth];
+    for (int k = 0; k < kMedianWidth; ++k) {
+        v[k] = work.data() + static_cast<std::size_t>(k) * N;
+        std::copy(pad + k, pad + k + n, v[k]);
+    }
+    static constexpr int kNetwork[][2] = {{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                          {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& [i, j] : kNetwork) {
+        float* a = v[i];
+        float* b = v[j];
+        for (std::size_t c = 0; c < N; ++c) {
+            const float lo = b[c] < a[c] ? b[c] : a[c];
+            const float hi = b[c] < a[c] ? a[c] : b[c];
+            a[c] = lo;
+            b[c] = hi;
+        }
+    }
+    std::copy(v[half], v[half] + n, out);
 }
 
 double median_of(std::vector<double> v) {
@@ -203,9 +207,11 @@ AlignmentMatrix alignment_matrix(const Model& m, Decoder& dec, const std::vector
             const float* src = scores[h].data() + static_cast<std::size_t>(r) * P;
             float* dst = w.data() + static_cast<std::size_t>(r) * F;
             const float mx = max_value(src, static_cast<std::size_t>(F));
+            exp_shifted(src, dst, static_cast<std::size_t>(F), mx);
             double sum = 0.0;
-            for (int c = 0; c < F; ++c) sum += std::exp(static_cast<double>(src[c] - mx));
-            for (int c = 0; c < F; ++c) dst[c] = static_cast<float>(std::exp(static_cast<double>(src[c] - mx)) / sum);
+            for (int c = 0; c < F; ++c) sum += dst[c];
+            const float inv = static_cast<float>(1.0 / sum);
+            for (int c = 0; c < F; ++c) dst[c] *= inv;
         }
         std::vector<double> mean(static_cast<std::size_t>(F), 0.0), var(static_cast<std::size_t>(F), 0.0);
         for (int r = 0; r < L; ++r)
@@ -220,11 +226,11 @@ AlignmentMatrix alignment_matrix(const Model& m, Decoder& dec, const std::vector
         // Only the rows the warping reads: no-timestamps and the text tokens.
         std::vector<float>& f = filtered[h];
         f.resize(static_cast<std::size_t>(nt + 1) * F);
-        std::vector<float> norm(static_cast<std::size_t>(F));
+        std::vector<float> norm(static_cast<std::size_t>(F)), work;
         for (int r = 0; r <= nt; ++r) {
             const float* src = w.data() + static_cast<std::size_t>(S + r) * F;
             for (int c = 0; c < F; ++c) norm[c] = static_cast<float>((src[c] - mean[c]) / var[c]);
-            median_filter_row(norm.data(), f.data() + static_cast<std::size_t>(r) * F, F);
+            median_filter_row(norm.data(), f.data() + static_cast<std::size_t>(r) * F, F, work);
         }
     });
     for (std::size_t i = 0; i < out.data.size(); ++i) {
