@@ -4,7 +4,8 @@
 //  2. the encoder on one 30 s window (target: <= 0.6 s);
 //  3. the decoder per token, greedy, with its key/value cache (target: <= 8 ms),
 //     and one step of five sequences (best of 5);
-//  4. a 10-minute recording through the whole engine at temperature 0 (target:
+//  4. word timing over the transcription of one window and of 2 minutes (target: <= +15%);
+//  5. a 10-minute recording through the whole engine at temperature 0 (target:
 //     the whole 10-minute video in under 1 minute).
 // Threads: 2 unless MOVELIRA_THREADS says otherwise.
 // Run: build/bench/bench_speech [--skip-long] [--keep-model]
@@ -30,6 +31,7 @@
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_model.hpp"
 #include "speech/whisper_net.hpp"
+#include "speech/whisper_timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira::whisper;
@@ -304,6 +306,72 @@ int main(int argc, char** argv) {
         const double s = seconds_since(t0);
         std::printf("greedy window: %zu tokens in %.3f s = %.2f ms per token (filters and prompt included)\n",
                     r.tokens.size(), s, s * 1e3 / static_cast<double>(r.tokens.size() + 1));
+    }
+
+    // Word timing: the extra decoder pass, warping and word split of one window
+    // against the window's own transcription (encoder + greedy decoding), and of
+    // every window of a 2-minute run against that run.
+    {
+        std::mt19937_64 rng(1);
+        const std::vector<int> prompt = {st.sot, st.lang_begin, st.transcribe};
+        std::vector<double> transcribe_s, align_s, transcribe_cpu, align_cpu;
+        std::size_t n_tokens = 0;
+        const auto heads = alignment_heads(m);
+        for (int r = 0; r < 3; ++r) {
+            t0 = Clock::now();
+            double c0 = cpu_seconds();
+            enc = encode(m, win.data());
+            dec.set_audio(enc.data());
+            const DecodeResult d = decode_window(m, dec, prompt, 0.0, 5, rng);
+            transcribe_s.push_back(seconds_since(t0));
+            transcribe_cpu.push_back(cpu_seconds() - c0);
+            std::vector<int> text;
+            for (int t : d.tokens)
+                if (t < st.eot) text.push_back(t);
+            n_tokens = text.size();
+            t0 = Clock::now();
+            c0 = cpu_seconds();
+            find_alignment(m, dec, prompt, text, kWindowFrames, "en", heads);
+            align_s.push_back(seconds_since(t0));
+            align_cpu.push_back(cpu_seconds() - c0);
+        }
+        std::printf("word timing per 30 s window (%zu text tokens, %zu alignment heads): %.3f s over %.3f s of "
+                    "transcription = +%.1f%%; CPU time %.3f s over %.3f s = +%.1f%% (target <= 15%%)\n",
+                    n_tokens, heads.size(), median(align_s), median(transcribe_s),
+                    100.0 * median(align_s) / median(transcribe_s), median(align_cpu), median(transcribe_cpu),
+                    100.0 * median(align_cpu) / median(transcribe_cpu));
+
+        // The same windows as a real run: 2 minutes transcribed as usual (prompts of
+        // previous text included), then each decoded window aligned again on its own.
+        const std::vector<float> audio = speech_samples(120.0);
+        TranscribeOptions opt;
+        opt.temperatures = {0.0};
+        std::vector<WindowRecord> records;
+        opt.on_window = [&](const WindowRecord& w) { records.push_back(w); };
+        t0 = Clock::now();
+        double c0 = cpu_seconds();
+        const TranscribeResult plain = transcribe_audio(m, audio.data(), audio.size(), opt);
+        const double plain_s = seconds_since(t0), plain_cpu = cpu_seconds() - c0;
+        const Mel mel2 = log_mel_spectrogram(audio.data(), audio.size(), m.mel_filters.data(), m.hp.n_mels);
+        double words_s = 0.0, words_cpu = 0.0;
+        for (const WindowRecord& w : records) {
+            if (w.skipped) continue;
+            const std::vector<float> wm = mel_window(mel2, w.seek, w.segment_size);
+            enc = encode(m, wm.data());
+            dec.set_audio(enc.data());
+            std::vector<int> text;
+            for (int t : w.result.tokens)
+                if (t < st.eot) text.push_back(t);
+            t0 = Clock::now();
+            c0 = cpu_seconds();
+            find_alignment(m, dec, prompt, text, w.segment_size, plain.language, heads);
+            words_s += seconds_since(t0);
+            words_cpu += cpu_seconds() - c0;
+        }
+        std::printf("2 minutes of audio, %zu windows: transcription %.1f s (CPU %.1f s), word timing of the same "
+                    "windows %.1f s (CPU %.1f s) = +%.1f%%, CPU +%.1f%% (target <= 15%%)\n",
+                    records.size(), plain_s, plain_cpu, words_s, words_cpu, 100.0 * words_s / plain_s,
+                    100.0 * words_cpu / plain_cpu);
     }
 
     if (!skip_long) {

@@ -1,5 +1,6 @@
 #include "captions/motion.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "captions/subtitle_path.hpp"
 #include "captions/title_card.hpp"
 #include "captions/utf8.hpp"
+#include "captions/vtt.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/run_context.hpp"
@@ -25,15 +27,6 @@ void write_text(const fs::path& file, const std::string& text, const char* what)
     if (!out) throw std::runtime_error(std::string("Não foi possível gravar ") + what + " " + file.string() + ".");
 }
 
-Transcript shifted(const Transcript& segments, double offset_s) {
-    Transcript out = segments;
-    for (auto& s : out) {
-        s.start += offset_s;
-        s.end += offset_s;
-    }
-    return out;
-}
-
 // Removes the subtitle file again unless the stage got to the end.
 struct SubtitleGuard {
     fs::path path;
@@ -44,6 +37,12 @@ struct SubtitleGuard {
 };
 
 }  // namespace
+
+void check_subtitle_format(const MotionOptions& options) {
+    const std::string f = options.subtitle_format.value_or("both");
+    if (std::find(std::begin(SUBTITLE_FORMATS), std::end(SUBTITLE_FORMATS), f) == std::end(SUBTITLE_FORMATS))
+        throw std::invalid_argument("Formato de legenda desconhecido: \"" + f + "\" (use srt, vtt ou both).");
+}
 
 fs::path subtitle_path_for(const fs::path& output_path) {
     fs::path p = output_path;
@@ -60,6 +59,8 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     const std::string title_text = options.title_text.value_or("");
     const std::string subtitle_text = options.subtitle_text.value_or("");
     const bool with_card = options.add_title_card.value_or(false) && !title_text.empty();
+    check_subtitle_format(options);
+    const std::string format = options.subtitle_format.value_or("both");
 
     const TempFile input_copy(".mp4"), result_file(".mp4");
     copy_file_with_times(video_path, input_copy.path());
@@ -68,16 +69,19 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
 
     const ProgressCallback transcribe_cb = scaled_progress(progress_cb, 0.02, 0.45);
     const Transcript segments = transcriber ? transcriber(input_copy.path(), whisper_model, transcribe_cb)
-                                            : transcribe(input_copy.path(), whisper_model, transcribe_cb);
+                                            : transcribe_with_words(input_copy.path(), whisper_model, transcribe_cb);
     if (segments.empty()) throw std::invalid_argument("Nenhuma fala detectada no vídeo.");
     report(progress_cb, 0.5);
 
     // Everything this stage hands on is on the output's timeline: behind a
     // title card the speech starts the card's length later.
-    const Transcript timeline = with_card ? shifted(segments, kTitleCardSeconds) : segments;
+    const Transcript timeline = with_card ? shifted_transcript(segments, kTitleCardSeconds) : segments;
 
-    SubtitleGuard subtitle{subtitle_path_for(output_path)};
-    write_text(subtitle.path, native_line_endings(segments_to_srt(timeline)), "o arquivo de legendas");
+    SubtitleGuard subtitle{format != "vtt" ? subtitle_path_for(output_path) : fs::path{}};
+    SubtitleGuard web_subtitle{format != "srt" ? vtt_path_for(output_path) : fs::path{}};
+    if (!subtitle.path.empty())
+        write_text(subtitle.path, native_line_endings(segments_to_srt(timeline)), "o arquivo de legendas");
+    if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(timeline), "o arquivo de legendas");
 
     const std::string probe = probe_output(input_copy.path());
     const FrameSize size = parse_frame_size(probe);
@@ -109,11 +113,13 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
 
     move_file(result_file.path(), output_path);
     subtitle.keep = true;
+    web_subtitle.keep = true;
     report(progress_cb, 1.0);
 
     MotionResult result;
     result.segments = static_cast<int>(segments.size());
     result.srt_path = subtitle.path;
+    result.vtt_path = web_subtitle.path;
     result.style = style_name;
     result.segment_data = timeline;
     return result;

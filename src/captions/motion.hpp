@@ -1,4 +1,5 @@
-// Motion graphics stage: transcribe, write the subtitle file, burn captions in,
+// Motion graphics stage: transcribe (with word times), write the subtitle files
+// (SubRip and/or WebVTT), burn captions in,
 // optionally behind a 3-second title card.
 #pragma once
 #include <filesystem>
@@ -19,13 +20,22 @@ struct MotionOptions {
     std::optional<std::string> subtitle_text;  // default ""
     std::optional<bool> kinetic;               // default false
     std::optional<bool> keywords_only;         // default false
+    std::optional<std::string> subtitle_format;  // "srt", "vtt" or "both" (default)
 };
+
+// The subtitle formats a run can write, in the order of the option's choices.
+inline constexpr const char* SUBTITLE_FORMATS[] = {"srt", "vtt", "both"};
+
+// Throws std::invalid_argument (Portuguese text) for a subtitle format other than
+// srt, vtt or both.
+void check_subtitle_format(const MotionOptions& options);
 
 struct MotionResult {
     int segments = 0;                       // number of transcript segments
-    std::filesystem::path srt_path;         // the subtitle file written
+    std::filesystem::path srt_path;         // the SubRip file written (empty when only WebVTT was asked for)
     std::string style;                      // the style name as requested
     Transcript segment_data;                // the transcript, on the output's timeline
+    std::filesystem::path vtt_path = {};    // the WebVTT file written (empty when only SubRip was asked for)
 };
 
 // `transcriber` stands in for `transcribe` when given (a transcript read from a

@@ -104,6 +104,18 @@ std::string _build_ft(const CaptionStyle& style, std::string_view txt, double st
 Transcript _word_segments(const Transcript& segments) {
     Transcript words;
     for (const auto& seg : segments) {
+        // Word times from the transcript: each word stays until the next one
+        // starts, the last one until its own end or the segment's, whichever is later.
+        std::vector<const TranscriptWord*> timed;
+        for (const auto& w : seg.words)
+            if (!split_words(w.word).empty()) timed.push_back(&w);
+        if (!timed.empty()) {
+            for (size_t i = 0; i < timed.size(); ++i) {
+                const double end = i + 1 < timed.size() ? timed[i + 1]->start : std::max(timed[i]->end, seg.end);
+                words.push_back({timed[i]->start, std::max(end, timed[i]->start), timed[i]->word});
+            }
+            continue;
+        }
         const auto parts = split_words(seg.text);
         if (parts.empty()) continue;
         const double d = (seg.end - seg.start) / double(parts.size());

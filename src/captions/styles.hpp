@@ -78,7 +78,8 @@ std::string escape(std::string_view s);
 std::string _build_ft(const CaptionStyle& style, std::string_view txt, double start, double end,
                       int extra_size = 0);
 
-// One caption per word, each segment's time shared evenly among its words.
+// One caption per word: at the transcript's word times where the segment has
+// them, otherwise the segment's time shared evenly among its words.
 Transcript _word_segments(const Transcript& segments);
 
 // A few upper-cased content words of selected segments, at least `min_gap_s`

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "captions/srt.hpp"
+#include "captions/vtt.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/results_json.hpp"
 #include "library/download.hpp"
@@ -149,11 +150,6 @@ public:
     }
 };
 
-void print_segments(const Transcript& segments) {
-    for (const auto& s : segments)
-        std::cout << "[" << _fmt_time(s.start) << " --> " << _fmt_time(s.end) << "] " << s.text << "\n";
-}
-
 void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -272,7 +268,7 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
     try {
         if (!transcript_file.empty()) {
             request.transcript_path = transcript_file;
-            request.transcript = read_srt(transcript_file);
+            request.transcript = read_subtitles(transcript_file);
         }
         check_request(request);
         check_input_media(request);
@@ -423,6 +419,7 @@ struct TranscribeArgs {
     std::string model = "base";
     std::string language = "auto";
     bool no_fallback = false;
+    bool words = false;
     std::string srt;
     bool json = false;
 };
@@ -455,12 +452,13 @@ int run_transcribe_command(const TranscribeArgs& a) {
         TranscribeSettings settings;
         settings.language = a.language;
         settings.fallback = !a.no_fallback;
+        settings.words = a.words;
         const Transcript segments =
             transcribe_with(a.media, a.model, [&bar](double p) { bar.update(p); }, settings);
         bar.finish();
         if (!a.srt.empty()) write_text_file(a.srt, segments_to_srt(segments));
-        if (a.json) std::cout << transcript_to_json(segments).dump(2) << "\n";
-        else print_segments(segments);
+        if (a.json) std::cout << transcript_to_json(segments, a.words).dump(2) << "\n";
+        else print_transcript(std::cout, segments, a.words);
         return 0;
     } catch (const Cancelled&) {
         bar.finish();
@@ -535,7 +533,7 @@ int main(int argc, char** argv) {
     TableOptions table;
     table.add_to(app);
     app.add_option("--transcript", transcript_file,
-                   "Usa as legendas deste arquivo SRT em vez de transcrever (tempos do vídeo de entrada; "
+                   "Usa as legendas deste arquivo SRT ou WebVTT em vez de transcrever (tempos do vídeo de entrada; "
                    "o arquivo nunca é alterado)")
         ->type_name("ARQUIVO")
         ->group("Motion Graphics");
@@ -561,6 +559,7 @@ int main(int argc, char** argv) {
                              "Só temperatura 0, sem novas tentativas: o resultado se repete exatamente");
     cmd_transcribe->add_option("--srt", t.srt, "Grava as legendas neste arquivo SRT");
     cmd_transcribe->add_flag("--json", t.json, "Imprime os segmentos como JSON");
+    cmd_transcribe->add_flag("--words", t.words, "Tempos de cada palavra (na saída e no JSON; o SRT fica por segmento)");
 
     auto* cmd_download = app.add_subcommand("download", "Baixa memes de URLs para uma pasta");
     std::vector<std::string> d_urls;

@@ -1,13 +1,30 @@
 #include "cli/results_json.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "captions/srt.hpp"
 #include "pipeline/request_fields.hpp"
 
 namespace movelira {
 
-nlohmann::ordered_json transcript_to_json(const Transcript& segments) {
+nlohmann::ordered_json transcript_to_json(const Transcript& segments, bool with_words) {
     auto list = nlohmann::ordered_json::array();
-    for (const auto& s : segments) list.push_back({{"start", s.start}, {"end", s.end}, {"text", s.text}});
+    for (const auto& s : segments) {
+        nlohmann::ordered_json seg = {{"start", s.start}, {"end", s.end}, {"text", s.text}};
+        if (with_words) {
+            auto words = nlohmann::ordered_json::array();
+            for (const auto& w : s.words)
+                words.push_back({{"word", w.word}, {"start", w.start}, {"end", w.end}, {"probability", w.probability}});
+            seg["words"] = std::move(words);
+        }
+        list.push_back(std::move(seg));
+    }
     return list;
+}
+
+bool has_word_times(const Transcript& segments) {
+    return std::any_of(segments.begin(), segments.end(), [](const auto& s) { return !s.words.empty(); });
 }
 
 nlohmann::ordered_json results_to_json(const PipelineResults& r) {
@@ -25,8 +42,9 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
                          {"srt_path", r.motion->srt_path.string()},
+                         {"vtt_path", r.motion->vtt_path.string()},
                          {"style", r.motion->style},
-                         {"segment_data", transcript_to_json(r.motion->segment_data)}};
+                         {"segment_data", transcript_to_json(r.motion->segment_data, has_word_times(r.motion->segment_data))}};
     }
     if (r.memes) {
         out["memes"] = {{"emoji_count", r.memes->emoji_count},
@@ -46,6 +64,18 @@ nlohmann::ordered_json settings_to_json(const PipelineRequest& request) {
 
 nlohmann::ordered_json encoder_to_json(const EncoderSettings& e) {
     return {{"crf", e.crf}, {"preset", e.preset}, {"audio_bitrate", e.audio_bitrate}};
+}
+
+void print_transcript(std::ostream& out, const Transcript& segments, bool with_words) {
+    for (const auto& s : segments) {
+        out << "[" << _fmt_time(s.start) << " --> " << _fmt_time(s.end) << "] " << s.text << "\n";
+        if (!with_words) continue;
+        for (const auto& w : s.words) {
+            char p[32];
+            std::snprintf(p, sizeof p, "%.2f", w.probability);
+            out << "    [" << _fmt_time(w.start) << " --> " << _fmt_time(w.end) << "] " << w.word << "  (" << p << ")\n";
+        }
+    }
 }
 
 }  // namespace movelira

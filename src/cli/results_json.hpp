@@ -1,12 +1,21 @@
-// JSON forms of the run's records, keyed by the stage keys and field names.
+// JSON forms of the run's records, and the printed form of a transcript, keyed by the stage keys and field names.
 #pragma once
 #include <nlohmann/json.hpp>
+
+#include <ostream>
 
 #include "pipeline/request.hpp"
 
 namespace movelira {
 
-nlohmann::ordered_json transcript_to_json(const Transcript& segments);
+// The segments as {start, end, text}; with_words adds a `words` list to every
+// segment ({word, start, end, probability}, empty for a segment without word times).
+nlohmann::ordered_json transcript_to_json(const Transcript& segments, bool with_words = false);
+// True when some segment carries word times.
+bool has_word_times(const Transcript& segments);
+// Prints each segment as "[start --> end] text", and with word times one
+// indented "[start --> end] word" line per word under it.
+void print_transcript(std::ostream& out, const Transcript& segments, bool with_words);
 nlohmann::ordered_json results_to_json(const PipelineResults& results);
 // {"crf": 18, "preset": "fast", "audio_bitrate": 128}
 nlohmann::ordered_json encoder_to_json(const EncoderSettings& settings);

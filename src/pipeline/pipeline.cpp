@@ -356,6 +356,12 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         move_file(results.motion->srt_path, srt_target);
         results.motion->srt_path = srt_target;
     }
+    fs::path vtt_target;
+    if (results.motion && !results.motion->vtt_path.empty() && fs::exists(results.motion->vtt_path)) {
+        vtt_target = fs::path(request.output_path).replace_extension(".vtt");
+        move_file(results.motion->vtt_path, vtt_target);
+        results.motion->vtt_path = vtt_target;
+    }
     try {
         if (timeline_format) {
             results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format,
@@ -365,6 +371,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     } catch (...) {
         if (!srt_target.empty()) remove_quietly(srt_target);
         if (results.timeline) remove_quietly(*results.timeline);
+        if (!vtt_target.empty()) remove_quietly(vtt_target);
         throw;
     }
     return results;

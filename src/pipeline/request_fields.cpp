@@ -54,6 +54,8 @@ double default_gap() { return 10.0; }
 std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "flat"}; }
 std::vector<std::string> style_choices() { return get_style_names(); }
 std::vector<std::string> encoder_presets() { return x264_presets(); }
+std::vector<std::string> subtitle_formats() { return {"srt", "vtt", "both"}; }
+std::string default_subtitle_format() { return "both"; }
 std::vector<std::string> timeline_formats() { return {"fcpxml", "mlt", "edl"}; }
 bool is_empty(const std::string& text) { return text.empty(); }
 
@@ -119,7 +121,8 @@ const RequestField kFields[] = {
     {"whisper_model", "whisper-model", OptionKind::Choice, "",
      "Modelo Whisper (nome ou caminho de um arquivo ggml)", "motion",
      {}, false, {}, 0, 0, model_names, is_model_file,
-     get_entry<M, &MO::whisper_model, default_model>, set_entry<M, &MO::whisper_model, default_model>},
+     get_entry<M, &MO::whisper_model, default_model>, set_entry<M, &MO::whisper_model, default_model>,
+     "o caminho de um arquivo de modelo"},
     {"add_title_card", "title-card", OptionKind::Switch, "", "Card de título de 3 s no início (--title liga)",
      "motion", {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::add_title_card, off>, set_entry<M, &MO::add_title_card, off>},
@@ -129,6 +132,10 @@ const RequestField kFields[] = {
     {"subtitle_text", "subtitle", OptionKind::Text, "", "Subtítulo do card de abertura", "motion",
      {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::subtitle_text, empty_text>, set_entry<M, &MO::subtitle_text, empty_text>},
+    {"subtitle_format", "subtitle-format", OptionKind::Choice, "", "Legendas gravadas ao lado do vídeo", "motion",
+     {}, false, {}, 0, 0, subtitle_formats, nullptr,
+     get_entry<M, &MO::subtitle_format, default_subtitle_format>,
+     set_entry<M, &MO::subtitle_format, default_subtitle_format>},
     {"kinetic", "kinetic", OptionKind::Switch, "", "Legendas palavra por palavra", "motion",
      {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::kinetic, off>, set_entry<M, &MO::kinetic, off>},
@@ -151,7 +158,8 @@ const RequestField kFields[] = {
     {"meme_whisper_model", "meme-whisper-model", OptionKind::Choice, "",
      "Modelo Whisper quando Motion Graphics está desligado", "memes",
      {}, false, {}, 0, 0, model_names, is_model_file,
-     get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>},
+     get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>,
+     "o caminho de um arquivo de modelo"},
 
     {"export_timeline", "export-timeline", OptionKind::Choice, "",
      "Grava o corte como timeline de editor ao lado da saída (sobre o vídeo original)", "silence",
@@ -217,7 +225,7 @@ void check_choice(const RequestField& f, const std::string& value) {
     if (f.choice_check && f.choice_check(value)) return;
     throw std::invalid_argument("Valor inválido para " + cli_flag_name(f) + ": \"" + value +
                                 "\". Escolha um de: " + join(names) +
-                                (f.choice_check ? " (ou o caminho de um arquivo de modelo)." : "."));
+                                (f.other_choice ? std::string(" (ou ") + f.other_choice + ")." : std::string(".")));
 }
 
 }  // namespace
@@ -304,8 +312,9 @@ std::string option_help(const RequestField& f) {
         text += " [padrão: " + value_with_unit(f, d) + "; aceito: " + range_text(f) + "]";
         break;
     case OptionKind::Choice:
-        text += " [padrão: " + option_text(d) + "; opções: " + join(f.choices()) +
-                (f.choice_check ? " ou o caminho de um arquivo" : "") + "]";
+        text += " [padrão: " + (option_text(d).empty() ? std::string("nenhum") : option_text(d)) +
+                "; opções: " + join(f.choices()) +
+                (f.other_choice ? std::string(" ou ") + f.other_choice : std::string()) + "]";
         break;
     case OptionKind::Text:
     case OptionKind::Path: {

@@ -48,6 +48,8 @@ struct RequestField {
     // the stage's default, writing one creates the record.
     OptionValue (*get)(const PipelineRequest&) = nullptr;
     void (*set)(PipelineRequest&, const OptionValue&) = nullptr;
+    // What else `choice_check` accepts, for messages and --help ("o caminho de um arquivo").
+    const char* other_choice = nullptr;
 
     OptionValue default_value() const;
     bool is_switch() const { return kind == OptionKind::Switch; }

@@ -93,8 +93,9 @@ std::vector<std::string> summary_lines(const PipelineResults& results, const fs:
                         " dBFS  (" + (gain >= 0.0 ? "+" : "") + one_decimal(gain) + " dB)");
     }
     if (const auto& m = results.motion) {
-        lines.push_back("  ✨ " + std::to_string(m->segments) + " segmentos transcritos  (SRT: " +
-                        m->srt_path.filename().string() + ")");
+        const bool srt = !m->srt_path.empty();
+        lines.push_back("  ✨ " + std::to_string(m->segments) + " segmentos transcritos  (" + (srt ? "SRT: " : "VTT: ") +
+                        (srt ? m->srt_path : m->vtt_path).filename().string() + ")");
     }
     if (const auto& m = results.memes) {
         lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +

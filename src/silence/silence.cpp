@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -192,20 +193,35 @@ Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std
         offset_s[i] = at;
         at += (kept_ms[i].second - kept_ms[i].first) / 1000.0;
     }
-    Transcript out;
-    for (const auto& seg : segments) {
-        double start = -1.0, end = -1.0;
+    // [start, end] of the input on the cut's timeline; nothing when wholly cut.
+    auto carry = [&](double start, double end) -> std::optional<std::pair<double, double>> {
+        double from = -1.0, to = -1.0;
         for (size_t i = 0; i < kept_ms.size(); ++i) {
             const double k0 = kept_ms[i].first / 1000.0, k1 = kept_ms[i].second / 1000.0;
-            const double a = std::max(seg.start, k0), b = std::min(seg.end, k1);
+            const double a = std::max(start, k0), b = std::min(end, k1);
             if (b <= a) continue;
-            if (start < 0.0) start = offset_s[i] + (a - k0);
-            end = offset_s[i] + (b - k0);
+            if (from < 0.0) from = offset_s[i] + (a - k0);
+            to = offset_s[i] + (b - k0);
         }
-        if (start < 0.0) continue;  // wholly inside a cut
+        if (from < 0.0) return std::nullopt;
+        return std::make_pair(from, to);
+    };
+    Transcript out;
+    for (const auto& seg : segments) {
+        const auto span = carry(seg.start, seg.end);
+        if (!span) continue;  // wholly inside a cut
         TranscriptSegment moved = seg;
-        moved.start = start;
-        moved.end = end;
+        moved.start = span->first;
+        moved.end = span->second;
+        moved.words.clear();
+        for (const auto& w : seg.words) {
+            if (const auto ws = carry(w.start, w.end)) {
+                auto word = w;
+                word.start = ws->first;
+                word.end = ws->second;
+                moved.words.push_back(std::move(word));
+            }
+        }
         out.push_back(std::move(moved));
     }
     return out;

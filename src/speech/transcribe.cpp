@@ -35,6 +35,13 @@ Transcript transcribe(const std::filesystem::path& video_path, const std::string
     return transcribe_with(video_path, model_name, progress_cb, {});
 }
 
+Transcript transcribe_with_words(const std::filesystem::path& video_path, const std::string& model_name,
+                                 const ProgressCallback& progress_cb) {
+    TranscribeSettings settings;
+    settings.words = true;
+    return transcribe_with(video_path, model_name, progress_cb, settings);
+}
+
 const std::vector<std::string>& transcribe_languages() { return whisper::language_codes(); }
 
 Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
@@ -55,6 +62,7 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     whisper::TranscribeOptions options;
     if (settings.language != "auto") options.language = settings.language;
     if (!settings.fallback) options.temperatures = {0.0};
+    options.word_timestamps = settings.words;
     options.progress = scaled_progress(progress_cb, 0.25, 0.55);  // once per window
     const whisper::TranscribeResult result = whisper::transcribe_audio(*model, samples.data(), samples.size(), options);
     report(progress_cb, 0.8);
@@ -66,7 +74,12 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     const double duration = static_cast<double>(samples.size()) / 16000.0;
     for (const auto& s : result.segments) {
         if (s.start >= duration) continue;
-        out.push_back(TranscriptSegment{s.start, std::min(s.end, duration), whisper::strip_text(s.text)});
+        TranscriptSegment seg{s.start, std::min(s.end, duration), whisper::strip_text(s.text)};
+        for (const auto& w : s.words) {
+            if (w.start >= duration) continue;
+            seg.words.push_back({whisper::strip_text(w.word), w.start, std::min(w.end, duration), w.probability});
+        }
+        out.push_back(std::move(seg));
     }
     report(progress_cb, 1.0);
     return out;

@@ -26,6 +26,7 @@ Transcript transcribe(const std::filesystem::path& video_path, const std::string
 struct TranscribeSettings {
     std::string language = "auto";
     bool fallback = true;
+    bool words = false;  // the time of every spoken word too (TranscriptSegment::words)
 };
 
 // transcribe with those settings.
@@ -34,6 +35,11 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
 
 // The Whisper language codes ("en", "zh", "de", ...), in the model's order.
 const std::vector<std::string>& transcribe_languages();
+
+// The same with the time of every spoken word (TranscriptSegment::words), taken
+// from the model's cross-attention; segment times then follow the words.
+Transcript transcribe_with_words(const std::filesystem::path& video_path, const std::string& model_name = "base",
+                                 const ProgressCallback& progress_cb = {});
 
 // Anything that can stand in for `transcribe` (a stage under test, a transcript
 // read from a subtitle file).

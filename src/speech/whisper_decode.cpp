@@ -326,6 +326,9 @@ TranscribeResult transcribe_audio(const Model& m, const float* samples, std::siz
     out.language_token = lang_token;
 
     const std::vector<int> sot_sequence = {st.sot, lang_token, st.transcribe};
+    const std::vector<std::pair<int, int>> heads =
+        opt.word_timestamps ? alignment_heads(m) : std::vector<std::pair<int, int>>{};
+    double last_speech_end = 0.0;
     std::vector<int> all_tokens;
     std::size_t prompt_reset_since = 0;
     std::mt19937_64 rng(opt.seed);
@@ -432,12 +435,20 @@ TranscribeResult transcribe_audio(const Model& m, const float* samples, std::siz
             seek += segment_size;
         }
 
+        if (opt.word_timestamps) {
+            add_word_timestamps(m, dec, current, sot_sequence, segment_size, out.language, heads, last_speech_end);
+            double last_word_end = 0.0;
+            if (!single_timestamp_ending && speech_end(current, last_word_end) && last_word_end > time_offset)
+                seek = static_cast<int>(std::nearbyint(last_word_end * 100.0));  // frames per second
+            speech_end(current, last_speech_end);
+        }
         if (seek <= previous_seek) seek = previous_seek + segment_size;  // never stand still
 
         for (auto& sg : current) {
             if (sg.start == sg.end || strip_text(sg.text).empty()) {
                 sg.text.clear();
                 sg.tokens.clear();
+                sg.words.clear();
             }
             sg.id = static_cast<int>(out.segments.size());
             all_tokens.insert(all_tokens.end(), sg.tokens.begin(), sg.tokens.end());

@@ -10,6 +10,7 @@
 
 #include "speech/whisper_model.hpp"
 #include "speech/whisper_net.hpp"
+#include "speech/whisper_timing.hpp"
 
 namespace movelira::whisper {
 
@@ -77,6 +78,7 @@ struct Segment {
     std::string text;  // as decoded (not stripped); empty for a blank or instantaneous segment
     std::vector<int> tokens;
     double avg_logprob = 0.0, no_speech_prob = 0.0, compression_ratio = 0.0, temperature = 0.0;
+    std::vector<WordTime> words;  // with TranscribeOptions::word_timestamps
 };
 
 struct WindowRecord {
@@ -94,6 +96,9 @@ struct TranscribeOptions {
     double logprob_threshold = -1.0;
     double no_speech_threshold = 0.6;
     bool condition_on_previous_text = true;
+    // Word times in every segment (one more decoder pass per window); the next
+    // window then starts at the end of the last word.
+    bool word_timestamps = false;
     std::string language;  // empty: detected from the first 30 s
     std::uint64_t seed = 0x5eed;
     std::function<void(double)> progress;                // fraction of the audio done

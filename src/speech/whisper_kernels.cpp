@@ -429,7 +429,24 @@ bool has_avx2_f16c() {
                             __builtin_cpu_supports("f16c");
     return yes;
 }
+__attribute__((target("avx2,fma,f16c"))) void widen_half_f16c(const std::uint16_t* b, float* w, int K) {
+    const int K8 = K & ~7;
+    for (int k = 0; k < K8; k += 8)
+        _mm256_storeu_ps(w + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
+    for (int k = K8; k < K; ++k) w[k] = half_to_float(b[k]);
+}
 #endif
+
+// w[0..K) = b[0..K) as floats.
+void widen_half(const std::uint16_t* b, float* w, int K) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2_f16c()) {
+        widen_half_f16c(b, w, K);
+        return;
+    }
+#endif
+    for (int k = 0; k < K; ++k) w[k] = half_to_float(b[k]);
+}
 
 }  // namespace
 
@@ -439,6 +456,19 @@ void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::ui
     const std::size_t blocks = static_cast<std::size_t>((N + 63) / 64);
     parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
         const int n0 = static_cast<int>(b0 * 64), n1 = std::min(N, static_cast<int>(b1 * 64));
+        if (M >= 16) {
+            // Many rows of A (a whole sequence at once): widen a block of B to
+            // float and let BLAS multiply, which beats one dot product per entry.
+            constexpr int kBlock = 1024;
+            std::vector<float> wide(static_cast<std::size_t>(kBlock) * K);
+            for (int nb = n0; nb < n1; nb += kBlock) {
+                const int rows = std::min(kBlock, n1 - nb);
+                for (int r = 0; r < rows; ++r)
+                    widen_half(B + static_cast<std::size_t>(nb + r) * ldb, wide.data() + static_cast<std::size_t>(r) * K, K);
+                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, 0.0f, C + nb, ldc);
+            }
+            return;
+        }
         std::vector<float> row(static_cast<std::size_t>(K));
 #if defined(__x86_64__) && defined(__GNUC__)
         if (has_avx2_f16c()) {

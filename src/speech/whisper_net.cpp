@@ -153,6 +153,16 @@ void Decoder::fork(int batch) {
     batch_ = batch;
 }
 
+void Decoder::capture_cross_scores(std::vector<std::pair<int, int>> heads) {
+    for (const auto& [layer, head] : heads)
+        if (layer < 0 || layer >= m_.hp.n_text_layer || head < 0 || head >= m_.hp.n_text_head)
+            throw std::invalid_argument("Whisper: cabeça de alinhamento fora do modelo");
+    capture_heads_ = std::move(heads);
+    captured_.assign(capture_heads_.size(), {});
+}
+
+std::vector<std::vector<float>> Decoder::take_cross_scores() { return std::move(captured_); }
+
 void Decoder::forward(const int* tokens, int n, const std::vector<int>& positions, std::vector<float>& logits) {
     const int t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H, V = m_.hp.n_vocab;
     const int P = m_.hp.n_audio_ctx, ctx = m_.hp.n_text_ctx;
@@ -226,6 +236,12 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
             const float* Kh = ckv + static_cast<std::size_t>(hd) * P * d;
             const float* Vh = ckv + (static_cast<std::size_t>(H) + hd) * P * d;
             matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, Kh, d, 0.0f, sc, P);
+            for (std::size_t c = 0; c < capture_heads_.size(); ++c) {
+                if (capture_heads_[c].first != static_cast<int>(l) || capture_heads_[c].second != hd) continue;
+                std::vector<float>& dst = captured_[c];  // each pair has its own block: no race
+                dst.resize(static_cast<std::size_t>(n) * P);
+                for (std::size_t k = 0; k < dst.size(); ++k) dst[k] = sc[k] * scale;
+            }
             softmax_rows(sc, R, P, P, scale);
             matmul_nn(R, d, P, 1.0f, sc, P, Vh, d, 0.0f, att_.data() + hd * d, t);
         });
@@ -238,6 +254,7 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
         linear_add(mlp_.data(), R, L.mlp2, x_.data());
     }
     n_past_ += n;
+    capture_heads_.clear();
 
     // Final norm and logits only for the rows asked for.
     const int np = static_cast<int>(positions.size());

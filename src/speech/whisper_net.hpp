@@ -1,5 +1,6 @@
 // The Whisper encoder and the decoder with its key/value cache.
 #pragma once
+#include <utility>
 #include <vector>
 
 #include "speech/whisper_model.hpp"
@@ -34,6 +35,13 @@ public:
     // logits are written to logits[(b * positions.size() + jj) * n_vocab].
     void forward(const int* tokens, int n, const std::vector<int>& positions, std::vector<float>& logits);
 
+    // Asks the next forward() to keep the cross-attention scores q.k / sqrt(head
+    // width), before the softmax, of the given (layer, head) pairs for sequence 0:
+    // one n x n_audio_ctx block per pair, in the order given. Word timing reads them.
+    void capture_cross_scores(std::vector<std::pair<int, int>> heads);
+    // The scores kept by the last forward() (moved out; the capture ends with it).
+    std::vector<std::vector<float>> take_cross_scores();
+
 private:
     const Model& m_;
     int batch_ = 1;
@@ -42,6 +50,8 @@ private:
     std::vector<std::vector<float>> self_k_, self_v_;  // per layer: batch x n_text_ctx x state
     std::vector<float> x_, h_, qkv_, att_, q_, mlp_, cross_tmp_;
     std::vector<std::vector<float>> scratch_;  // per pool thread
+    std::vector<std::pair<int, int>> capture_heads_;
+    std::vector<std::vector<float>> captured_;
 };
 
 }  // namespace movelira::whisper

@@ -80,7 +80,9 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     options.add_title_card = true;
     options.title_text = "Aula";
     options.style_name = "Estilo que não existe";
-    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{1.0, 2.0, "Olá"}}));
+    Transcript speech = {{1.0, 2.0, "Olá você"}};
+    speech[0].words = {{"Olá", 1.0, 1.4}, {"você", 1.5, 2.0}};
+    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed(speech));
 
     expect_no_temp_files_left();
     EXPECT_EQ(r.style, "Estilo que não existe");
@@ -88,7 +90,11 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     ASSERT_EQ(r.segment_data.size(), 1u);
     EXPECT_DOUBLE_EQ(r.segment_data[0].start, 4.0);
     EXPECT_DOUBLE_EQ(r.segment_data[0].end, 5.0);
-    EXPECT_EQ(test::read_file(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá\n");
+    EXPECT_EQ(test::read_file(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá você\n");
+    ASSERT_EQ(r.segment_data[0].words.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.segment_data[0].words[1].start, 4.5);
+    EXPECT_EQ(r.vtt_path, dir_ / "out.vtt");
+    EXPECT_EQ(test::read_file(r.vtt_path), "WEBVTT\n\n1\n00:00:04.000 --> 00:00:05.000\nOlá <00:00:04.500>você\n");
 
     // The card covers the first 3 s; the caption belongs to 4.0-5.0 s.
     const auto card = test::frame_at(output, 1.5, 320, 240);
@@ -100,6 +106,38 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     EXPECT_GT(test::bright_pixels(caption, 150, 240), 20);
     // After the card the input's picture is intact (the join decodes cleanly).
     EXPECT_EQ(test::changed_pixels(plain, test::frame_at(input, 3.0, 320, 240), 0, 240), 0);
+}
+
+TEST_F(MotionStage, SubtitleFormatChoosesTheFilesWritten) {
+    const auto input = dir_ / "in.mp4";
+    test::make_flat_video(input, 1.0, 160, 120);
+    struct Case {
+        const char* format;
+        bool srt, vtt;
+    };
+    for (const Case c : {Case{"srt", true, false}, Case{"vtt", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.format);
+        const auto output = dir_ / (std::string(c.format) + ".mp4");
+        MotionOptions options;
+        options.subtitle_format = c.format;
+        const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{0.2, 0.8, "Oi"}}));
+        EXPECT_EQ(fs::exists(dir_ / (std::string(c.format) + ".srt")), c.srt);
+        EXPECT_EQ(fs::exists(dir_ / (std::string(c.format) + ".vtt")), c.vtt);
+        EXPECT_EQ(r.srt_path.empty(), !c.srt);
+        EXPECT_EQ(r.vtt_path.empty(), !c.vtt);
+    }
+    expect_no_temp_files_left();
+
+    MotionOptions bad;
+    bad.subtitle_format = "ass";
+    try {
+        render_motion_graphics(input, dir_ / "bad.mp4", bad, {}, fixed({{0.2, 0.8, "Oi"}}));
+        ADD_FAILURE() << "an unknown subtitle format is refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("Formato de legenda desconhecido"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bad.mp4"));
+    expect_no_temp_files_left();
 }
 
 TEST_F(MotionStage, TitleCardInFrontOfAnotherCodecKeepsTheWholeVideo) {
@@ -167,6 +205,7 @@ TEST_F(MotionStage, FailedTextPassLeavesNoTemporaryOrSubtitleFile) {
     EXPECT_THROW(render_motion_graphics(input, output, MotionOptions{}, {}, fixed({{0.0, 0.5, "oi"}})), ToolFailure);
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.vtt"));
     expect_no_temp_files_left();
 }
 

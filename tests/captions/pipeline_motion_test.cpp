@@ -36,6 +36,9 @@ TEST(PipelineMotion, SubtitleFileLandsBesideTheOutput) {
     ASSERT_TRUE(results.motion);
     EXPECT_EQ(results.motion->srt_path, dir / "saida" / "aula_processado.srt");
     EXPECT_EQ(test::read_file(results.motion->srt_path), "1\n00:00:00,500 --> 00:00:01,500\nFala corrigida\n");
+    EXPECT_EQ(results.motion->vtt_path, dir / "saida" / "aula_processado.vtt");
+    EXPECT_EQ(test::read_file(results.motion->vtt_path),
+              "WEBVTT\n\n1\n00:00:00.500 --> 00:00:01.500\nFala corrigida\n");
     EXPECT_TRUE(fs::exists(request.output_path));
     EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
 }

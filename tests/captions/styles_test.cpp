@@ -90,6 +90,23 @@ TEST(WordSegments, SharesTheSegmentEvenly) {
     }
 }
 
+TEST(WordSegments, FollowTheWordTimesWhenTheTranscriptHasThem) {
+    // A speaker who slows down: the even share would put "devagar" at 2.5 s.
+    TranscriptSegment slow{1.0, 4.0, "fala bem devagar"};
+    slow.words = {{"fala", 1.0, 1.3}, {"bem", 1.3, 1.6}, {" ", 1.6, 1.7}, {"devagar", 3.1, 3.8}};
+    TranscriptSegment even{5.0, 6.0, "sem tempos"};
+    const auto words = _word_segments({slow, even});
+    ASSERT_EQ(words.size(), 5u);
+    // Each word stays until the next starts; the last until the segment's end.
+    const double starts[] = {1.0, 1.3, 3.1, 5.0, 5.5}, ends[] = {1.3, 3.1, 4.0, 5.5, 6.0};
+    const char* texts[] = {"fala", "bem", "devagar", "sem", "tempos"};
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_DOUBLE_EQ(words[i].start, starts[i]) << i;
+        EXPECT_DOUBLE_EQ(words[i].end, ends[i]) << i;
+        EXPECT_EQ(words[i].text, texts[i]);
+    }
+}
+
 TEST(CaptionChain, WordByWordRaisesTheSizeByEight) {
     const auto chain = build_caption_chain({{1.0, 2.0, "um dois três quatro"}}, find_style("Legendas Clássicas"),
                                            false, true);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "media/process.hpp"
 #include "library/test_server.hpp"
 #include "support/fixtures.hpp"
@@ -30,7 +32,7 @@ TEST_F(Cli, HelpListsEveryRequestFlag) {
                              "--compress-release-ms", "--deesser", "--style", "--whisper-model", "--title",
                              "--subtitle", "--kinetic", "--keywords-only", "--meme-folder", "--no-emojis",
                              "--no-meme-overlays", "--min-meme-gap-s", "--meme-whisper-model", "--transcript",
-                             "--json"})
+                             "--json", "--subtitle-format"})
         EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
 }
 
@@ -124,6 +126,7 @@ TEST_F(Cli, TranscribePrintsSegmentsWritesTheSubtitleFileAndJson) {
     ASSERT_FALSE(segments.empty());
     for (const auto& s : segments) {
         EXPECT_TRUE(s.contains("start") && s.contains("end") && s.contains("text")) << s;
+        EXPECT_FALSE(s.contains("words")) << "word times only with --words";
         EXPECT_LE(s["start"].get<double>(), s["end"].get<double>());
     }
 
@@ -131,6 +134,79 @@ TEST_F(Cli, TranscribePrintsSegmentsWritesTheSubtitleFileAndJson) {
                                       "--model", "gigante"});
     EXPECT_EQ(unknown.status, 2) << "an unknown model is refused before any work";
     EXPECT_NE(unknown.err.find("gigante"), std::string::npos) << unknown.err;
+}
+
+TEST_F(Cli, TranscribeWithWordsPrintsAndWritesWordTimes) {
+    // The word-timing fixture model stands in for "base".
+    fs::create_directories(dir / "models");
+    fs::copy_file(test::data_dir() / "whisper-words" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
+    const auto media = dir / "fala.wav";
+    test::ffmpeg({"-f", "s16le", "-ar", "16000", "-ac", "1", "-i",
+                  (test::data_dir() / "whisper-words" / "speech.s16le").string(), "-t", "8", media.string()});
+    const std::string env_models = "MOVELIRA_MODELS_DIR=" + (dir / "models").string();
+
+    const auto srt = dir / "fala.srt";
+    const auto json = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(), "--words",
+                                   "--json", "--srt", srt.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto segments = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(segments.is_array());
+    ASSERT_FALSE(segments.empty());
+    std::size_t words = 0;
+    double last_start = 0.0;
+    for (const auto& s : segments) {
+        ASSERT_TRUE(s.contains("words") && s["words"].is_array()) << s;
+        for (const auto& w : s["words"]) {
+            ASSERT_TRUE(w.contains("word") && w.contains("start") && w.contains("end") && w.contains("probability")) << w;
+            EXPECT_LE(w["start"].get<double>(), w["end"].get<double>()) << w;
+            EXPECT_GE(w["start"].get<double>(), last_start) << w;
+            EXPECT_GE(w["probability"].get<double>(), 0.0);
+            EXPECT_LE(w["probability"].get<double>(), 1.0);
+            const std::string word = w["word"].get<std::string>();
+            EXPECT_TRUE(!word.empty() && word.front() != ' ' && word.back() != ' ') << w;
+            last_start = w["start"].get<double>();
+            ++words;
+        }
+    }
+    EXPECT_GT(words, 5u);
+    // The subtitle file stays one cue per segment.
+    const std::string srt_text = test::read_file(srt);
+    EXPECT_TRUE(srt_text.starts_with("1\n00:00:0")) << srt_text;
+    EXPECT_NE(srt_text.find("\n" + std::to_string(segments.size()) + "\n00:"), std::string::npos) << srt_text;
+    EXPECT_EQ(srt_text.find("\n" + std::to_string(segments.size() + 1) + "\n00:"), std::string::npos) << srt_text;
+
+    const auto text = run_process({"env", env_models, MOVELIRA_CLI_PATH, "transcribe", media.string(), "--words"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("[00:00:")) << text.out;
+    EXPECT_NE(text.out.find("\n    [00:00:"), std::string::npos) << text.out;
+}
+
+TEST_F(Cli, VttTranscriptDrivesTheCaptionsAndTheSubtitleFormat) {
+    const auto video = dir / "aula.mp4";
+    test::make_video(video, 2.0);
+    const auto vtt = dir / "corrigida.vtt";
+    {
+        std::ofstream out(vtt, std::ios::binary);
+        out << "WEBVTT\n\n00:00.200 --> 00:01.800\nbom <00:00:01.000>dia\n";
+    }
+    const auto output = dir / "saida.mp4";
+    const auto r = cli({video.string(), "-o", output.string(), "--no-silence", "--no-eq", "--motion", "--kinetic",
+                        "--transcript", vtt.string(), "--subtitle-format", "vtt", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(dir / "saida.srt"));
+    ASSERT_TRUE(fs::exists(dir / "saida.vtt"));
+    EXPECT_EQ(test::read_file(dir / "saida.vtt"), "WEBVTT\n\n1\n00:00:00.200 --> 00:00:01.800\nbom <00:00:01.000>dia\n");
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["motion"]["vtt_path"].get<std::string>(), (dir / "saida.vtt").string());
+    const auto& words = json["motion"]["segment_data"][0]["words"];
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_DOUBLE_EQ(words[1]["start"].get<double>(), 1.0);
+    EXPECT_NE(r.err.find("VTT: saida.vtt"), std::string::npos) << r.err;
+
+    const auto bad = cli({video.string(), "-o", (dir / "x.mp4").string(), "--motion", "--subtitle-format", "ass"});
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "x.mp4"));
 }
 
 TEST_F(Cli, DownloadPrintsOneLinePerUrlAndTheCount) {
@@ -181,7 +257,7 @@ TEST_F(Cli, ExportTimelineBesideTheOutputWithAndWithoutTheRender) {
                                                 std::vector<std::string>{video.string(), "--export-timeline", "avi"}}) {
         const auto r = cli(bad);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("fcpxml, mlt ou edl"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("fcpxml, mlt, edl"), std::string::npos) << r.err;
     }
 }
 

@@ -1,0 +1,136 @@
+// WebVTT: written with word timestamps, read back, and told apart from SubRip.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "captions/vtt.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+namespace fs = std::filesystem;
+
+Transcript spoken() {
+    Transcript t = {{0.0, 1.12, "Olá, pessoal"}, {1.5, 62.25, "A & B <tag> --> fim"}, {63.0, 63.0, ""}};
+    t[0].words = {{"Olá,", 0.0, 0.66, 0.9}, {"pessoal", 0.66, 1.12, 0.8}};
+    return t;
+}
+
+TEST(Vtt, WritesHeaderCuesWordTimestampsAndEscapes) {
+    EXPECT_EQ(segments_to_vtt(spoken()),
+              "WEBVTT\n"
+              "\n1\n00:00:00.000 --> 00:00:01.120\nOlá, <00:00:00.660>pessoal\n"
+              "\n2\n00:00:01.500 --> 00:01:02.250\nA &amp; B &lt;tag&gt; --&gt; fim\n"
+              "\n3\n00:01:03.000 --> 00:01:03.000\n");
+    EXPECT_EQ(_fmt_vtt_time(2.34), "00:00:02.340");  // rounded, not truncated
+    EXPECT_EQ(_fmt_vtt_time(3723.0005), "01:02:03.001");
+    EXPECT_EQ(_fmt_vtt_time(-1.0), "00:00:00.000");
+}
+
+TEST(Vtt, TimestampsOnlyInsideTheCueAndAscending) {
+    // A first word at the cue start, a word that starts no later than the one
+    // before, and one at the cue end get no timestamp: players refuse them.
+    TranscriptSegment s{1.0, 2.0, "a b c d"};
+    s.words = {{"a", 1.0, 1.2}, {"b", 1.5, 1.6}, {"c", 1.5, 1.7}, {"d", 2.0, 2.0}};
+    EXPECT_EQ(segments_to_vtt({s}), "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\na <00:00:01.500>b c d\n");
+}
+
+TEST(Vtt, LongCuesWrapAtSixtyColumns) {
+    TranscriptSegment plain{0.0, 4.0, std::string(40, 'a') + " " + std::string(40, 'b')};
+    TranscriptSegment timed = plain;
+    timed.words = {{std::string(40, 'a'), 0.0, 2.0}, {std::string(40, 'b'), 2.0, 4.0}};
+    EXPECT_EQ(segments_to_vtt({plain, timed}),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n" + std::string(40, 'b') +
+                  "\n\n2\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n<00:00:02.000>" +
+                  std::string(40, 'b') + "\n");
+}
+
+TEST(Vtt, WrittenAndReadBackKeepsTimesTextsAndWords) {
+    const Transcript t = spoken();
+    const Transcript back = parse_vtt(segments_to_vtt(t));
+    ASSERT_EQ(back.size(), t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(back[i].start, t[i].start, 5e-4);
+        EXPECT_NEAR(back[i].end, t[i].end, 5e-4);
+        EXPECT_EQ(back[i].text, t[i].text);
+        ASSERT_EQ(back[i].words.size(), t[i].words.size());
+        for (size_t k = 0; k < t[i].words.size(); ++k) {
+            EXPECT_EQ(back[i].words[k].word, t[i].words[k].word);
+            EXPECT_NEAR(back[i].words[k].start, t[i].words[k].start, 5e-4);
+        }
+    }
+    // Each word runs until the next timestamp; the last one to the cue's end.
+    EXPECT_NEAR(back[0].words[0].end, 0.66, 5e-4);
+    EXPECT_NEAR(back[0].words[1].end, 1.12, 5e-4);
+}
+
+TEST(Vtt, ReadsWhatOtherToolsWrite) {
+    const std::string text =
+        "\xEF\xBB\xBFWEBVTT - legendas\r\nKind: captions\r\n\r\n"
+        "NOTE feito à mão\r\nnada disto é legenda\r\n\r\n"
+        "STYLE\r\n::cue { color: yellow }\r\n\r\n"
+        "intro\r\n00:01.000 --> 00:02.500 align:start position:10%\r\n<v Ana>Bom <b>dia</b></v>\r\nsegunda&nbsp;linha\r\n\r\n"
+        "00:00:03.000 --> 00:00:05.000\r\num dois <00:00:04.000>três quatro\r\n";
+    const Transcript t = parse_vtt(text);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_DOUBLE_EQ(t[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(t[0].end, 2.5);
+    EXPECT_EQ(t[0].text, "Bom dia segunda\u00a0linha");
+    EXPECT_TRUE(t[0].words.empty());
+    EXPECT_EQ(t[1].text, "um dois três quatro");
+    // Words between two timestamps share that stretch evenly.
+    ASSERT_EQ(t[1].words.size(), 4u);
+    const double starts[] = {3.0, 3.5, 4.0, 4.5}, ends[] = {3.5, 4.0, 4.5, 5.0};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_DOUBLE_EQ(t[1].words[k].start, starts[k]) << k;
+        EXPECT_DOUBLE_EQ(t[1].words[k].end, ends[k]) << k;
+    }
+}
+
+TEST(Vtt, MalformedFilesNameTheLine) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"1\n00:00:01,000 --> 00:00:02,000\nSRT\n", "linha 1"},
+        {"WEBVTTX\n\n00:01.000 --> 00:02.000\nx\n", "WEBVTT"},
+        {"WEBVTT\n\n00:01.000 --> 00:02\nx\n", "linha 3"},
+        {"WEBVTT\n\nid\nsem horários\n", "linha 4"},
+        {"WEBVTT\n\n00:00:05.000 --> 00:00:04.000\nx\n", "fim da legenda"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_vtt(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(parse_vtt("WEBVTT").empty());
+}
+
+TEST(Vtt, ReadSubtitlesTellsTheFormatsApart) {
+    const test::TempDir dir("vtt");
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return dir / name;
+    };
+    const auto vtt = read_subtitles(write("a.txt", "WEBVTT\n\n00:01.000 --> 00:02.000\n<00:01.500>x\n"));
+    ASSERT_EQ(vtt.size(), 1u);
+    EXPECT_EQ(vtt[0].words.size(), 1u);
+    const auto srt = read_subtitles(write("b.srt", "1\n00:00:01,000 --> 00:00:02,000\nolá\n"));
+    ASSERT_EQ(srt.size(), 1u);
+    EXPECT_EQ(srt[0].text, "olá");
+    EXPECT_THROW(read_subtitles(write("c.VTT", "1\n00:00:01,000 --> 00:00:02,000\nolá\n")), std::runtime_error);
+    EXPECT_THROW(read_subtitles(dir / "nao_existe.vtt"), std::runtime_error);
+}
+
+TEST(Vtt, PathBesideTheSubtitleFile) {
+    EXPECT_EQ(vtt_path_for("/a/step3_motion.mp4"), fs::path("/a/step3_motion.vtt"));
+    EXPECT_EQ(vtt_path_for("/a/saida"), fs::path("/a/saida.vtt"));
+    EXPECT_EQ(vtt_path_for("/a/saida.vtt"), fs::path("/a/saida.vtt.vtt"));
+}
+
+}  // namespace
+}  // namespace movelira
