@@ -12,6 +12,7 @@
 
 #include "audio/dynamics.hpp"
 #include "audio/eq_filters.hpp"
+#include "audio/loudness.hpp"
 #include "audio/sample_array.hpp"
 #include "audio/wav_clip.hpp"
 
@@ -21,6 +22,17 @@ namespace {
 // Frames per block of the streamed passes: small enough for the blocks to stay
 // in the first-level cache as doubles.
 constexpr int64_t BLOCK_FRAMES = 512;
+
+// The most limiting the loudness step will use to reach its target; past it
+// the gain stops short and the result says so.
+constexpr double MAX_LIMITING_DB = 6.0;
+
+// How far under the target the limited track may stay before the step makes
+// the difference up with another, small gain.
+constexpr double MAKE_UP_TOLERANCE_LU = 0.1;
+constexpr int MAKE_UP_PASSES = 3;
+
+double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 // The whole track as 32-bit floats, left uninitialised (every value is written
 // before it is read). On Linux the memory is offered huge pages, which spares
@@ -73,6 +85,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     FloatTrack track(static_cast<size_t>(std::max<int64_t>(reader->frames(), 0) * channels));
     size_t filled = 0;
     double sum_before = 0.0;
+    LoudnessMeter before(channels, rate);
     for (;;) {
         const int64_t room = static_cast<int64_t>(track.size() - filled) / channels;
         const int64_t got = reader->read(pcm.data(), std::min(room, BLOCK_FRAMES));
@@ -80,6 +93,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         const size_t n = static_cast<size_t>(got * channels);
         for (size_t i = 0; i < n; ++i) block[i] = sample_from_int16(pcm[i]);
         sum_before += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        before.add(block.data(), got);
         // Exact: a 16-bit value over a power of two fits a float.
         float* dst = track.data() + filled;
         for (size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(block[i]);
@@ -91,9 +105,9 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     const double rms_before = track.size() ? std::sqrt(sum_before / count) : 0.0;
     report(progress_cb, 0.3);
 
-    // Equaliser, de-esser and compressor, in that order, over each block; then
-    // the level and peak of what is stored.
-    double sum_mid = 0.0, peak_mid = 0.0;
+    // Equaliser, de-esser and compressor, in that order, over each block; the
+    // loudness of what they give.
+    LoudnessMeter mid(channels, rate);
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
         const int64_t frames = static_cast<int64_t>(n) / channels;
@@ -102,31 +116,61 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         eq.process(block.data(), frames);
         if (deesser) deesser->process(block.data(), frames);
         if (compressor) compressor->process(block.data(), frames);
-        for (size_t i = 0; i < n; ++i) {
-            src[i] = static_cast<float>(block[i]);
-            block[i] = src[i];
-        }
-        sum_mid += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        peak_mid = std::max(peak_mid, peak_of(block.data(), static_cast<int64_t>(n)));
+        for (size_t i = 0; i < n; ++i) src[i] = static_cast<float>(block[i]);
+        mid.add(block.data(), frames);
     }
     report(progress_cb, 0.5);
     report(progress_cb, 0.6);
+
+    const int64_t frames = static_cast<int64_t>(track.size()) / channels;
+    const double loudness_mid = mid.integrated_lufs();
+    const double peak_mid_db = to_db(true_peak_of(track.data(), size_t(frames), channels));
     report(progress_cb, 0.72);
 
-    // Loudness, ceiling, the level after, and the 16-bit track out.
-    const double rms_mid = track.size() ? std::sqrt(sum_mid / count) : 0.0;
-    const double gain = loudness_gain(rms_mid, peak_mid, settings.target_lufs);
+    // Gain to the target, capped where the limiter would have to take more
+    // than MAX_LIMITING_DB off the peaks; then the true-peak limiter.
+    const double ceiling_db = std::min(settings.true_peak_ceiling_db, 0.0);
+    const double ceiling = db_to_gain(ceiling_db);
+    double gain_db = 0.0;
+    bool limited_by_peak = false;
+    const bool audible = loudness_mid > SILENCE_LUFS;
+    if (audible) {
+        gain_db = settings.target_lufs - loudness_mid;
+        if (peak_mid_db + gain_db - ceiling_db > MAX_LIMITING_DB) {
+            gain_db = ceiling_db + MAX_LIMITING_DB - peak_mid_db;
+            limited_by_peak = true;
+        }
+    }
+    limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(gain_db), ceiling);
+    // Limiting takes a little loudness with the peaks; small make-up gains
+    // through the limiter give it back.
+    for (int pass = 0; audible && !limited_by_peak && pass < MAKE_UP_PASSES; ++pass) {
+        LoudnessMeter check(channels, rate);
+        check.add(track.data(), frames);
+        const double shortfall = settings.target_lufs - check.integrated_lufs();
+        if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
+        limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(shortfall), ceiling);
+    }
+
+    // The level after, and the 16-bit track out, measured as it is written.
+    LoudnessMeter after(channels, rate, true);
     WavWriter writer(out_wav, rate, channels);
     double sum_after = 0.0;
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
-        const float* src = track.data() + start;
-        for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i] * gain);
+        float* src = track.data() + start;
+        for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i]);
         sum_after += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        for (size_t i = 0; i < n; ++i) pcm[i] = sample_to_int16(block[i]);
+        for (size_t i = 0; i < n; ++i) {
+            pcm[i] = sample_to_int16(block[i]);
+            block[i] = sample_from_int16(pcm[i]);
+            src[i] = static_cast<float>(block[i]);
+        }
+        after.add(block.data(), static_cast<int64_t>(n) / channels);
         writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
     }
     const double rms_after = track.size() ? std::sqrt(sum_after / count) : 0.0;
+    const double peak_after = true_peak_of(track.data(), size_t(frames), channels);
     report(progress_cb, 0.8);
     writer.close();
     report(progress_cb, 0.88);
@@ -135,7 +179,44 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
+    result.integrated_lufs_before = before.integrated_lufs();
+    result.integrated_lufs_after = after.integrated_lufs();
+    result.true_peak_dbtp_after = to_db(peak_after);
+    result.loudness_range_lu = after.range_lu();
+    result.limited_by_peak = limited_by_peak;
     return result;
+}
+
+EqResult measure_wav(const std::filesystem::path& wav) {
+    WavReader reader(wav);
+    const int rate = reader.sample_rate();
+    const int channels = reader.channels();
+    std::vector<int16_t> pcm(static_cast<size_t>(BLOCK_FRAMES * channels));
+    // Whole track kept for the true peak, which looks at neighbouring samples.
+    std::vector<float> track;
+    track.reserve(static_cast<size_t>(std::max<int64_t>(reader.frames(), 0) * channels));
+    std::vector<double> block(pcm.size());
+    LoudnessMeter meter(channels, rate, true);
+    double sum = 0.0;
+    for (;;) {
+        const int64_t got = reader.read(pcm.data(), BLOCK_FRAMES);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        for (size_t i = 0; i < n; ++i) {
+            block[i] = sample_from_int16(pcm[i]);
+            track.push_back(static_cast<float>(block[i]));
+        }
+        sum += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        meter.add(block.data(), got);
+    }
+    const double rms = track.empty() ? 0.0 : std::sqrt(sum / double(track.size()));
+    EqResult r;
+    r.lufs_before = r.lufs_after = _rms_to_lufs(rms);
+    r.gain_db = 0.0;
+    r.integrated_lufs_before = r.integrated_lufs_after = meter.integrated_lufs();
+    r.true_peak_dbtp_after = to_db(true_peak_of(track.data(), track.size() / size_t(std::max(channels, 1)), channels));
+    r.loudness_range_lu = meter.range_lu();
+    return r;
 }
 
 }  // namespace movelira

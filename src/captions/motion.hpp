@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/progress.hpp"
 #include "speech/transcribe.hpp"
@@ -26,6 +27,9 @@ struct MotionResult {
     std::filesystem::path srt_path;         // the subtitle file written
     std::string style;                      // the style name as requested
     Transcript segment_data;                // the transcript, on the output's timeline
+    // Fonts the system lacked and what drew the captions instead, as
+    // "Impact → DejaVu Sans Bold (/usr/share/fonts/...)"; for --verbose.
+    std::vector<std::string> font_substitutions = {};
 };
 
 // `transcriber` stands in for `transcribe` when given (a transcript read from a

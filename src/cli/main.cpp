@@ -168,8 +168,11 @@ int main(int argc, char** argv) {
     MemeOptions memes;
     auto* g_memes = app.add_option_group("Memes & Emojis");
     g_memes->add_option("--meme-folder", memes.meme_folder, "Pasta de memes");
-    g_memes->add_flag("!--no-emojis", memes.enable_emojis, "Sem emojis automáticos");
-    g_memes->add_flag("!--no-meme-overlays", memes.enable_memes, "Sem memes da pasta");
+    // Plain switches: a negated flag bound to an optional comes out "false"
+    // even when it is not given, which switched every overlay off.
+    bool no_emojis = false, no_meme_overlays = false;
+    g_memes->add_flag("--no-emojis", no_emojis, "Sem emojis automáticos");
+    g_memes->add_flag("--no-meme-overlays", no_meme_overlays, "Sem memes da pasta");
     g_memes->add_option("--min-meme-gap-s", memes.min_meme_gap_s, "Intervalo mínimo entre memes (s)");
     g_memes->add_option("--meme-whisper-model", memes.whisper_model,
                         "Modelo Whisper quando Motion Graphics está desligado");
@@ -218,6 +221,8 @@ int main(int argc, char** argv) {
         if (motion.title_text && !motion.title_text->empty()) motion.add_title_card = true;
         request.motion_options = motion;
     }
+    if (no_emojis) memes.enable_emojis = false;
+    if (no_meme_overlays) memes.enable_memes = false;
     if (request.do_memes) request.meme_options = memes;
     return run_process_command(std::move(request), transcript_file, json);
 }

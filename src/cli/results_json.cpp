@@ -17,7 +17,15 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                           {"segments_kept", r.silence->segments_kept}};
     }
     if (r.eq) {
-        out["eq"] = {{"lufs_before", r.eq->lufs_before}, {"lufs_after", r.eq->lufs_after}, {"gain_db", r.eq->gain_db}};
+        out["eq"] = {{"lufs_before", r.eq->lufs_before},
+                     {"lufs_after", r.eq->lufs_after},
+                     {"gain_db", r.eq->gain_db},
+                     {"integrated_lufs_before", r.eq->integrated_lufs_before},
+                     {"integrated_lufs_after", r.eq->integrated_lufs_after},
+                     {"true_peak_dbtp_after", r.eq->true_peak_dbtp_after},
+                     {"loudness_range_lu", r.eq->loudness_range_lu},
+                     {"limited_by_peak", r.eq->limited_by_peak},
+                     {"measured_only", r.eq->measured_only}};
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
