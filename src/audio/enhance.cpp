@@ -32,6 +32,9 @@ constexpr double MAX_LIMITING_DB = 6.0;
 constexpr double MAKE_UP_TOLERANCE_LU = 0.1;
 constexpr int MAKE_UP_PASSES = 3;
 
+// Further under the target than this, the result says the peaks stopped it.
+constexpr double MISSED_TARGET_LU = 0.5;
+
 double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 // The whole track as 32-bit floats, left uninitialised (every value is written
@@ -183,7 +186,10 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.integrated_lufs_after = after.integrated_lufs();
     result.true_peak_dbtp_after = to_db(peak_after);
     result.loudness_range_lu = after.range_lu();
-    result.limited_by_peak = limited_by_peak;
+    // A track whose loudness sits at its peak (a square wave, a hard-clipped
+    // recording) cannot be limited up to the target at all: said as well.
+    result.limited_by_peak =
+        limited_by_peak || (audible && result.integrated_lufs_after < settings.target_lufs - MISSED_TARGET_LU);
     return result;
 }
 
