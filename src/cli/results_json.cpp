@@ -31,7 +31,8 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
         out["motion"] = {{"segments", r.motion->segments},
                          {"srt_path", r.motion->srt_path.string()},
                          {"style", r.motion->style},
-                         {"segment_data", transcript_to_json(r.motion->segment_data)}};
+                         {"segment_data", transcript_to_json(r.motion->segment_data)},
+                         {"font_substitutions", r.motion->font_substitutions}};
     }
     if (r.memes) {
         out["memes"] = {{"emoji_count", r.memes->emoji_count},
