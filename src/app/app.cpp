@@ -294,7 +294,7 @@ void App::_build_eq_card() {
     eq_preset = make_menu(b, {"voice", "podcast", "music", "flat"}, "voice", c, hover);
     pack(b, eq_preset, 0, 8);
 
-    Card::label(b, "Loudness alvo");
+    Card::label(b, "Loudness alvo (integrada, EBU R128)");
     auto [lo, hi] = ui_range("target_lufs");
     lufs_lbl = Card::slider_row(b, lufs_var, lo, hi, "-14 LUFS", c, fmt_lufs);
 

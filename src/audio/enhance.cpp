@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <new>
 #include <optional>
 #include <vector>
@@ -32,10 +33,28 @@ constexpr double MAX_LIMITING_DB = 6.0;
 constexpr double MAKE_UP_TOLERANCE_LU = 0.1;
 constexpr int MAKE_UP_PASSES = 3;
 
+// Below this much limiting the loudness it takes is too small to check.
+constexpr double NEGLIGIBLE_LIMITING_DB = 0.5;
+
 // Further under the target than this, the result says the peaks stopped it.
 constexpr double MISSED_TARGET_LU = 0.5;
 
 double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
+
+double file_loudness(WavReader& reader) {
+    const int channels = reader.channels();
+    LoudnessMeter meter(channels, reader.sample_rate());
+    std::vector<int16_t> pcm(static_cast<size_t>(BLOCK_FRAMES * 16 * channels));
+    std::vector<double> values(pcm.size());
+    for (;;) {
+        const int64_t got = reader.read(pcm.data(), BLOCK_FRAMES * 16);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        for (size_t i = 0; i < n; ++i) values[i] = sample_from_int16(pcm[i]);
+        meter.add(values.data(), got);
+    }
+    return meter.integrated_lufs();
+}
 
 // The whole track as 32-bit floats, left uninitialised (every value is written
 // before it is read). On Linux the memory is offered huge pages, which spares
@@ -65,6 +84,12 @@ private:
     float* data_ = nullptr;
 };
 
+double track_loudness(FloatTrack& track, int channels, int rate) {
+    LoudnessMeter meter(channels, rate);
+    meter.add(track.data(), static_cast<int64_t>(track.size()) / channels);
+    return meter.integrated_lufs();
+}
+
 }  // namespace
 
 EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
@@ -84,11 +109,17 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     std::vector<int16_t> pcm(block_len);
     std::vector<double> block(block_len);
 
+    // The loudness of the track as it came is measured from the file again on
+    // a second thread, beside the processing.
+    std::future<double> loudness_before = std::async(std::launch::async, [&in_wav] {
+        WavReader again(in_wav);
+        return file_loudness(again);
+    });
+
     // The track as real values, measured on the way in.
     FloatTrack track(static_cast<size_t>(std::max<int64_t>(reader->frames(), 0) * channels));
     size_t filled = 0;
     double sum_before = 0.0;
-    LoudnessMeter before(channels, rate);
     for (;;) {
         const int64_t room = static_cast<int64_t>(track.size() - filled) / channels;
         const int64_t got = reader->read(pcm.data(), std::min(room, BLOCK_FRAMES));
@@ -96,7 +127,6 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         const size_t n = static_cast<size_t>(got * channels);
         for (size_t i = 0; i < n; ++i) block[i] = sample_from_int16(pcm[i]);
         sum_before += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        before.add(block.data(), got);
         // Exact: a 16-bit value over a power of two fits a float.
         float* dst = track.data() + filled;
         for (size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(block[i]);
@@ -110,7 +140,6 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
 
     // Equaliser, de-esser and compressor, in that order, over each block; the
     // loudness of what they give.
-    LoudnessMeter mid(channels, rate);
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
         const int64_t frames = static_cast<int64_t>(n) / channels;
@@ -120,14 +149,15 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         if (deesser) deesser->process(block.data(), frames);
         if (compressor) compressor->process(block.data(), frames);
         for (size_t i = 0; i < n; ++i) src[i] = static_cast<float>(block[i]);
-        mid.add(block.data(), frames);
     }
     report(progress_cb, 0.5);
     report(progress_cb, 0.6);
 
     const int64_t frames = static_cast<int64_t>(track.size()) / channels;
-    const double loudness_mid = mid.integrated_lufs();
+    // Its loudness and its true peak, side by side.
+    std::future<double> mid = std::async(std::launch::async, [&] { return track_loudness(track, channels, rate); });
     const double peak_mid_db = to_db(true_peak_of(track.data(), size_t(frames), channels));
+    const double loudness_mid = mid.get();
     report(progress_cb, 0.72);
 
     // Gain to the target, capped where the limiter would have to take more
@@ -144,19 +174,19 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
             limited_by_peak = true;
         }
     }
-    limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(gain_db), ceiling);
+    const LimiterReport first = limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(gain_db),
+                                                ceiling);
     // Limiting takes a little loudness with the peaks; small make-up gains
     // through the limiter give it back.
-    for (int pass = 0; audible && !limited_by_peak && pass < MAKE_UP_PASSES; ++pass) {
-        LoudnessMeter check(channels, rate);
-        check.add(track.data(), frames);
-        const double shortfall = settings.target_lufs - check.integrated_lufs();
+    const bool worth_checking = first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
+    for (int pass = 0; audible && !limited_by_peak && worth_checking && pass < MAKE_UP_PASSES; ++pass) {
+        const double shortfall = settings.target_lufs - track_loudness(track, channels, rate);
         if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
         limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(shortfall), ceiling);
     }
 
-    // The level after, and the 16-bit track out, measured as it is written.
-    LoudnessMeter after(channels, rate, true);
+    // The level after, and the 16-bit track out; the track keeps the values
+    // written, for the figures after.
     WavWriter writer(out_wav, rate, channels);
     double sum_after = 0.0;
     for (size_t start = 0; start < track.size(); start += block_len) {
@@ -169,11 +199,16 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
             block[i] = sample_from_int16(pcm[i]);
             src[i] = static_cast<float>(block[i]);
         }
-        after.add(block.data(), static_cast<int64_t>(n) / channels);
         writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
     }
     const double rms_after = track.size() ? std::sqrt(sum_after / count) : 0.0;
+    std::future<std::pair<double, double>> after = std::async(std::launch::async, [&] {
+        LoudnessMeter meter(channels, rate, true);
+        meter.add(track.data(), frames);
+        return std::make_pair(meter.integrated_lufs(), meter.range_lu());
+    });
     const double peak_after = true_peak_of(track.data(), size_t(frames), channels);
+    const auto [loudness_after, range_after] = after.get();
     report(progress_cb, 0.8);
     writer.close();
     report(progress_cb, 0.88);
@@ -182,10 +217,10 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
-    result.integrated_lufs_before = before.integrated_lufs();
-    result.integrated_lufs_after = after.integrated_lufs();
+    result.integrated_lufs_before = loudness_before.get();
+    result.integrated_lufs_after = loudness_after;
     result.true_peak_dbtp_after = to_db(peak_after);
-    result.loudness_range_lu = after.range_lu();
+    result.loudness_range_lu = range_after;
     // A track whose loudness sits at its peak (a square wave, a hard-clipped
     // recording) cannot be limited up to the target at all: said as well.
     result.limited_by_peak =
