@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 
 #include "captions/utf8.hpp"
@@ -68,12 +69,28 @@ std::mutex& font_mutex() {
     return m;
 }
 
-// Per file and size: the raw font and the widths of the words met so far.
+// Per file and size: the widths of the words met so far.
 struct Measure {
-    QRawFont font;
-    std::unordered_map<std::string, double> words;
+    bool valid = false;
     double space = 0.0;
+    std::unordered_map<std::string, double> words;
 };
+
+using FontKey = std::pair<std::string, int>;
+
+// The raw fonts of this thread (Qt's font engines belong to the thread that
+// made them). Never destroyed: at exit Qt's font caches are gone before
+// static and thread-local objects, and a font released then crashes.
+QRawFont& raw_font(const FontKey& key) {
+    thread_local auto* fonts = new std::map<FontKey, QRawFont>;
+    auto it = fonts->find(key);
+    if (it == fonts->end()) {
+        // Full hinting gives the whole-pixel advances drawtext (FreeType, hinted) draws with.
+        it = fonts->emplace(key, QRawFont(QString::fromStdString(key.first), key.second, QFont::PreferFullHinting))
+                 .first;
+    }
+    return it->second;
+}
 
 bool have_gui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -130,19 +147,19 @@ double text_width(const fs::path& file, int pixel_size, std::string_view text) {
     if (text.empty()) return 0.0;
     if (file.empty() || pixel_size <= 0 || !have_gui()) return estimate(std::max(pixel_size, 0), text);
 
-    static std::map<std::pair<std::string, int>, std::unique_ptr<Measure>> cache;
+    static auto* cache = new std::map<FontKey, Measure>;  // plain numbers, kept for the process
     std::lock_guard lock(font_mutex());
-    auto key = std::make_pair(file.string(), pixel_size);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        auto m = std::make_unique<Measure>();
-        // Full hinting gives the whole-pixel advances drawtext (FreeType, hinted) draws with.
-        m->font = QRawFont(QString::fromStdString(file.string()), pixel_size, QFont::PreferFullHinting);
-        if (m->font.isValid()) m->space = raw_width(m->font, QStringLiteral(" "));
-        it = cache.emplace(std::move(key), std::move(m)).first;
+    const FontKey key(file.string(), pixel_size);
+    auto it = cache->find(key);
+    if (it == cache->end()) {
+        Measure m;
+        QRawFont& font = raw_font(key);
+        m.valid = font.isValid();
+        if (m.valid) m.space = raw_width(font, QStringLiteral(" "));
+        it = cache->emplace(key, std::move(m)).first;
     }
-    Measure& m = *it->second;
-    if (!m.font.isValid()) return estimate(pixel_size, text);
+    Measure& m = it->second;
+    if (!m.valid) return estimate(pixel_size, text);
 
     // Words are remembered; the spaces between them are added.
     double width = 0.0;
@@ -154,8 +171,8 @@ double text_width(const fs::path& file, int pixel_size, std::string_view text) {
         if (!word.empty()) {
             auto w = m.words.find(std::string(word));
             if (w == m.words.end())
-                w = m.words.emplace(std::string(word), raw_width(m.font, QString::fromUtf8(word.data(),
-                                                                                       qsizetype(word.size()))))
+                w = m.words.emplace(std::string(word), raw_width(raw_font(key), QString::fromUtf8(word.data(),
+                                                                                             qsizetype(word.size()))))
                         .first;
             width += w->second;
         }
