@@ -24,6 +24,9 @@ constexpr int kPhases = 3;
 
 struct Kernel {
     std::array<std::array<double, kTaps>, kPhases> w{};
+    // The most an interpolated point can be, as a multiple of the largest
+    // sample magnitude around it: the largest sum of |w| over the phases.
+    double bound = 1.0;
     Kernel() {
         for (int ph = 0; ph < kPhases; ++ph) {
             const double f = double(ph + 1) / double(kPhases + 1);
@@ -35,10 +38,41 @@ struct Kernel {
                 w[ph][i] = sinc * window;
                 sum += w[ph][i];
             }
-            for (double& v : w[ph]) v /= sum;
+            double reach = 0.0;
+            for (double& v : w[ph]) {
+                v /= sum;
+                reach += std::abs(v);
+            }
+            bound = std::max(bound, reach);
         }
     }
 };
+
+// The largest magnitude over every BLOCK frames, all channels: around most
+// samples this shows that no point between them can come near the level
+// looked for, and the interpolation is skipped.
+constexpr size_t BLOCK = 64;
+static_assert(BLOCK > size_t(kTaps), "a neighbourhood spans at most two blocks");
+
+template <class T>
+std::vector<float> block_peaks(const T* x, size_t frames, int channels) {
+    std::vector<float> peaks((frames + BLOCK - 1) / BLOCK, 0.0f);
+    for (size_t b = 0; b < peaks.size(); ++b) {
+        const size_t from = b * BLOCK * channels, to = std::min(frames, (b + 1) * BLOCK) * channels;
+        float p = 0.0f;
+        for (size_t i = from; i < to; ++i) p = std::max(p, float(std::abs(double(x[i]))));
+        peaks[b] = p;
+    }
+    return peaks;
+}
+
+// The largest sample magnitude among the samples the interpolation after
+// sample n reads.
+double around(const std::vector<float>& peaks, size_t n, size_t frames) {
+    const size_t lo = n >= size_t(kTapsBefore) ? (n - kTapsBefore) / BLOCK : 0;
+    const size_t hi = std::min(n + kTapsAfter, frames - 1) / BLOCK;
+    return std::max(peaks[lo], peaks[hi]);
+}
 
 const Kernel& kernel() {
     static const Kernel k;
@@ -77,10 +111,21 @@ double frame_peak(const T* x, size_t frames, int channels, size_t n) {
 
 template <class T>
 double true_peak_impl(const T* x, size_t frames, int channels, double gain) {
-    if (channels <= 0) return 0.0;
-    double p = 0.0;
-    for (size_t n = 0; n < frames; ++n) p = std::max(p, frame_peak(x, frames, channels, n));
-    return p * std::abs(gain);
+    if (channels <= 0 || frames == 0) return 0.0;
+    const std::vector<float> peaks = block_peaks(x, frames, channels);
+    const double bound = kernel().bound;
+    // The sample peak is a floor; only where the points between samples could
+    // pass what is found so far are they computed.
+    double best = *std::max_element(peaks.begin(), peaks.end());
+    for (size_t b = 0; b < peaks.size(); ++b) {
+        double near = peaks[b];
+        if (b > 0) near = std::max(near, double(peaks[b - 1]));
+        if (b + 1 < peaks.size()) near = std::max(near, double(peaks[b + 1]));
+        if (near * bound <= best) continue;
+        for (size_t n = b * BLOCK; n < std::min(frames, (b + 1) * BLOCK); ++n)
+            best = std::max(best, frame_peak(x, frames, channels, n));
+    }
+    return best * std::abs(gain);
 }
 
 // Sliding minimum over the last `width` values pushed.
@@ -169,6 +214,8 @@ LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, d
     const double rel = std::exp(-1.0 / std::max(1.0, rate * release_ms / 1000.0));
     const double ceiling_abs = std::abs(ceiling);
 
+    const std::vector<float> peaks = block_peaks(x, frames, channels);
+    const double bound = kernel().bound * std::abs(gain);
     SlidingMin window(L + 2 * reach);
     std::vector<double> box(L, 1.0);
     double box_sum = double(L);
@@ -177,7 +224,7 @@ LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, d
     double lowest = 1.0;
     for (size_t n = 0; n < frames + delay; ++n) {
         double need = 1.0;
-        if (n < frames) {
+        if (n < frames && around(peaks, n, frames) * bound > ceiling_abs) {
             const double p = frame_peak(x, frames, channels, n) * std::abs(gain);
             if (p > ceiling_abs) need = ceiling_abs / p;
         }
