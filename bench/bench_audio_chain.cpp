@@ -3,6 +3,10 @@
 // ceiling, WAV out. Prints the real-time factor and the peak memory of the
 // work as a multiple of the 16-bit track's size.
 //
+// Then the cost of measuring loudness (EBU R128 meter passes and true-peak
+// scans, as the stage makes them) against the whole audio stage on a video of
+// the same length (extraction, processing, AAC encoding and mux by ffmpeg).
+//
 //   bench_audio_chain [minutes]
 #include <sys/resource.h>
 
@@ -18,11 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_stage.hpp"
 #include "audio/dynamics.hpp"
 #include "audio/enhance.hpp"
+#include "audio/loudness.hpp"
+#include "media/ffmpeg.hpp"
 #include "audio/eq_filters.hpp"
 #include "audio/wav_clip.hpp"
 #include "media/files.hpp"
+#include "media/process.hpp"
 
 // Heap accounting: every allocation carries its size in a header.
 namespace {
@@ -186,5 +194,55 @@ int main(int argc, char** argv) {
     const double t_de = time_stage(buf, [&](double* p, int64_t n) { de.process(p, n); });
     const double t_comp = time_stage(buf, [&](double* p, int64_t n) { comp.process(p, n); });
     std::printf("breakdown on doubles, CPU time: voice preset %.3f s, de-esser %.3f s, compressor %.3f s\n", t_eq, t_de, t_comp);
+
+    // Loudness: one meter pass, one true-peak scan, one limiter pass.
+    for (double& v : buf) v *= 2.0;
+    double c1 = cpu_seconds();
+    movelira::LoudnessMeter meter(2, 44100, true);
+    meter.add(buf.data(), frames);
+    const double loud = meter.integrated_lufs();
+    const double t_meter = cpu_seconds() - c1;
+    std::vector<float> fbuf(buf.begin(), buf.end());
+    c1 = cpu_seconds();
+    const double tp = movelira::true_peak_of(fbuf.data(), size_t(frames), 2);
+    const double t_tp = cpu_seconds() - c1;
+    c1 = cpu_seconds();
+    movelira::limit_true_peak(fbuf.data(), size_t(frames), 2, 44100, 1.0, std::pow(10.0, -1.0 / 20));
+    const double t_lim = cpu_seconds() - c1;
+    std::printf("loudness on doubles, CPU time: meter pass %.3f s (%.1f LUFS), true-peak scan %.3f s (%.1f dBTP), "
+                "limiter pass %.3f s\n", t_meter, loud, t_tp, movelira::to_db(tp), t_lim);
+    fbuf = {};
+    buf = {};
+
+    // The whole stage on a video of the same length.
+    movelira::TempFile video("_bench_stage.mp4"), staged("_bench_staged.mp4");
+    {
+        const auto r = movelira::run_process({movelira::FFMPEG(), "-y", "-hide_banner", "-loglevel", "error", "-f",
+                                              "lavfi", "-i", "color=c=gray:s=64x48:r=1", "-i", in_wav.str(),
+                                              "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                              video.str()});
+        if (r.status != 0) {
+            std::printf("could not make the stage's video: %s\n", r.err.c_str());
+            return 1;
+        }
+    }
+    EqSettings stage_settings;  // the window's defaults: voice, compressor, -14 LUFS
+    const auto s0 = std::chrono::steady_clock::now();
+    c1 = cpu_seconds();
+    const movelira::EqResult sr = movelira::process_audio_equalization(video.path(), staged.path(), stage_settings);
+    const double stage_wall = seconds_since(s0);
+    std::printf("audio stage on a %.1f-minute video: %.3f s wall (%.3f s CPU here, plus ffmpeg's); "
+                "%.1f -> %.1f LUFS, true peak %.1f dBTP\n",
+                minutes, stage_wall, cpu_seconds() - c1, sr.integrated_lufs_before, sr.integrated_lufs_after,
+                sr.true_peak_dbtp_after);
+    // The stage meters three times (the track as it came, after the dynamics,
+    // as written) and scans the true peak twice. The first meter runs on a
+    // second thread beside the processing; the other two each beside a
+    // true-peak scan, so with a free core only the longer of each pair waits.
+    const double measuring = 3 * t_meter + 2 * t_tp;
+    const double waiting = 2 * std::max(t_meter, t_tp);
+    std::printf("measuring: %.3f s CPU = %.1f%% of the stage's wall time; on the critical path with a free core "
+                "%.3f s = %.1f%% (target: at most 5%%)\n",
+                measuring, 100.0 * measuring / stage_wall, waiting, 100.0 * waiting / stage_wall);
     return 0;
 }

@@ -341,7 +341,7 @@ void App::_build_eq_card() {
     eq_preset = make_menu(b, choices_of("eq_preset"), qs(default_of<std::string>("eq_preset")), c, hover);
     pack(b, eq_preset, 0, 8);
 
-    Card::label(b, "Loudness alvo");
+    Card::label(b, "Loudness alvo (integrada, EBU R128)");
     auto [lo, hi] = ui_range("target_lufs");
     lufs_lbl = Card::slider_row(b, lufs_var, lo, hi, "-14 LUFS", c, fmt_lufs);
 

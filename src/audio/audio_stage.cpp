@@ -24,6 +24,16 @@ EqResult process_audio_equalization(const std::filesystem::path& video_path,
     extract_audio(input_copy.path(), audio_in.path(), scaled_progress(progress_cb, 0.05, 0.15));
     report(progress_cb, 0.2);
 
+    if (settings.loudness_only) {
+        // Measure and report; the output is the input as it was.
+        EqResult figures = measure_wav(audio_in.path());
+        figures.measured_only = true;
+        report(progress_cb, 0.88);
+        move_file(input_copy.path(), output_path);
+        report(progress_cb, 1.0);
+        return figures;
+    }
+
     const EqResult result = enhance_wav(audio_in.path(), audio_out.path(), settings, progress_cb);
 
     merge_audio_video(input_copy.path(), audio_out.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));

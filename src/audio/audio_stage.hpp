@@ -17,14 +17,26 @@ struct EqSettings {
     double compress_attack_ms = 10.0;
     double compress_release_ms = 100.0;
     bool deesser = false;
+    double true_peak_ceiling_db = -1.0;  // dBTP: the limiter holds the true peak under it
+    bool loudness_only = false;          // measure and report, change nothing
 };
 
+// `lufs_before`, `lufs_after` and `gain_db` are RMS levels in dBFS (their
+// names are historical); the integrated figures are EBU R128 loudness.
 struct EqResult {
-    double lufs_before = 0.0;
-    double lufs_after = 0.0;
-    double gain_db = 0.0;
+    double lufs_before = 0.0;             // RMS of the extracted track, dBFS
+    double lufs_after = 0.0;              // RMS of the processed track, dBFS
+    double gain_db = 0.0;                 // lufs_after - lufs_before
+    double integrated_lufs_before = 0.0;  // gated integrated loudness, LUFS
+    double integrated_lufs_after = 0.0;
+    double true_peak_dbtp_after = 0.0;    // 4x oversampled peak of the delivered samples, dBTP
+    double loudness_range_lu = 0.0;       // loudness range of the delivered track, LU
+    bool limited_by_peak = false;         // the target needed more than 6 dB of limiting: stopped short
+    bool measured_only = false;           // loudness_only: figures of the input, nothing changed
 };
 
+// With `loudness_only`, the output is a copy of the input and the result
+// carries its figures, before and after alike.
 EqResult process_audio_equalization(const std::filesystem::path& video_path,
                                      const std::filesystem::path& output_path,
                                      const EqSettings& settings = {},

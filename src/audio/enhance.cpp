@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <new>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "audio/dynamics.hpp"
 #include "audio/eq_filters.hpp"
+#include "audio/loudness.hpp"
 #include "audio/sample_array.hpp"
 #include "audio/wav_clip.hpp"
 
@@ -21,6 +23,38 @@ namespace {
 // Frames per block of the streamed passes: small enough for the blocks to stay
 // in the first-level cache as doubles.
 constexpr int64_t BLOCK_FRAMES = 512;
+
+// The most limiting the loudness step will use to reach its target; past it
+// the gain stops short and the result says so.
+constexpr double MAX_LIMITING_DB = 6.0;
+
+// How far under the target the limited track may stay before the step makes
+// the difference up with another, small gain.
+constexpr double MAKE_UP_TOLERANCE_LU = 0.1;
+constexpr int MAKE_UP_PASSES = 3;
+
+// Below this much limiting the loudness it takes is too small to check.
+constexpr double NEGLIGIBLE_LIMITING_DB = 0.5;
+
+// Further under the target than this, the result says the peaks stopped it.
+constexpr double MISSED_TARGET_LU = 0.5;
+
+double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
+
+double file_loudness(WavReader& reader) {
+    const int channels = reader.channels();
+    LoudnessMeter meter(channels, reader.sample_rate());
+    std::vector<int16_t> pcm(static_cast<size_t>(BLOCK_FRAMES * 16 * channels));
+    std::vector<double> values(pcm.size());
+    for (;;) {
+        const int64_t got = reader.read(pcm.data(), BLOCK_FRAMES * 16);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        for (size_t i = 0; i < n; ++i) values[i] = sample_from_int16(pcm[i]);
+        meter.add(values.data(), got);
+    }
+    return meter.integrated_lufs();
+}
 
 // The whole track as 32-bit floats, left uninitialised (every value is written
 // before it is read). On Linux the memory is offered huge pages, which spares
@@ -50,6 +84,12 @@ private:
     float* data_ = nullptr;
 };
 
+double track_loudness(FloatTrack& track, int channels, int rate) {
+    LoudnessMeter meter(channels, rate);
+    meter.add(track.data(), static_cast<int64_t>(track.size()) / channels);
+    return meter.integrated_lufs();
+}
+
 }  // namespace
 
 EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
@@ -68,6 +108,13 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     const size_t block_len = static_cast<size_t>(BLOCK_FRAMES * channels);
     std::vector<int16_t> pcm(block_len);
     std::vector<double> block(block_len);
+
+    // The loudness of the track as it came is measured from the file again on
+    // a second thread, beside the processing.
+    std::future<double> loudness_before = std::async(std::launch::async, [&in_wav] {
+        WavReader again(in_wav);
+        return file_loudness(again);
+    });
 
     // The track as real values, measured on the way in.
     FloatTrack track(static_cast<size_t>(std::max<int64_t>(reader->frames(), 0) * channels));
@@ -91,9 +138,8 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     const double rms_before = track.size() ? std::sqrt(sum_before / count) : 0.0;
     report(progress_cb, 0.3);
 
-    // Equaliser, de-esser and compressor, in that order, over each block; then
-    // the level and peak of what is stored.
-    double sum_mid = 0.0, peak_mid = 0.0;
+    // Equaliser, de-esser and compressor, in that order, over each block; the
+    // loudness of what they give.
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
         const int64_t frames = static_cast<int64_t>(n) / channels;
@@ -102,31 +148,67 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         eq.process(block.data(), frames);
         if (deesser) deesser->process(block.data(), frames);
         if (compressor) compressor->process(block.data(), frames);
-        for (size_t i = 0; i < n; ++i) {
-            src[i] = static_cast<float>(block[i]);
-            block[i] = src[i];
-        }
-        sum_mid += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        peak_mid = std::max(peak_mid, peak_of(block.data(), static_cast<int64_t>(n)));
+        for (size_t i = 0; i < n; ++i) src[i] = static_cast<float>(block[i]);
     }
     report(progress_cb, 0.5);
     report(progress_cb, 0.6);
+
+    const int64_t frames = static_cast<int64_t>(track.size()) / channels;
+    // Its loudness and its true peak, side by side.
+    std::future<double> mid = std::async(std::launch::async, [&] { return track_loudness(track, channels, rate); });
+    const double peak_mid_db = to_db(true_peak_of(track.data(), size_t(frames), channels));
+    const double loudness_mid = mid.get();
     report(progress_cb, 0.72);
 
-    // Loudness, ceiling, the level after, and the 16-bit track out.
-    const double rms_mid = track.size() ? std::sqrt(sum_mid / count) : 0.0;
-    const double gain = loudness_gain(rms_mid, peak_mid, settings.target_lufs);
+    // Gain to the target, capped where the limiter would have to take more
+    // than MAX_LIMITING_DB off the peaks; then the true-peak limiter.
+    const double ceiling_db = std::min(settings.true_peak_ceiling_db, 0.0);
+    const double ceiling = db_to_gain(ceiling_db);
+    double gain_db = 0.0;
+    bool limited_by_peak = false;
+    const bool audible = loudness_mid > SILENCE_LUFS;
+    if (audible) {
+        gain_db = settings.target_lufs - loudness_mid;
+        if (peak_mid_db + gain_db - ceiling_db > MAX_LIMITING_DB) {
+            gain_db = ceiling_db + MAX_LIMITING_DB - peak_mid_db;
+            limited_by_peak = true;
+        }
+    }
+    const LimiterReport first = limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(gain_db),
+                                                ceiling);
+    // Limiting takes a little loudness with the peaks; small make-up gains
+    // through the limiter give it back.
+    const bool worth_checking = first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
+    for (int pass = 0; audible && !limited_by_peak && worth_checking && pass < MAKE_UP_PASSES; ++pass) {
+        const double shortfall = settings.target_lufs - track_loudness(track, channels, rate);
+        if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
+        limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(shortfall), ceiling);
+    }
+
+    // The level after, and the 16-bit track out; the track keeps the values
+    // written, for the figures after.
     WavWriter writer(out_wav, rate, channels);
     double sum_after = 0.0;
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
-        const float* src = track.data() + start;
-        for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i] * gain);
+        float* src = track.data() + start;
+        for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i]);
         sum_after += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        for (size_t i = 0; i < n; ++i) pcm[i] = sample_to_int16(block[i]);
+        for (size_t i = 0; i < n; ++i) {
+            pcm[i] = sample_to_int16(block[i]);
+            block[i] = sample_from_int16(pcm[i]);
+            src[i] = static_cast<float>(block[i]);
+        }
         writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
     }
     const double rms_after = track.size() ? std::sqrt(sum_after / count) : 0.0;
+    std::future<std::pair<double, double>> after = std::async(std::launch::async, [&] {
+        LoudnessMeter meter(channels, rate, true);
+        meter.add(track.data(), frames);
+        return std::make_pair(meter.integrated_lufs(), meter.range_lu());
+    });
+    const double peak_after = true_peak_of(track.data(), size_t(frames), channels);
+    const auto [loudness_after, range_after] = after.get();
     report(progress_cb, 0.8);
     writer.close();
     report(progress_cb, 0.88);
@@ -135,7 +217,47 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
+    result.integrated_lufs_before = loudness_before.get();
+    result.integrated_lufs_after = loudness_after;
+    result.true_peak_dbtp_after = to_db(peak_after);
+    result.loudness_range_lu = range_after;
+    // A track whose loudness sits at its peak (a square wave, a hard-clipped
+    // recording) cannot be limited up to the target at all: said as well.
+    result.limited_by_peak =
+        limited_by_peak || (audible && result.integrated_lufs_after < settings.target_lufs - MISSED_TARGET_LU);
     return result;
+}
+
+EqResult measure_wav(const std::filesystem::path& wav) {
+    WavReader reader(wav);
+    const int rate = reader.sample_rate();
+    const int channels = reader.channels();
+    std::vector<int16_t> pcm(static_cast<size_t>(BLOCK_FRAMES * channels));
+    // Whole track kept for the true peak, which looks at neighbouring samples.
+    std::vector<float> track;
+    track.reserve(static_cast<size_t>(std::max<int64_t>(reader.frames(), 0) * channels));
+    std::vector<double> block(pcm.size());
+    LoudnessMeter meter(channels, rate, true);
+    double sum = 0.0;
+    for (;;) {
+        const int64_t got = reader.read(pcm.data(), BLOCK_FRAMES);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        for (size_t i = 0; i < n; ++i) {
+            block[i] = sample_from_int16(pcm[i]);
+            track.push_back(static_cast<float>(block[i]));
+        }
+        sum += sum_of_squares(block.data(), static_cast<int64_t>(n));
+        meter.add(block.data(), got);
+    }
+    const double rms = track.empty() ? 0.0 : std::sqrt(sum / double(track.size()));
+    EqResult r;
+    r.lufs_before = r.lufs_after = _rms_to_lufs(rms);
+    r.gain_db = 0.0;
+    r.integrated_lufs_before = r.integrated_lufs_after = meter.integrated_lufs();
+    r.true_peak_dbtp_after = to_db(true_peak_of(track.data(), track.size() / size_t(std::max(channels, 1)), channels));
+    r.loudness_range_lu = meter.range_lu();
+    return r;
 }
 
 }  // namespace movelira

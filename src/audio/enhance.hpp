@@ -16,14 +16,21 @@ inline CompressorSettings compressor_settings(const EqSettings& s) {
 }
 
 // Reads in_wav, applies the equaliser preset, the de-esser and the compressor
-// when switched on, the loudness normalisation and the output ceiling, and
-// writes out_wav with the same rate and channels. Returns the levels before
-// and after. Reports 0.3, 0.5, 0.6, 0.72, 0.8 and 0.88 on progress_cb.
+// when switched on, then brings the integrated loudness (EBU R128) to
+// settings.target_lufs: a gain, then a look-ahead true-peak limiter with the
+// ceiling settings.true_peak_ceiling_db. When reaching the target would take
+// more than 6 dB of limiting, the gain stops where it takes 6 dB and the
+// result's limited_by_peak is set. Writes out_wav with the same rate and
+// channels and returns the levels before and after. Reports 0.3, 0.5, 0.6, 0.72, 0.8 and 0.88 on progress_cb.
 //
 // The track is held once, as 32-bit floats (twice the size of the 16-bit
 // track); the filters and envelopes run over it block by block in double
 // precision, and the 16-bit input and output are streamed.
 EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
                      const EqSettings& settings, const ProgressCallback& progress_cb = {});
+
+// The figures of a 16-bit WAV track as it stands: RMS level, integrated
+// loudness, loudness range and true peak, the same before and after.
+EqResult measure_wav(const std::filesystem::path& wav);
 
 }  // namespace movelira

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "captions/fonts.hpp"
 #include "captions/probe.hpp"
 #include "captions/srt.hpp"
 #include "captions/styles.hpp"
@@ -84,10 +85,13 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(timeline), "o arquivo de legendas");
 
     const std::string probe = probe_output(input_copy.path());
-    const FrameSize size = parse_frame_size(probe);
+    // The size the picture is shown at (a phone video's rotation applied): the
+    // captions and the card are laid out for it.
+    const FrameSize size = probe_display_size(input_copy.path(), probe);
     report(progress_cb, 0.55);
 
-    const std::string chain = build_caption_chain(timeline, style, options.keywords_only.value_or(false),
+    const FrameStyle laid_out = frame_style(style, size);
+    const std::string chain = build_caption_chain(timeline, laid_out, options.keywords_only.value_or(false),
                                                   options.kinetic.value_or(false));
     report(progress_cb, 0.6);
 
@@ -122,6 +126,7 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     result.vtt_path = web_subtitle.path;
     result.style = style_name;
     result.segment_data = timeline;
+    result.font_substitutions = font_substitutions({std::string(style.font)});
     return result;
 }
 

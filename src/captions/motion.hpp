@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/progress.hpp"
 #include "speech/transcribe.hpp"
@@ -36,6 +37,9 @@ struct MotionResult {
     std::string style;                      // the style name as requested
     Transcript segment_data;                // the transcript, on the output's timeline
     std::filesystem::path vtt_path = {};    // the WebVTT file written (empty when only SubRip was asked for)
+    // Fonts the system lacked and what drew the captions instead, as
+    // "Impact → DejaVu Sans Bold (/usr/share/fonts/...)"; for --verbose.
+    std::vector<std::string> font_substitutions = {};
 };
 
 // `transcriber` stands in for `transcribe` when given (a transcript read from a

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "captions/fonts.hpp"
 #include "captions/utf8.hpp"
 #include "captions/wrap.hpp"
+
+#include <cmath>
+#include <regex>
 
 namespace movelira {
 namespace {
@@ -46,6 +50,51 @@ std::string keyword_key(std::string_view word) {
 
 bool is_content_word(std::string_view word) {
     return to_code_points(word).size() >= 3 && !is_stopword(keyword_key(word));
+}
+
+// Captions may use this much of the frame's width.
+constexpr double kUsableWidth = 0.9;
+
+int scaled_px(int px, double scale) { return px == 0 ? 0 : std::max(1, int(std::lround(px * scale))); }
+
+// "h-th-40" with its trailing margin scaled; other expressions unchanged.
+std::string scaled_y_expr(std::string_view y_expr, double scale) {
+    static const std::regex margin(R"(^(.*-)([0-9]+)$)");
+    const std::string text(y_expr);
+    std::smatch m;
+    if (!std::regex_match(text, m, margin)) return text;
+    return m[1].str() + std::to_string(scaled_px(std::stoi(m[2].str()), scale));
+}
+
+// The option value escaped for the filter's option string (\ ' :) and then
+// for the quoted value in the filter graph.
+std::string escape_option_value(std::string_view s) {
+    std::string t = replace_all(s, '\\', "\\\\");
+    t = replace_all(t, '\'', "\\'");
+    t = replace_all(t, ':', "\\:");
+    return replace_all(t, '\'', "'\\''");
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const auto& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += line;
+    }
+    return joined;
+}
+
+std::string join_filters(const std::vector<std::string>& filters) {
+    if (filters.empty()) return "null";
+    std::string chain;
+    size_t total = 0;
+    for (const auto& f : filters) total += f.size() + 1;
+    chain.reserve(total);
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (i > 0) chain += ',';
+        chain += filters[i];
+    }
+    return chain;
 }
 
 }  // namespace
@@ -99,6 +148,113 @@ std::string _build_ft(const CaptionStyle& style, std::string_view txt, double st
     f += ":shadowx=" + std::to_string(style.shadowx) + ":shadowy=" + std::to_string(style.shadowy);
     f += ":enable='between(t," + seconds_3(start) + "," + seconds_3(end) + ")'";
     return f;
+}
+
+FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_fonts) {
+    const double scale = frame.scale();
+    FrameStyle f;
+    f.style = style;
+    f.frame = frame;
+    if (resolve_fonts) f.fontfile = resolve_font(style.font).file.string();
+    f.fontsize = scaled_px(style.fontsize, scale);
+    f.word_increase = scaled_px(kWordSizeIncrease, scale);
+    f.boxborderw = scaled_px(style.boxborderw, scale);
+    f.borderw = style.borderw ? scaled_px(*style.borderw, scale) : 0;
+    f.shadowx = scaled_px(style.shadowx, scale);
+    f.shadowy = scaled_px(style.shadowy, scale);
+    f.y_expr = scaled_y_expr(style.y_expr, scale);
+    const double box = style.box != 0 ? 2.0 * f.boxborderw : 0.0;
+    f.max_text_width = std::max(1.0, kUsableWidth * frame.width - box - 2.0 * f.borderw - std::abs(f.shadowx));
+    return f;
+}
+
+std::string _build_ft(const FrameStyle& fs, std::string_view txt, double start, double end, int fontsize) {
+    const CaptionStyle& style = fs.style;
+    std::string f;
+    f.reserve(320 + txt.size());
+    if (fs.fontfile.empty()) {
+        f += "drawtext=font='";
+        f += style.font;
+    } else {
+        f += "drawtext=fontfile='";
+        f += escape_option_value(fs.fontfile);
+    }
+    f += "':text='";
+    f += txt;
+    f += "':fontsize=" + std::to_string(fontsize);
+    f += ":fontcolor=";
+    f += style.fontcolor;
+    f += ":x=(w-tw)/2:y=";
+    f += fs.y_expr;
+    if (style.box != 0) {
+        f += ":box=" + std::to_string(style.box) + ":boxcolor=";
+        f += style.boxcolor;
+        f += ":boxborderw=" + std::to_string(fs.boxborderw);
+    }
+    if (style.borderw && *style.borderw != 0) {
+        f += ":bordercolor=";
+        f += style.bordercolor.value_or("black");
+        f += ":borderw=" + std::to_string(fs.borderw);
+    }
+    f += ":shadowx=" + std::to_string(fs.shadowx) + ":shadowy=" + std::to_string(fs.shadowy);
+    f += ":enable='between(t," + seconds_3(start) + "," + seconds_3(end) + ")'";
+    return f;
+}
+
+FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fontsize, bool wrap) {
+    const std::filesystem::path font = style.fontfile;
+    const double room = style.max_text_width;
+    // The words; one longer than 55 columns is broken as the column wrap breaks it.
+    std::vector<std::string> words;
+    if (wrap) {
+        for (const auto& word : split_words(text)) {
+            if (to_code_points(word).size() <= size_t(kSentenceWidth)) {
+                words.push_back(word);
+            } else {
+                for (auto& piece : wrap_text(word, kSentenceWidth)) words.push_back(std::move(piece));
+            }
+        }
+    }
+    FittedCaption fit;
+    fit.fontsize = std::max(1, fontsize);
+    for (;;) {
+        fit.lines.clear();
+        double widest_word = 0.0;
+        if (!wrap) {
+            fit.lines.emplace_back(text);
+            widest_word = text_width(font, fit.fontsize, text);
+        } else {
+            // Greedy: each line takes as many whole words as fit in 55 columns
+            // and in the measured room.
+            std::string current;
+            size_t current_points = 0;
+            for (const auto& word : words) {
+                widest_word = std::max(widest_word, text_width(font, fit.fontsize, word));
+                const size_t points = to_code_points(word).size();
+                if (current.empty()) {
+                    current = word;
+                    current_points = points;
+                    continue;
+                }
+                const std::string candidate = current + " " + word;
+                if (current_points + 1 + points <= size_t(kSentenceWidth) &&
+                    text_width(font, fit.fontsize, candidate) <= room) {
+                    current = candidate;
+                    current_points += 1 + points;
+                } else {
+                    fit.lines.push_back(std::move(current));
+                    current = word;
+                    current_points = points;
+                }
+            }
+            if (!current.empty()) fit.lines.push_back(std::move(current));
+        }
+        if (widest_word <= room || fit.fontsize <= 1) return fit;
+        // A word too wide on its own: the caption gets smaller, in proportion,
+        // and is laid out again.
+        const int smaller = int(std::floor(fit.fontsize * room / widest_word));
+        fit.fontsize = std::max(1, std::min(smaller, fit.fontsize - 1));
+    }
 }
 
 Transcript _word_segments(const Transcript& segments) {
@@ -156,25 +312,28 @@ std::string build_caption_chain(const Transcript& segments, const CaptionStyle& 
         for (const auto& w : _word_segments(segments))
             filters.push_back(_build_ft(style, escape(w.text), w.start, w.end, kWordSizeIncrease));
     } else {
-        for (const auto& seg : segments) {
-            std::string joined;
-            for (const auto& line : wrap_text(seg.text, kSentenceWidth)) {
-                if (!joined.empty()) joined += '\n';
-                joined += line;
-            }
-            filters.push_back(_build_ft(style, escape(joined), seg.start, seg.end));
-        }
+        for (const auto& seg : segments)
+            filters.push_back(_build_ft(style, escape(join_lines(wrap_text(seg.text, kSentenceWidth))), seg.start,
+                                        seg.end));
     }
-    if (filters.empty()) return "null";
-    std::string chain;
-    size_t total = 0;
-    for (const auto& f : filters) total += f.size() + 1;
-    chain.reserve(total);
-    for (size_t i = 0; i < filters.size(); ++i) {
-        if (i > 0) chain += ',';
-        chain += filters[i];
+    return join_filters(filters);
+}
+
+std::string build_caption_chain(const Transcript& segments, const FrameStyle& style, bool keywords_only,
+                                bool kinetic) {
+    std::vector<std::string> filters;
+    auto add = [&](const TranscriptSegment& caption, int fontsize, bool wrap) {
+        const FittedCaption fit = fit_caption(style, caption.text, fontsize, wrap);
+        filters.push_back(_build_ft(style, escape(join_lines(fit.lines)), caption.start, caption.end, fit.fontsize));
+    };
+    if (keywords_only) {
+        for (const auto& k : _select_keywords(segments)) add(k, style.fontsize, true);
+    } else if (kinetic) {
+        for (const auto& w : _word_segments(segments)) add(w, style.fontsize + style.word_increase, false);
+    } else {
+        for (const auto& seg : segments) add(seg, style.fontsize, true);
     }
-    return chain;
+    return join_filters(filters);
 }
 
 }  // namespace movelira

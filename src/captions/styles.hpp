@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "captions/probe.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
@@ -78,6 +79,42 @@ std::string escape(std::string_view s);
 std::string _build_ft(const CaptionStyle& style, std::string_view txt, double start, double end,
                       int extra_size = 0);
 
+// A style laid out for one frame: every pixel size of the table (made for
+// 1920x1080) scaled by the frame's shorter side over 1080, rounded to whole
+// pixels, and the font resolved to the file drawtext draws and we measure.
+struct FrameStyle {
+    CaptionStyle style;       // colours and flags as the table gives them
+    FrameSize frame;
+    std::string fontfile;     // empty: drawtext looks the font name up itself
+    int fontsize = 0;
+    int word_increase = 0;    // the word-by-word size increase, scaled
+    int boxborderw = 0;
+    int borderw = 0;
+    int shadowx = 0;
+    int shadowy = 0;
+    std::string y_expr;       // the bottom margin in it scaled ("h-th-40" -> "h-th-27" at 720p)
+    double max_text_width = 0.0;  // widest a line of text may be: 90% of the frame width less box, outline and shadow
+};
+
+// `resolve_fonts` false keeps the font name (drawtext's own lookup).
+FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_fonts = true);
+
+// One caption filter of a frame style at `fontsize` pixels.
+std::string _build_ft(const FrameStyle& style, std::string_view txt, double start, double end, int fontsize);
+
+// Lines and size of one caption that fits its frame.
+struct FittedCaption {
+    std::vector<std::string> lines;
+    int fontsize = 0;
+};
+
+// Lays `text` out for the frame at `fontsize`: with `wrap`, greedy word
+// wrapping at 55 columns and at the measured width (whichever is narrower), so
+// every line stays within the style's max_text_width; a word wider than that
+// on its own makes the whole caption smaller until it fits. Without `wrap` the
+// text stays one line and only shrinks.
+FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fontsize, bool wrap);
+
 // One caption per word: at the transcript's word times where the segment has
 // them, otherwise the segment's time shared evenly among its words.
 Transcript _word_segments(const Transcript& segments);
@@ -90,6 +127,12 @@ Transcript _select_keywords(const Transcript& segments, double min_gap_s = 5.0, 
 // word-by-word when `kinetic`, else one caption per sentence wrapped at 55
 // columns. Filters joined with ","; "null" when there is none.
 std::string build_caption_chain(const Transcript& segments, const CaptionStyle& style, bool keywords_only,
+                                bool kinetic);
+
+// The caption chain for a frame: sizes scaled to it, fonts drawn from their
+// resolved files, every caption (sentence, word or keywords) fitted to 90% of
+// its width.
+std::string build_caption_chain(const Transcript& segments, const FrameStyle& style, bool keywords_only,
                                 bool kinetic);
 
 }  // namespace movelira

@@ -314,6 +314,8 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         if (const std::string encoded = encoder_line(request); !encoded.empty()) human << encoded << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
         if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
+        if (results.motion && flags.verbose)
+            for (const auto& note : results.motion->font_substitutions) human << "Fonte substituída: " << note << "\n";
         outcome.json = results_to_json(results);
         outcome.json["encoder"] = encoder_to_json(request);
         outcome.json["settings"] = settings_to_json(request);

@@ -37,14 +37,23 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                           {"cuts", r.silence->cuts}};
     }
     if (r.eq) {
-        out["eq"] = {{"lufs_before", r.eq->lufs_before}, {"lufs_after", r.eq->lufs_after}, {"gain_db", r.eq->gain_db}};
+        out["eq"] = {{"lufs_before", r.eq->lufs_before},
+                     {"lufs_after", r.eq->lufs_after},
+                     {"gain_db", r.eq->gain_db},
+                     {"integrated_lufs_before", r.eq->integrated_lufs_before},
+                     {"integrated_lufs_after", r.eq->integrated_lufs_after},
+                     {"true_peak_dbtp_after", r.eq->true_peak_dbtp_after},
+                     {"loudness_range_lu", r.eq->loudness_range_lu},
+                     {"limited_by_peak", r.eq->limited_by_peak},
+                     {"measured_only", r.eq->measured_only}};
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
                          {"srt_path", r.motion->srt_path.string()},
                          {"vtt_path", r.motion->vtt_path.string()},
                          {"style", r.motion->style},
-                         {"segment_data", transcript_to_json(r.motion->segment_data, has_word_times(r.motion->segment_data))}};
+                         {"segment_data", transcript_to_json(r.motion->segment_data, has_word_times(r.motion->segment_data))},
+                         {"font_substitutions", r.motion->font_substitutions}};
     }
     if (r.memes) {
         out["memes"] = {{"emoji_count", r.memes->emoji_count},

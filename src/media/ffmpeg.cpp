@@ -141,6 +141,19 @@ const std::string& FFMPEG() {
     return path;
 }
 
+const std::string& FFPROBE() {
+    static const std::string path = [] {
+        if (const char* env = std::getenv("MOVELIRA_FFPROBE"); env && *env) return std::string(env);
+        fs::path p = FFMPEG();
+        std::string name = p.filename().string();
+        if (name.rfind("ffmpeg", 0) != 0) return std::string("ffprobe");
+        name.replace(0, 6, "ffprobe");
+        p.replace_filename(name);
+        return p.string();
+    }();
+    return path;
+}
+
 int ffmpeg_major_version() {
     static const int major = [] {
         // Asked once for the whole program: never stopped with a run.

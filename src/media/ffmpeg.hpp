@@ -19,6 +19,10 @@ namespace movelira {
 // operating system's error for a missing program.
 const std::string& FFMPEG();
 
+// The ffprobe that comes with that ffmpeg: MOVELIRA_FFPROBE (environment), or
+// the ffmpeg path with "ffprobe" in place of "ffmpeg" in its file name.
+const std::string& FFPROBE();
+
 // Major version of that ffmpeg (probed once with "-version"); 0 when unknown.
 int ffmpeg_major_version();
 

@@ -1,5 +1,6 @@
 #include "overlays/meme_stage.hpp"
 
+#include "captions/probe.hpp"
 #include "library/scan.hpp"
 #include "media/files.hpp"
 #include "overlays/compositing.hpp"
@@ -20,7 +21,10 @@ MemeResult process_meme_overlay(const std::filesystem::path& video_path, const s
     if (enable_memes && meme_folder && !meme_folder->empty()) meme_files = scan_folder(*meme_folder);
     report(progress_cb, 0.12);
 
-    const auto plan = plan_overlays(segments, meme_files, enable_emojis, enable_memes, min_meme_gap_s);
+    // Sizes follow the frame as it is shown.
+    const double scale = probe_display_size(input_copy.path()).scale();
+    const auto plan = plan_overlays(segments, meme_files, enable_emojis, enable_memes, min_meme_gap_s, 2.2, 3.0, {},
+                                    scale);
     MemeResult result;
     for (const auto& ev : plan) (ev.is_emoji ? result.emoji_count : result.meme_count) += 1;
     result.total = static_cast<int>(plan.size());

@@ -5,10 +5,13 @@ namespace movelira {
 std::string OverlayEvent::x_expr() const {
     std::string text = "W-";
     text += std::to_string(scale_w);
-    text += "-20";
+    text += "-";
+    text += std::to_string(margin);
     return text;
 }
 
-std::string OverlayEvent::y_expr() const { return pos == "top_right" ? "20" : "H-h-20"; }
+std::string OverlayEvent::y_expr() const {
+    return pos == "top_right" ? std::to_string(margin) : "H-h-" + std::to_string(margin);
+}
 
 }  // namespace movelira

@@ -13,10 +13,11 @@ struct OverlayEvent {
     int scale_w = 300;                 // width the media is scaled to; height keeps the aspect ratio
     bool is_emoji = false;             // a rendered emoji picture
     bool is_temp = false;              // the media file is deleted once the compositing is over
+    int margin = 20;                   // distance from the video's edges in pixels (20 on a 1080p frame)
 
     // Overlay filter position texts; W/H are the video's size, h the scaled media's height.
-    std::string x_expr() const;  // "W-{scale_w}-20": right edge 20 px from the video's right edge
-    std::string y_expr() const;  // "20" at the top, "H-h-20" at the bottom
+    std::string x_expr() const;  // "W-{scale_w}-{margin}": right edge `margin` px from the video's right edge
+    std::string y_expr() const;  // "{margin}" at the top, "H-h-{margin}" at the bottom
 };
 
 }  // namespace movelira

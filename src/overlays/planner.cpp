@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 
 #include "overlays/emoji_render.hpp"
 #include "overlays/random_choice.hpp"
@@ -22,6 +23,9 @@ constexpr double kEmojiGapS = 3.0;
 constexpr int kEmojiPictureSize = 100;
 constexpr int kEmojiWidth = 110;
 constexpr int kMemeWidth = 300;
+constexpr int kMargin = 20;
+
+int scaled(int px, double scale) { return std::max(1, int(std::lround(px * scale))); }
 
 bool is_blank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
 
@@ -46,7 +50,11 @@ std::optional<std::string> _pick_meme(const std::vector<std::string>& meme_files
 std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
                                         bool enable_emojis, bool enable_memes, double min_meme_gap_s,
                                         double emoji_duration_s, double meme_duration_s,
-                                        const EmojiRenderer& render_emoji) {
+                                        const EmojiRenderer& render_emoji, double frame_scale) {
+    const int emoji_picture = scaled(kEmojiPictureSize, frame_scale);
+    const int emoji_width = scaled(kEmojiWidth, frame_scale);
+    const int meme_width = scaled(kMemeWidth, frame_scale);
+    const int margin = scaled(kMargin, frame_scale);
     std::vector<OverlayEvent> events;
     double last_emoji_end = -kEmojiGapS;
     double last_meme_end = -min_meme_gap_s;
@@ -62,11 +70,11 @@ std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::v
 
         if (enable_emojis && strong && t0 - last_emoji_end > kEmojiGapS) {
             const std::string emoji = get_emoji_for_emotion(emotion);
-            const auto picture = render_emoji ? render_emoji(emoji, kEmojiPictureSize)
-                                              : render_emoji_png(emoji, kEmojiPictureSize);
+            const auto picture = render_emoji ? render_emoji(emoji, emoji_picture)
+                                              : render_emoji_png(emoji, emoji_picture);
             if (picture) {
                 const double d = std::min(t1 - t0, emoji_duration_s);
-                events.push_back(OverlayEvent{*picture, t0, t0 + d, "top_right", kEmojiWidth, true, true});
+                events.push_back(OverlayEvent{*picture, t0, t0 + d, "top_right", emoji_width, true, true, margin});
                 last_emoji_end = t0 + d;
             }
         }
@@ -75,7 +83,7 @@ std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::v
             if (const auto file = _pick_meme(meme_files, emotion)) {
                 const std::string& pos = POSITIONS[meme_counter % POSITIONS.size()];
                 ++meme_counter;
-                events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, kMemeWidth, false, false});
+                events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, meme_width, false, false, margin});
                 last_meme_end = t0 + meme_duration_s;
             }
         }

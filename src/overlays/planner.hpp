@@ -29,11 +29,14 @@ using EmojiRenderer = std::function<std::optional<std::filesystem::path>(const s
 // last emoji ended, and a meme file for meme_duration_s when it starts more than
 // min_meme_gap_s after the last meme ended; memes alternate between the corners
 // of POSITIONS. Emoji pictures are temporary files owned by the receiver.
-// `render_emoji` replaces render_emoji_png when given.
+// `render_emoji` replaces render_emoji_png when given. Widths, margins and the
+// emoji picture's size are made for a 1080p frame and multiplied by
+// `frame_scale` (the frame's shorter side over 1080).
 std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
                                         bool enable_emojis = true, bool enable_memes = true,
                                         double min_meme_gap_s = 10.0, double emoji_duration_s = 2.2,
-                                        double meme_duration_s = 3.0, const EmojiRenderer& render_emoji = {});
+                                        double meme_duration_s = 3.0, const EmojiRenderer& render_emoji = {},
+                                        double frame_scale = 1.0);
 
 // A meme file for the emotion: uniformly among the files whose lower-cased file
 // name holds one of the emotion's tags, or among all files when none does;

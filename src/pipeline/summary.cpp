@@ -89,8 +89,19 @@ std::vector<std::string> summary_lines(const PipelineResults& results, const fs:
     }
     if (const auto& e = results.eq) {
         const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero
-        lines.push_back("  🎚 Nível: " + one_decimal(e->lufs_before) + " → " + one_decimal(e->lufs_after) +
-                        " dBFS  (" + (gain >= 0.0 ? "+" : "") + one_decimal(gain) + " dB)");
+        const std::string peak = "pico real " + one_decimal(e->true_peak_dbtp_after) + " dBTP";
+        if (e->measured_only) {
+            lines.push_back("  📏 Loudness: " + one_decimal(e->integrated_lufs_after) + " LUFS  (" + peak + ", LRA " +
+                            one_decimal(e->loudness_range_lu) + " LU)  ·  RMS " + one_decimal(e->lufs_after) +
+                            " dBFS  (nada alterado)");
+        } else {
+            lines.push_back("  🎚 Loudness: " + one_decimal(e->integrated_lufs_before) + " → " +
+                            one_decimal(e->integrated_lufs_after) + " LUFS  (" + peak + ")  ·  RMS " +
+                            one_decimal(e->lufs_before) + " → " + one_decimal(e->lufs_after) + " dBFS  (" +
+                            (gain >= 0.0 ? "+" : "") + one_decimal(gain) + " dB)");
+        }
+        if (e->limited_by_peak)
+            lines.push_back("  ⚠ Loudness abaixo do alvo: alcançá-lo exigiria mais de 6 dB de limitação dos picos.");
     }
     if (const auto& m = results.motion) {
         const bool srt = !m->srt_path.empty();

@@ -75,7 +75,7 @@ TEST_F(WindowTest, LabelsHaveTheirFontsAndColours) {
         {app->status_label, 9, false, "#666", BG_DARK},
         {app->eta_label, 9, true, ORANGE, BG_DARK},
         {app->result_label, 10, false, "#88ff88", BG_DARK},
-        {label_with_text(app.get(), "Loudness alvo"), 9, false, "#cccccc", BG_CARD},
+        {label_with_text(app.get(), "Loudness alvo (integrada, EBU R128)"), 9, false, "#cccccc", BG_CARD},
         {label_with_text(app.get(), "Pasta de memes"), 9, false, "#cccccc", BG_CARD},
         {label_with_text(app.get(), "URLs para baixar memes (uma por linha — YouTube, TikTok, imagens):"), 9, false,
          "#cccccc", BG_CARD},

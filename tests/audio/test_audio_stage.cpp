@@ -85,10 +85,12 @@ TEST_F(AudioStage, LevelsTheSoundUnderTheUntouchedPicture) {
 
         EXPECT_TRUE(test::reports_hold_in_order(reports_, ALL_REPORTS));
         EXPECT_NEAR(r.lufs_before, level_in, 0.01);
-        // A pure tone is never limited by its peak here, so the level lands on the target.
-        EXPECT_NEAR(r.lufs_after, c.target_lufs, 1e-6);
+        // The integrated loudness lands on the target; the RMS figures are kept.
+        EXPECT_NEAR(r.integrated_lufs_after, c.target_lufs, 0.1);
+        EXPECT_FALSE(r.limited_by_peak);
         EXPECT_DOUBLE_EQ(r.gain_db, r.lufs_after - r.lufs_before);
-        EXPECT_NEAR(audio_level_db(out, work_ / "check.wav"), c.target_lufs, 0.5);
+        EXPECT_NEAR(audio_level_db(out, work_ / "check.wav"), r.lufs_after, 0.5);
+        EXPECT_NEAR(test::measure_loudness(out).integrated_lufs, c.target_lufs, 0.5);
 
         EXPECT_EQ(video_stream_md5(out), picture_in);
         const std::string streams = test::media_streams(out);

@@ -88,31 +88,41 @@ TEST(EnhanceWav, MonoStaysOneColumnAndReachesTheTarget) {
     EXPECT_EQ(out.sample_rate, 44100);
     ASSERT_EQ(out.samples.size(), in.samples.size());
 
-    EXPECT_NEAR(r.lufs_before, 20 * std::log10(0.25 / std::sqrt(2.0)), 1e-3);  // -15.05
-    EXPECT_NEAR(r.lufs_after, -14.0, 1e-9);
+    EXPECT_NEAR(r.lufs_before, 20 * std::log10(0.25 / std::sqrt(2.0)), 1e-3);  // -15.05 dBFS RMS
+    // One channel of a 441 Hz sine: 0.69 LU under its RMS level.
+    EXPECT_NEAR(r.integrated_lufs_before, -15.74, 0.1);
+    EXPECT_NEAR(r.integrated_lufs_after, -14.0, 0.05);
     EXPECT_DOUBLE_EQ(r.gain_db, r.lufs_after - r.lufs_before);
 
-    // Each output sample is the input times the one gain, times 32767, truncated.
-    double sum = 0;
-    for (int16_t s : in.samples) sum += (s / 32768.0) * (s / 32768.0);
-    const double gain = std::pow(10.0, -14.0 / 20) / std::sqrt(sum / in.samples.size());
+    // Far from the ceiling nothing is limited: each output sample is the input
+    // times the one gain, times 32767, truncated.
+    const double gain = std::pow(10.0, r.gain_db / 20);
     for (size_t i = 0; i < in.samples.size(); ++i)
         ASSERT_NEAR(out.samples[i], std::trunc(in.samples[i] / 32768.0 * gain * 32767), 1.0) << i;
 }
 
-TEST(EnhanceWav, TheLargestOutputSampleIsTheCeiling) {
-    // A full-scale square wave pushed to 0 dB: the peak stops the gain near full
-    // scale and the ceiling takes everything down to -0.3 dBFS.
+TEST(EnhanceWav, ATrackAsLoudAsItsPeakStopsAtTheCeilingAndSaysSo) {
+    // A near full-scale square wave asked for +3 LUFS: its loudness is its peak,
+    // so the true-peak ceiling (-1 dBTP by default, or the one asked for) holds
+    // it under the target, and the result says the peak stopped it.
     TempDir dir;
-    SampleArray square = test::constant({0.9, -0.9}, 4410);
+    SampleArray square = test::constant({0.9, -0.9}, 44100);
     for (size_t i = 0; i < square.data.size(); ++i)
         if ((i / 200) % 2) square.data[i] = -square.data[i];
     write_samples(dir / "in.wav", square);
-    const EqResult r = enhance_wav(dir / "in.wav", dir / "out.wav", plain(0.0));
-    const AudioClip out = read_wav(dir / "out.wav");
-    EXPECT_EQ(*std::max_element(out.samples.begin(), out.samples.end()), 31654);
-    EXPECT_EQ(*std::min_element(out.samples.begin(), out.samples.end()), -31654);
-    EXPECT_NEAR(r.lufs_after, -0.3, 1e-9);
+    for (double ceiling : {-1.0, -3.0}) {
+        SCOPED_TRACE(ceiling);
+        EqSettings s = plain(3.0);
+        s.true_peak_ceiling_db = ceiling;
+        const EqResult r = enhance_wav(dir / "in.wav", dir / "out.wav", s);
+        const AudioClip out = read_wav(dir / "out.wav");
+        const int largest = int(std::pow(10.0, ceiling / 20) * 32767);
+        EXPECT_LE(*std::max_element(out.samples.begin(), out.samples.end()), largest);
+        EXPECT_GE(*std::min_element(out.samples.begin(), out.samples.end()), -largest);
+        EXPECT_LE(r.true_peak_dbtp_after, ceiling + 0.01);
+        EXPECT_TRUE(r.limited_by_peak);
+        EXPECT_LT(r.integrated_lufs_after, 2.5);
+    }
 }
 
 TEST(EnhanceWav, SilenceStaysSilentAndMeasuresMinus180) {

@@ -103,7 +103,9 @@ TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
     EXPECT_EQ(test::bright_pixels(card, 150, 240), 0);
     EXPECT_GT(test::bright_pixels(test::frame_at(output, 1.5, 320, 240), 0, 150), 50);  // the title
     EXPECT_EQ(test::bright_pixels(plain, 150, 240), 0);
-    EXPECT_GT(test::bright_pixels(caption, 150, 240), 20);
+    // A 320x240 frame draws the caption at 240/1080 of its 1080p size: small,
+    // so it shows as a change from the plain picture more than as white.
+    EXPECT_GT(test::changed_pixels(caption, plain, 150, 240), 20);
     // After the card the input's picture is intact (the join decodes cleanly).
     EXPECT_EQ(test::changed_pixels(plain, test::frame_at(input, 3.0, 320, 240), 0, 240), 0);
 }

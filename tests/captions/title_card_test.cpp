@@ -98,10 +98,59 @@ TEST(TitleCard, EmptySubtitleDrawsOnlyTitleAndBar) {
 }
 
 TEST(TitleCard, WideTitleIsWrappedOntoMoreLines) {
+    // Sizes are in proportion to the frame: this title takes two lines on any
+    // landscape frame, as on a 1080p one.
     const QImage one = draw("Curto", "", 640, 360);
     const QImage many = draw("Um título comprido demais para uma linha", "", 640, 360);
     EXPECT_EQ(runs(rows_with(one, white)), 1);
-    EXPECT_GE(runs(rows_with(many, white)), 3);
+    EXPECT_EQ(runs(rows_with(many, white)), 2);
+}
+
+bool accent(QColor c) { return c.green() > 200 && c.blue() > 150 && c.red() < 60; }
+// Rows where two drawings differ.
+std::vector<int> rows_differing(const QImage& a, const QImage& b) {
+    std::vector<int> rows;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
+TEST(TitleCard, LinesNeverTouchEachOtherTheBarOrTheSubtitle) {
+    // Titles of three lines and of many, on every kind of frame: each line its
+    // own run of rows, all above the bar, the subtitle all below it, every
+    // part inside the card.
+    const std::string three = "Como organizar\nsua rotina de estudos\nsem perder o foco";
+    const std::string endless =
+        "Um título enorme que não cabe de jeito nenhum em duas ou três linhas do card de abertura, "
+        "com palavras e mais palavras até encher a tela inteira de texto";
+    const std::pair<int, int> frames[] = {{1920, 1080}, {1280, 720}, {320, 240}, {1080, 1920}};
+    for (const auto& [w, h] : frames) {
+        for (const auto& title : {three, endless}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + title.substr(0, 12));
+            const QImage img = draw(title, "Aula 3 — organização pessoal e produtividade no dia a dia", w, h);
+            const auto title_rows = rows_with(img, white);
+            const auto bar_rows = rows_with(img, accent);
+            const auto sub_rows = rows_differing(img, draw(title, "", w, h));
+            ASSERT_FALSE(title_rows.empty());
+            ASSERT_FALSE(bar_rows.empty());
+            ASSERT_FALSE(sub_rows.empty());
+            if (title == three) {
+                EXPECT_GE(runs(title_rows), 3);  // a narrow frame may wrap a line once more
+            }
+            EXPECT_LT(title_rows.back(), bar_rows.front()) << "title reaches the bar";
+            EXPECT_GT(sub_rows.front(), bar_rows.back()) << "subtitle reaches the bar";
+            EXPECT_GT(title_rows.front(), 0);
+            EXPECT_LT(sub_rows.back(), h - 1);
+            // No text in the outer columns either.
+            for (int y = 0; y < img.height(); ++y)
+                for (int x : {0, 1, img.width() - 2, img.width() - 1})
+                    ASSERT_FALSE(white(img.pixelColor(x, y))) << x << "," << y;
+        }
+    }
 }
 
 TEST(TitleCard, TitleOfSpacesStillMakesACard) {

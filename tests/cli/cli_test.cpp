@@ -29,7 +29,8 @@ TEST_F(Cli, HelpListsEveryRequestFlag) {
                              "--silence-thresh-db", "--min-silence-ms", "--padding-ms", "--max-silence-ms",
                              "--boost-db", "--eq-preset", "--target-lufs", "--compress", "--no-compress",
                              "--compress-threshold-db", "--compress-ratio", "--compress-attack-ms",
-                             "--compress-release-ms", "--deesser", "--style", "--whisper-model", "--title",
+                             "--compress-release-ms", "--deesser", "--true-peak-ceiling-db",
+                             "--loudness-only", "--style", "--whisper-model", "--title",
                              "--subtitle", "--kinetic", "--keywords-only", "--meme-folder", "--no-emojis",
                              "--no-meme-overlays", "--min-meme-gap-s", "--meme-whisper-model", "--transcript",
                              "--json", "--subtitle-format"})
@@ -88,6 +89,66 @@ TEST_F(Cli, BrazilianLocaleKeepsTheDecimalPointInFilterGraphs) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(out));
     EXPECT_NE(r.err.find("dBFS"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, LoudnessFlagsReachTheirTargetOrOnlyMeasure) {
+    const auto video = dir / "musica.mp4";
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=10:d=6", "-f", "lavfi", "-i",
+                  "aevalsrc='0.05*sin(2*PI*220*t)+0.3*sin(2*PI*440*t)*gt(sin(2*PI*1.5*t),0.9)':s=44100:c=stereo:d=6",
+                  "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video.string()});
+
+    // Levelled to -16 LUFS under a -3 dBTP ceiling.
+    const auto out = dir / "nivelado.mp4";
+    const auto r = cli({video.string(), "-o", out.string(), "--no-silence", "--target-lufs", "-16",
+                        "--true-peak-ceiling-db", "-3", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto eq = nlohmann::json::parse(r.out)["eq"];
+    EXPECT_FALSE(eq["limited_by_peak"].get<bool>());
+    EXPECT_NEAR(eq["integrated_lufs_after"].get<double>(), -16.0, 0.3);
+    EXPECT_LE(eq["true_peak_dbtp_after"].get<double>(), -2.95);
+    for (const char* key : {"integrated_lufs_before", "loudness_range_lu", "lufs_before", "lufs_after", "gain_db"})
+        EXPECT_TRUE(eq.contains(key)) << key;
+    const auto measured = test::measure_loudness(out);
+    EXPECT_NEAR(measured.integrated_lufs, -16.0, 0.5);
+    EXPECT_LE(measured.true_peak_dbtp, -2.5);
+    EXPECT_NE(r.err.find(" LUFS  (pico real "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" dBFS  ("), std::string::npos) << r.err;
+
+    // Only measured: the figures of the file, the file unchanged.
+    const auto same = dir / "medido.mp4";
+    const auto m = cli({video.string(), "-o", same.string(), "--no-silence", "--loudness-only", "--json"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    const auto figures = nlohmann::json::parse(m.out)["eq"];
+    EXPECT_TRUE(figures["measured_only"].get<bool>());
+    EXPECT_NEAR(figures["integrated_lufs_after"].get<double>(), test::measure_loudness(video).integrated_lufs, 0.5);
+    EXPECT_EQ(test::read_file(same), test::read_file(video));
+    EXPECT_NE(m.err.find("📏 Loudness: "), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("(nada alterado)"), std::string::npos) << m.err;
+}
+
+TEST_F(Cli, OverlaySwitchesTurnOffOnlyWhatTheyName) {
+    const auto video = dir / "v.mp4";
+    test::make_video(video, 3.0);
+    const auto srt = dir / "fala.srt";
+    std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,000\nkkkk hahaha que piada\n";
+    fs::create_directories(dir / "Memes");
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=40x30", "-frames:v", "1", (dir / "Memes" / "lol.png").string()});
+    struct Case {
+        std::vector<std::string> flags;
+        int emojis, memes;
+    };
+    const Case cases[] = {{{}, 1, 1}, {{"--no-emojis"}, 0, 1}, {{"--no-meme-overlays"}, 1, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {video.string(), "-o", (dir / "o.mp4").string(), "--no-silence", "--no-eq",
+                                         "--memes", "--meme-folder", (dir / "Memes").string(), "--transcript",
+                                         srt.string(), "--json"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const auto r = cli(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto memes = nlohmann::json::parse(r.out)["memes"];
+        EXPECT_EQ(memes["emoji_count"], c.emojis) << r.out;
+        EXPECT_EQ(memes["meme_count"], c.memes) << r.out;
+    }
 }
 
 TEST_F(Cli, ProcessingFailureExitsWithOneAndTheMessage) {

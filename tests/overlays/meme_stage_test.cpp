@@ -14,7 +14,9 @@ namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int kBoxX = 320 - 300 - 20 + 150;  // a meme is 300 wide: its middle column
+// On this 320x240 frame a meme is 300 x 240/1080 = 67 pixels wide, 4 from the
+// edges: its middle column.
+constexpr int kBoxX = 320 - 67 - 4 + 33;
 
 class MemeStage : public ::testing::Test {
 protected:
@@ -91,7 +93,7 @@ TEST_F(MemeStage, EmojisAndMemesInThreePasses) {
     EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2, 0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0}));
     EXPECT_NEAR(test::media_duration(out / "o.mp4", "v:0"), 8.0, 0.05);
     // The first meme sits at the bottom right during 1.0-4.0 and nowhere before.
-    const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 20 - 10});
+    const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 4 - 5});
     EXPECT_EQ(seen[0][0], "black");
     EXPECT_NE(seen[1][0], "black");
 }

@@ -173,6 +173,35 @@ TEST(OverlayEventTest, PositionExpressions) {
     EXPECT_EQ(top.y_expr(), "20");
 }
 
+TEST(Planner, SizesAndMarginsFollowTheFrame) {
+    // Made for 1080p; a 4K frame doubles them, a 320x240 one takes 240/1080.
+    int asked = 0;
+    const EmojiRenderer picture = [&](const std::string&, int size) -> std::optional<fs::path> {
+        asked = size;
+        return fs::path("e.png");
+    };
+    struct Case {
+        double scale;
+        int picture, emoji_w, meme_w;
+        const char *emoji_x, *emoji_y, *meme_x, *meme_y;
+    };
+    const Case cases[] = {{1.0, 100, 110, 300, "W-110-20", "20", "W-300-20", "H-h-20"},
+                          {2.0, 200, 220, 600, "W-220-40", "40", "W-600-40", "H-h-40"},
+                          {240.0 / 1080, 22, 24, 67, "W-24-4", "4", "W-67-4", "H-h-4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        const auto plan = plan_overlays({{1.0, 2.0, "kkk"}}, {"m.png"}, true, true, 10.0, 2.2, 3.0, picture, c.scale);
+        ASSERT_EQ(plan.size(), 2u);
+        EXPECT_EQ(asked, c.picture);
+        EXPECT_EQ(plan[0].scale_w, c.emoji_w);
+        EXPECT_EQ(plan[0].x_expr(), c.emoji_x);
+        EXPECT_EQ(plan[0].y_expr(), c.emoji_y);
+        EXPECT_EQ(plan[1].scale_w, c.meme_w);
+        EXPECT_EQ(plan[1].x_expr(), c.meme_x);
+        EXPECT_EQ(plan[1].y_expr(), c.meme_y);
+    }
+}
+
 TEST(PickMeme, PrefersFilesWhoseNameHoldsATag) {
     EXPECT_FALSE(_pick_meme({}, "funny").has_value());
     struct Case {

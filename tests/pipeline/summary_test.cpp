@@ -37,22 +37,36 @@ TEST(Summary, ProgressStatusAndTimeLine) {
 TEST(Summary, LinesPerStageAndGainSign) {
     PipelineResults r;
     r.silence = SilenceResult{125.0, 61.0, 64.0, 7, {}};
-    r.eq = EqResult{-20.04, -20.08, -0.04};
+    r.eq = EqResult{-20.04, -20.08, -0.04, -23.44, -14.04, -1.04, 5.2, false, false};
     r.motion = MotionResult{12, "/out/video.srt", "Neon Pop", {}};
     r.memes = MemeResult{3, 2, 5};
     const auto lines = summary_lines(r, "/out/video.mp4");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  video.mp4");
     EXPECT_EQ(lines[1], "  🔇 Removido: 1m 04s  (2m 05s → 1m 01s, 7 segmentos)");
-    EXPECT_EQ(lines[2], "  🎚 Nível: -20.0 → -20.1 dBFS  (-0.0 dB)");
+    EXPECT_EQ(lines[2], "  🎚 Loudness: -23.4 → -14.0 LUFS  (pico real -1.0 dBTP)  ·  RMS -20.0 → -20.1 dBFS  (-0.0 dB)");
     EXPECT_EQ(lines[3], "  ✨ 12 segmentos transcritos  (SRT: video.srt)");
     EXPECT_EQ(lines[4], "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)");
     EXPECT_EQ(completion_text(lines, "/out/video.mp4"),
               lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n\nArquivo:\n/out/video.mp4");
 
     PipelineResults zero;
-    zero.eq = EqResult{-180, -180, 0.0};
-    EXPECT_EQ(summary_lines(zero, "x.mp4")[1], "  🎚 Nível: -180.0 → -180.0 dBFS  (+0.0 dB)");
+    zero.eq = EqResult{-180, -180, 0.0, -70.0, -70.0, -180.0, 0.0, false, false};
+    EXPECT_EQ(summary_lines(zero, "x.mp4")[1],
+              "  🎚 Loudness: -70.0 → -70.0 LUFS  (pico real -180.0 dBTP)  ·  RMS -180.0 → -180.0 dBFS  (+0.0 dB)");
+
+    // Stopped short by the peaks: one more line says so. Measuring only: the
+    // figures of the file as it is.
+    PipelineResults limited;
+    limited.eq = EqResult{-30.0, -24.0, 6.0, -33.5, -27.5, -1.0, 3.0, true, false};
+    const auto limited_lines = summary_lines(limited, "x.mp4");
+    ASSERT_EQ(limited_lines.size(), 3u);
+    EXPECT_EQ(limited_lines[2],
+              "  ⚠ Loudness abaixo do alvo: alcançá-lo exigiria mais de 6 dB de limitação dos picos.");
+    PipelineResults measured;
+    measured.eq = EqResult{-20.0, -20.0, 0.0, -18.24, -18.24, -2.06, 4.44, false, true};
+    EXPECT_EQ(summary_lines(measured, "x.mp4")[1],
+              "  📏 Loudness: -18.2 LUFS  (pico real -2.1 dBTP, LRA 4.4 LU)  ·  RMS -20.0 dBFS  (nada alterado)");
     EXPECT_EQ(summary_lines(PipelineResults{}, "x.mp4").size(), 1u);
 }
 

@@ -123,6 +123,23 @@ std::string media_streams(const fs::path& file) {
     return lines;
 }
 
+MeasuredLoudness measure_loudness(const fs::path& file) {
+    const auto r = run_process({FFMPEG(), "-hide_banner", "-nostats", "-i", file.string(), "-map", "0:a:0", "-af",
+                                "ebur128=peak=true", "-f", "null", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The summary at the end: "I:  -14.0 LUFS" ... "Peak:  -1.2 dBFS".
+    MeasuredLoudness m;
+    const size_t summary = r.err.rfind("Summary:");
+    EXPECT_NE(summary, std::string::npos) << r.err;
+    if (summary == std::string::npos) return m;
+    std::istringstream in(r.err.substr(summary));
+    for (std::string word; in >> word;) {
+        if (word == "I:") in >> m.integrated_lufs;
+        if (word == "Peak:") in >> m.true_peak_dbtp;
+    }
+    return m;
+}
+
 std::vector<fs::path> movelira_temp_files() {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))

@@ -65,6 +65,13 @@ double media_duration(const std::filesystem::path& file, const std::string& stre
 // The ffmpeg stream description lines ("Stream #0:0 ... Video: h264 ...").
 std::string media_streams(const std::filesystem::path& file);
 
+// Loudness of a file's audio as FFmpeg's ebur128 filter measures it.
+struct MeasuredLoudness {
+    double integrated_lufs = 0.0;
+    double true_peak_dbtp = 0.0;
+};
+MeasuredLoudness measure_loudness(const std::filesystem::path& file);
+
 // Files in the temp folder whose names start with "movelira_".
 std::vector<std::filesystem::path> movelira_temp_files();
 

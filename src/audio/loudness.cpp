@@ -1,0 +1,248 @@
+#include "audio/loudness.hpp"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace movelira {
+namespace {
+
+ebur128_state* meter(void* p) { return static_cast<ebur128_state*>(p); }
+
+// Interpolation between two samples: three points at 1/4, 2/4 and 3/4 of the
+// period after sample n, each from the samples n-7 .. n+8 through a
+// Hann-windowed sinc normalised to unity gain at DC.
+constexpr int kTapsBefore = 7;
+constexpr int kTapsAfter = 8;
+constexpr int kTaps = kTapsBefore + kTapsAfter + 1;
+constexpr int kPhases = 3;
+
+struct Kernel {
+    std::array<std::array<double, kTaps>, kPhases> w{};
+    // The most an interpolated point can be, as a multiple of the largest
+    // sample magnitude around it: the largest sum of |w| over the phases.
+    double bound = 1.0;
+    Kernel() {
+        for (int ph = 0; ph < kPhases; ++ph) {
+            const double f = double(ph + 1) / double(kPhases + 1);
+            double sum = 0.0;
+            for (int i = 0; i < kTaps; ++i) {
+                const double t = f - double(i - kTapsBefore);  // distance from the sample to the point
+                const double sinc = std::sin(M_PI * t) / (M_PI * t);
+                const double window = 0.5 * (1.0 + std::cos(M_PI * t / (kTapsAfter + 0.5)));
+                w[ph][i] = sinc * window;
+                sum += w[ph][i];
+            }
+            double reach = 0.0;
+            for (double& v : w[ph]) {
+                v /= sum;
+                reach += std::abs(v);
+            }
+            bound = std::max(bound, reach);
+        }
+    }
+};
+
+// The largest magnitude over every BLOCK frames, all channels: around most
+// samples this shows that no point between them can come near the level
+// looked for, and the interpolation is skipped.
+constexpr size_t BLOCK = 64;
+static_assert(BLOCK > size_t(kTaps), "a neighbourhood spans at most two blocks");
+
+template <class T>
+std::vector<float> block_peaks(const T* x, size_t frames, int channels) {
+    std::vector<float> peaks((frames + BLOCK - 1) / BLOCK, 0.0f);
+    for (size_t b = 0; b < peaks.size(); ++b) {
+        const size_t from = b * BLOCK * channels, to = std::min(frames, (b + 1) * BLOCK) * channels;
+        float p = 0.0f;
+        for (size_t i = from; i < to; ++i) p = std::max(p, float(std::abs(double(x[i]))));
+        peaks[b] = p;
+    }
+    return peaks;
+}
+
+// The largest sample magnitude among the samples the interpolation after
+// sample n reads.
+double around(const std::vector<float>& peaks, size_t n, size_t frames) {
+    const size_t lo = n >= size_t(kTapsBefore) ? (n - kTapsBefore) / BLOCK : 0;
+    const size_t hi = std::min(n + kTapsAfter, frames - 1) / BLOCK;
+    return std::max(peaks[lo], peaks[hi]);
+}
+
+const Kernel& kernel() {
+    static const Kernel k;
+    return k;
+}
+
+// The largest magnitude of channel c at sample n and between n and n+1.
+template <class T>
+double peak_after(const T* x, size_t frames, int channels, size_t n, int c) {
+    const Kernel& k = kernel();
+    double best = std::abs(double(x[n * channels + c]));
+    std::array<double, kTaps> v;
+    if (n >= size_t(kTapsBefore) && n + kTapsAfter < frames) {
+        const T* base = x + (n - kTapsBefore) * channels + c;
+        for (int i = 0; i < kTaps; ++i) v[i] = double(base[size_t(i) * channels]);
+    } else {
+        for (int i = 0; i < kTaps; ++i) {
+            const long long idx = static_cast<long long>(n) + i - kTapsBefore;
+            v[i] = (idx < 0 || idx >= static_cast<long long>(frames)) ? 0.0 : double(x[size_t(idx) * channels + c]);
+        }
+    }
+    for (int ph = 0; ph < kPhases; ++ph) {
+        double s = 0.0;
+        for (int i = 0; i < kTaps; ++i) s += k.w[ph][i] * v[i];
+        best = std::max(best, std::abs(s));
+    }
+    return best;
+}
+
+template <class T>
+double frame_peak(const T* x, size_t frames, int channels, size_t n) {
+    double p = 0.0;
+    for (int c = 0; c < channels; ++c) p = std::max(p, peak_after(x, frames, channels, n, c));
+    return p;
+}
+
+template <class T>
+double true_peak_impl(const T* x, size_t frames, int channels, double gain) {
+    if (channels <= 0 || frames == 0) return 0.0;
+    const std::vector<float> peaks = block_peaks(x, frames, channels);
+    const double bound = kernel().bound;
+    // The sample peak is a floor; only where the points between samples could
+    // pass what is found so far are they computed.
+    double best = *std::max_element(peaks.begin(), peaks.end());
+    for (size_t b = 0; b < peaks.size(); ++b) {
+        double near = peaks[b];
+        if (b > 0) near = std::max(near, double(peaks[b - 1]));
+        if (b + 1 < peaks.size()) near = std::max(near, double(peaks[b + 1]));
+        if (near * bound <= best) continue;
+        for (size_t n = b * BLOCK; n < std::min(frames, (b + 1) * BLOCK); ++n)
+            best = std::max(best, frame_peak(x, frames, channels, n));
+    }
+    return best * std::abs(gain);
+}
+
+// Sliding minimum over the last `width` values pushed.
+class SlidingMin {
+public:
+    explicit SlidingMin(size_t width) : width_(width), ring_(width + 1) {}
+    double push(size_t index, double value) {
+        while (size_ > 0 && back().value >= value) --size_;
+        if (size_ > 0 && front().index + width_ <= index) pop_front();
+        ring_[(head_ + size_) % ring_.size()] = {index, value};
+        ++size_;
+        while (front().index + width_ <= index) pop_front();
+        return front().value;
+    }
+
+private:
+    struct Item {
+        size_t index;
+        double value;
+    };
+    Item& front() { return ring_[head_]; }
+    Item& back() { return ring_[(head_ + size_ - 1) % ring_.size()]; }
+    void pop_front() {
+        head_ = (head_ + 1) % ring_.size();
+        --size_;
+    }
+    size_t width_;
+    std::vector<Item> ring_;
+    size_t head_ = 0, size_ = 0;
+};
+
+}  // namespace
+
+LoudnessMeter::LoudnessMeter(int channels, int rate, bool with_range) : with_range_(with_range) {
+    const int mode = EBUR128_MODE_I | (with_range ? EBUR128_MODE_LRA : 0);
+    state_ = ebur128_init(static_cast<unsigned>(std::max(channels, 1)), static_cast<unsigned long>(std::max(rate, 1)),
+                          mode);
+    if (!state_) throw std::bad_alloc();
+}
+
+LoudnessMeter::~LoudnessMeter() {
+    ebur128_state* s = meter(state_);
+    ebur128_destroy(&s);
+}
+
+void LoudnessMeter::add(const double* frames, int64_t count) {
+    if (count > 0) ebur128_add_frames_double(meter(state_), frames, static_cast<size_t>(count));
+}
+
+void LoudnessMeter::add(const float* frames, int64_t count) {
+    if (count > 0) ebur128_add_frames_float(meter(state_), frames, static_cast<size_t>(count));
+}
+
+double LoudnessMeter::integrated_lufs() const {
+    double v = SILENCE_LUFS;
+    if (ebur128_loudness_global(meter(state_), &v) != EBUR128_SUCCESS || !std::isfinite(v) || v < SILENCE_LUFS)
+        return SILENCE_LUFS;
+    return v;
+}
+
+double LoudnessMeter::range_lu() const {
+    double v = 0.0;
+    if (!with_range_ || ebur128_loudness_range(meter(state_), &v) != EBUR128_SUCCESS || !std::isfinite(v)) return 0.0;
+    return v;
+}
+
+double to_db(double linear) { return 20.0 * std::log10(std::max(linear, 1e-9)); }
+
+double true_peak_of(const float* frames, size_t frame_count, int channels, double gain) {
+    return true_peak_impl(frames, frame_count, channels, gain);
+}
+
+double true_peak_of(const double* frames, size_t frame_count, int channels, double gain) {
+    return true_peak_impl(frames, frame_count, channels, gain);
+}
+
+LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, double gain, double ceiling,
+                              double lookahead_ms, double release_ms) {
+    LimiterReport report;
+    if (channels <= 0 || frames == 0) return report;
+    // Gain-smoothing length, and a minimum window that also covers the
+    // interpolation's reach on both sides of every sample.
+    const size_t L = std::max<size_t>(16, static_cast<size_t>(std::lround(rate * lookahead_ms / 1000.0)));
+    const size_t reach = kTapsAfter;
+    const size_t delay = L - 1 + reach;
+    const double rel = std::exp(-1.0 / std::max(1.0, rate * release_ms / 1000.0));
+    const double ceiling_abs = std::abs(ceiling);
+
+    const std::vector<float> peaks = block_peaks(x, frames, channels);
+    const double bound = kernel().bound * std::abs(gain);
+    SlidingMin window(L + 2 * reach);
+    std::vector<double> box(L, 1.0);
+    double box_sum = double(L);
+    size_t box_at = 0;
+    double released = 1.0;
+    double lowest = 1.0;
+    for (size_t n = 0; n < frames + delay; ++n) {
+        double need = 1.0;
+        if (n < frames && around(peaks, n, frames) * bound > ceiling_abs) {
+            const double p = frame_peak(x, frames, channels, n) * std::abs(gain);
+            if (p > ceiling_abs) need = ceiling_abs / p;
+        }
+        const double d = window.push(n, need);
+        released = std::min(d, rel * released + (1.0 - rel) * d);
+        box_sum += released - box[box_at];
+        box[box_at] = released;
+        box_at = (box_at + 1) % L;
+        if (n < delay) continue;
+        const size_t m = n - delay;
+        const double g = std::min(1.0, box_sum / double(L));
+        lowest = std::min(lowest, g);
+        float* frame = x + m * channels;
+        for (int c = 0; c < channels; ++c)
+            frame[c] = static_cast<float>(std::clamp(double(frame[c]) * gain * g, -ceiling_abs, ceiling_abs));
+    }
+    report.max_reduction_db = -to_db(lowest);
+    return report;
+}
+
+}  // namespace movelira

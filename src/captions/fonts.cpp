@@ -1,0 +1,186 @@
+#include "captions/fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QString>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <unordered_map>
+
+#include "captions/utf8.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+namespace {
+
+// Display faces whose only weight is heavy: their stand-ins should be bold.
+constexpr std::string_view kHeavyFaces[] = {"Impact"};
+
+std::string lowered_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string pattern_string(FcPattern* p, const char* object) {
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(p, object, 0, &value) != FcResultMatch || !value) return {};
+    return reinterpret_cast<const char*>(value);
+}
+
+ResolvedFont resolve_uncached(std::string_view name) {
+    ResolvedFont font;
+    font.requested = std::string(name);
+    font.family = font.requested;
+    constexpr std::string_view bold_suffix = "-Bold";
+    if (font.family.size() > bold_suffix.size() && font.family.ends_with(bold_suffix)) {
+        font.family.resize(font.family.size() - bold_suffix.size());
+        font.bold = true;
+    }
+    for (auto heavy : kHeavyFaces)
+        if (lowered_ascii(font.family) == lowered_ascii(heavy)) font.bold = true;
+
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return font;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(font.family.c_str()));
+    if (font.bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return font;
+    font.file = pattern_string(match, FC_FILE);
+    font.found_family = pattern_string(match, FC_FAMILY);
+    font.found_style = pattern_string(match, FC_STYLE);
+    FcPatternDestroy(match);
+    return font;
+}
+
+std::mutex& font_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Per file and size: the widths of the words met so far.
+struct Measure {
+    bool valid = false;
+    double space = 0.0;
+    std::unordered_map<std::string, double> words;
+};
+
+using FontKey = std::pair<std::string, int>;
+
+// The raw fonts of this thread (Qt's font engines belong to the thread that
+// made them). Never destroyed: at exit Qt's font caches are gone before
+// static and thread-local objects, and a font released then crashes.
+QRawFont& raw_font(const FontKey& key) {
+    thread_local auto* fonts = new std::map<FontKey, QRawFont>;
+    auto it = fonts->find(key);
+    if (it == fonts->end()) {
+        // Full hinting gives the whole-pixel advances drawtext (FreeType, hinted) draws with.
+        it = fonts->emplace(key, QRawFont(QString::fromStdString(key.first), key.second, QFont::PreferFullHinting))
+                 .first;
+    }
+    return it->second;
+}
+
+bool have_gui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+double raw_width(const QRawFont& font, const QString& text) {
+    QList<quint32> glyphs = font.glyphIndexesForString(text);
+    if (glyphs.isEmpty()) return 0.0;
+    QList<QPointF> advances(glyphs.size());
+    if (!font.advancesForGlyphIndexes(glyphs.constData(), advances.data(), int(glyphs.size()),
+                                      QRawFont::KernedAdvances))
+        return 0.0;
+    double w = 0.0;
+    for (const auto& a : advances) w += a.x();
+    return w;
+}
+
+double estimate(int pixel_size, std::string_view text) {
+    return 0.62 * pixel_size * double(to_code_points(text).size());
+}
+
+}  // namespace
+
+bool ResolvedFont::substituted() const {
+    return !file.empty() && lowered_ascii(found_family) != lowered_ascii(family);
+}
+
+const ResolvedFont& resolve_font(std::string_view name) {
+    static std::map<std::string, std::unique_ptr<ResolvedFont>, std::less<>> cache;
+    std::lock_guard lock(font_mutex());
+    auto it = cache.find(name);
+    if (it == cache.end())
+        it = cache.emplace(std::string(name), std::make_unique<ResolvedFont>(resolve_uncached(name))).first;
+    return *it->second;
+}
+
+std::string substitution_note(const ResolvedFont& font) {
+    std::string note = font.requested + " → " + font.found_family;
+    if (!font.found_style.empty()) note += " " + font.found_style;
+    if (!font.file.empty()) note += " (" + font.file.string() + ")";
+    return note;
+}
+
+std::vector<std::string> font_substitutions(const std::vector<std::string>& names) {
+    std::vector<std::string> notes;
+    for (const auto& name : names) {
+        const ResolvedFont& font = resolve_font(name);
+        if (!font.substituted()) continue;
+        std::string note = substitution_note(font);
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+double text_width(const fs::path& file, int pixel_size, std::string_view text) {
+    if (text.empty()) return 0.0;
+    if (file.empty() || pixel_size <= 0 || !have_gui()) return estimate(std::max(pixel_size, 0), text);
+
+    static auto* cache = new std::map<FontKey, Measure>;  // plain numbers, kept for the process
+    std::lock_guard lock(font_mutex());
+    const FontKey key(file.string(), pixel_size);
+    auto it = cache->find(key);
+    if (it == cache->end()) {
+        Measure m;
+        QRawFont& font = raw_font(key);
+        m.valid = font.isValid();
+        if (m.valid) m.space = raw_width(font, QStringLiteral(" "));
+        it = cache->emplace(key, std::move(m)).first;
+    }
+    Measure& m = it->second;
+    if (!m.valid) return estimate(pixel_size, text);
+
+    // Words are remembered; the spaces between them are added.
+    double width = 0.0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        const size_t next = text.find(' ', pos);
+        const std::string_view word = text.substr(pos, next == std::string_view::npos ? std::string_view::npos
+                                                                                      : next - pos);
+        if (!word.empty()) {
+            auto w = m.words.find(std::string(word));
+            if (w == m.words.end())
+                w = m.words.emplace(std::string(word), raw_width(raw_font(key), QString::fromUtf8(word.data(),
+                                                                                             qsizetype(word.size()))))
+                        .first;
+            width += w->second;
+        }
+        if (next == std::string_view::npos) break;
+        width += m.space;
+        pos = next + 1;
+    }
+    return width;
+}
+
+}  // namespace movelira

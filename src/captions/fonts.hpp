@@ -1,0 +1,46 @@
+// The font files captions are drawn with, and the width of text in them.
+//
+// A style names a font ("Arial", "Arial-Bold", "Impact"); fontconfig turns the
+// name into the file the system has for it, once per name for the process.
+// drawtext is then handed that file, and the same file measures the text, so
+// what is measured is what is drawn.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movelira {
+
+struct ResolvedFont {
+    std::string requested;       // the style's font name, "Impact"
+    std::string family;          // the family asked of fontconfig, "Impact"
+    bool bold = false;           // a bold face was asked for
+    std::filesystem::path file;  // the file fontconfig chose; empty when it found none
+    std::string found_family;    // the chosen file's family, "DejaVu Sans"
+    std::string found_style;     // and its style, "Bold"
+
+    // The system has no face of the family asked for and another stands in.
+    bool substituted() const;
+};
+
+// The file for a style's font name: "Name-Bold" asks for the bold face of
+// "Name"; faces that are heavy by design (Impact) are asked for in bold too.
+// Cached; safe to call from any thread.
+const ResolvedFont& resolve_font(std::string_view name);
+
+// "Impact → DejaVu Sans Bold (/usr/share/fonts/.../DejaVuSans-Bold.ttf)".
+std::string substitution_note(const ResolvedFont& font);
+
+// The notes of every substituted font among these style font names, in order,
+// each once.
+std::vector<std::string> font_substitutions(const std::vector<std::string>& names);
+
+// Width in pixels of one line of text drawn from `file` at `pixel_size` (the
+// em size in pixels, as drawtext's fontsize), kerning included. Words are
+// measured once per file and size and remembered. Needs a QGuiApplication for
+// Qt's font engine; without one (or without a file) the width is estimated at
+// 0.62 em per character, which errs on the wide side for Latin text.
+double text_width(const std::filesystem::path& file, int pixel_size, std::string_view text);
+
+}  // namespace movelira

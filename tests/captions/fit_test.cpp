@@ -1,0 +1,115 @@
+// Sizes that follow the displayed frame, fonts resolved to files, and captions
+// fitted to 90% of the frame's width.
+#include <gtest/gtest.h>
+
+#include "captions/fonts.hpp"
+#include "captions/probe.hpp"
+#include "captions/styles.hpp"
+#include "helpers.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+
+TEST(DisplaySize, RotationSwapsWidthAndHeight) {
+    struct Case {
+        const char* json;
+        int width, height;
+    };
+    const Case cases[] = {
+        {R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":-90}]}]})", 1080, 1920},
+        {R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":180}]}]})", 1920, 1080},
+        {R"({"streams":[{"width":1280,"height":720,"tags":{"rotate":"270"}}]})", 720, 1280},
+        {R"({"streams":[{"width":600,"height":600,"disposition":{"attached_pic":1}},{"width":640,"height":360}]})",
+         640, 360},
+    };
+    for (const auto& c : cases) {
+        const auto size = parse_display_size(c.json);
+        ASSERT_TRUE(size) << c.json;
+        EXPECT_EQ(size->width, c.width) << c.json;
+        EXPECT_EQ(size->height, c.height) << c.json;
+    }
+    EXPECT_FALSE(parse_display_size(R"({"streams":[]})"));
+    EXPECT_FALSE(parse_display_size("não é json"));
+
+    const std::string described =
+        "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps\n"
+        "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"
+        "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo\n";
+    EXPECT_DOUBLE_EQ(parse_rotation(described), -90.0);
+    EXPECT_DOUBLE_EQ(FrameSize({1080, 1920}).scale(), 1.0);
+    EXPECT_DOUBLE_EQ(FrameSize({3840, 2160}).scale(), 2.0);
+}
+
+TEST(DisplaySize, ProbedFromARotatedFile) {
+    test::TempDir dir("rot");
+    test::make_flat_video(dir / "coded.mp4", 0.4, 320, 240);
+    test::ffmpeg({"-i", (dir / "coded.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                  (dir / "rotated.mp4").string()});
+    const FrameSize size = probe_display_size(dir / "rotated.mp4");
+    EXPECT_EQ(size.width, 240);
+    EXPECT_EQ(size.height, 320);
+}
+
+TEST(Fonts, StyleNamesResolveToFilesAndSubstitutionsAreNamed) {
+    const ResolvedFont& impact = resolve_font("Impact");
+    EXPECT_TRUE(impact.bold);
+    ASSERT_FALSE(impact.file.empty());
+    EXPECT_TRUE(std::filesystem::exists(impact.file));
+    const ResolvedFont& bold = resolve_font("Arial-Bold");
+    EXPECT_EQ(bold.family, "Arial");
+    EXPECT_TRUE(bold.bold);
+    EXPECT_NE(bold.found_style.find("Bold"), std::string::npos) << bold.found_style;
+    if (impact.substituted()) {
+        const auto notes = font_substitutions({"Impact", "Impact", "Arial"});
+        ASSERT_FALSE(notes.empty());
+        EXPECT_TRUE(notes.front().starts_with("Impact → ")) << notes.front();
+        EXPECT_NE(notes.front().find(impact.file.string()), std::string::npos);
+    }
+}
+
+TEST(FrameStyle, FullHdKeepsTheTableAndOtherFramesScaleIt) {
+    const CaptionStyle& classic = find_style("Legendas Clássicas");
+    const FrameStyle hd = frame_style(classic, {1920, 1080}, false);
+    EXPECT_EQ(hd.fontsize, 32);
+    EXPECT_EQ(hd.word_increase, 8);
+    EXPECT_EQ(hd.boxborderw, 8);
+    EXPECT_EQ(hd.y_expr, "h-th-40");
+    // At 1080p a caption reads exactly as the table has it.
+    EXPECT_EQ(_build_ft(hd, "T", 1.5, 3.25, hd.fontsize), _build_ft(classic, "T", 1.5, 3.25));
+
+    const FrameStyle small = frame_style(find_style("Keyword Impact"), {640, 360}, true);
+    EXPECT_EQ(small.fontsize, 32);
+    EXPECT_EQ(small.borderw, 2);
+    EXPECT_EQ(small.shadowx, 2);
+    EXPECT_EQ(small.y_expr, "(h-th)/2");
+    const std::string f = _build_ft(small, "T", 0.0, 1.0, small.fontsize);
+    EXPECT_TRUE(f.starts_with("drawtext=fontfile='")) << f;
+    EXPECT_EQ(frame_style(classic, {3840, 2160}, false).y_expr, "h-th-80");
+}
+
+TEST(FitCaption, LinesStayWithinTheRoomAndAWordTooWideShrinks) {
+    test::ensure_gui_app();
+    const FrameStyle style = frame_style(find_style("Keyword Impact"), {1080, 1920});
+    const std::string text =
+        "Hoje nós aprendemos a organizar a rotina de estudos com ideias simples e práticas para todo mundo";
+    const FittedCaption fit = fit_caption(style, text, style.fontsize, true);
+    EXPECT_EQ(fit.fontsize, style.fontsize);
+    EXPECT_GT(fit.lines.size(), 2u);
+    for (const auto& line : fit.lines)
+        EXPECT_LE(text_width(style.fontfile, fit.fontsize, line), style.max_text_width) << line;
+
+    const FittedCaption word = fit_caption(style, "PARALELEPIPEDOEXTRAORDINARIAMENTE", style.fontsize, false);
+    EXPECT_LT(word.fontsize, style.fontsize);
+    EXPECT_LE(text_width(style.fontfile, word.fontsize, word.lines.front()), style.max_text_width);
+    EXPECT_GT(text_width(style.fontfile, word.fontsize + 2, word.lines.front()), style.max_text_width);
+
+    // Short captions of a 1080p frame stay as they were.
+    const FrameStyle hd = frame_style(find_style("Minimalista"), {1920, 1080});
+    const std::string seventy = "esta frase tem setenta caracteres certinhos pra quebrar em duas linhas";
+    EXPECT_EQ(fit_caption(hd, seventy, hd.fontsize, true).lines,
+              (std::vector<std::string>{"esta frase tem setenta caracteres certinhos pra quebrar", "em duas linhas"}));
+}
+
+}  // namespace
+}  // namespace movelira
