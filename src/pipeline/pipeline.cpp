@@ -18,21 +18,27 @@ PipelineStages PipelineStages::real() {
     return s;
 }
 
-fs::path working_folder(const fs::path& output_path) {
+fs::path output_folder(const fs::path& output_path) {
     const fs::path parent = output_path.parent_path();
-    return (parent.empty() ? fs::path(".") : parent) / "_pipeline_tmp";
+    return parent.empty() ? fs::path(".") : parent;
 }
 
 namespace {
 
-// Removes the working folder however the run ends; errors are ignored.
-struct WorkingFolder {
-    fs::path path;
-    ~WorkingFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
+// A stage that failed because a volume filled up says so, naming the user's
+// folder rather than the run's working folder inside it.
+void rethrow_disk_full(const fs::path& output_dir, const fs::path& work) {
+    try {
+        throw;
+    } catch (const DiskFullError& e) {
+        if (e.folder.native().starts_with(work.native())) throw DiskFullError(output_dir);
+        throw;
+    } catch (const std::exception&) {
+        const fs::path full = full_folder({output_dir, fs::temp_directory_path()});
+        if (!full.empty()) throw DiskFullError(full);
+        throw;
     }
-};
+}
 
 // A transcriber that hands back a transcript given in advance, reporting as
 // the real transcription does.
@@ -44,14 +50,29 @@ Transcriber fixed_transcript(const Transcript& segments) {
     };
 }
 
+PipelineResults run_stages(const PipelineRequest& request, const PipelineStages& stages, const fs::path& work);
+
 }  // namespace
 
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages) {
     validate_request(request);
 
-    WorkingFolder work{working_folder(request.output_path)};
-    fs::create_directories(work.path);
+    const fs::path output_dir = output_folder(request.output_path);
+    fs::create_directories(output_dir);
+    // One run per output at a time; each run works in a fresh folder of its own.
+    const OutputLock output_lock(request.output_path);
+    const RunFolder work(output_dir);
+    try {
+        return run_stages(request, stages, work.path());
+    } catch (...) {
+        rethrow_disk_full(output_dir, work.path());
+        throw;
+    }
+}
 
+namespace {
+
+PipelineResults run_stages(const PipelineRequest& request, const PipelineStages& stages, const fs::path& work) {
     PipelineResults results;
     const int enabled = int(request.do_silence) + int(request.do_eq) + int(request.do_motion) + int(request.do_memes);
     if (enabled == 0) {
@@ -73,24 +94,24 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     };
 
     if (request.do_silence) {
-        const auto stage_file = work.path / "step1_silence.mp4";
+        const auto stage_file = work / "step1_silence.mp4";
         results.silence = stages.silence(current, stage_file, request, step_cb);
         finish_stage(stage_file);
     }
     if (request.do_eq) {
-        const auto stage_file = work.path / "step2_eq.mp4";
+        const auto stage_file = work / "step2_eq.mp4";
         results.eq = stages.eq(current, stage_file, request, step_cb);
         finish_stage(stage_file);
     }
     if (request.do_motion) {
-        const auto stage_file = work.path / "step3_motion.mp4";
+        const auto stage_file = work / "step3_motion.mp4";
         const Transcriber transcriber = request.transcript ? fixed_transcript(*request.transcript) : Transcriber{};
         results.motion = stages.motion(current, stage_file, request.motion_options.value_or(MotionOptions{}), step_cb,
                                        transcriber);
         finish_stage(stage_file);
     }
     if (request.do_memes) {
-        const auto stage_file = work.path / "step4_memes.mp4";
+        const auto stage_file = work / "step4_memes.mp4";
         const MemeOptions options = request.meme_options.value_or(MemeOptions{});
         Transcript segments;
         if (results.motion) {
@@ -122,4 +143,5 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     return results;
 }
 
+}  // namespace
 }  // namespace movelira

@@ -26,14 +26,17 @@ struct PipelineStages {
     static PipelineStages real();
 };
 
-// The working folder of a run: "_pipeline_tmp" beside the output.
-std::filesystem::path working_folder(const std::filesystem::path& output_path);
+// The folder the output goes to ("." for a bare file name).
+std::filesystem::path output_folder(const std::filesystem::path& output_path);
 
-// Runs the enabled stages in order (silence, eq, motion, memes) through the
-// working folder, moves the last stage file to output_path and returns the
-// stages' records. Values a stage cannot work with are refused before any work
-// (std::invalid_argument). Any failure ends the run: nothing is written to
-// output_path, the working folder is removed, and the error reaches the caller.
+// Runs the enabled stages in order (silence, eq, motion, memes) through a
+// working folder of the run's own (a fresh ".movelira-XXXXXX" beside the
+// output), moves the last stage file to output_path and returns the stages'
+// records. Values a stage cannot work with are refused before any work
+// (std::invalid_argument). A second run naming the same output while one runs
+// is refused (OutputBusyError, naming the process). Any failure ends the run:
+// nothing is written to output_path, the working folder is removed, and the
+// error reaches the caller (DiskFullError when a volume filled up).
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages = PipelineStages::real());
 
 }  // namespace movelira
