@@ -217,7 +217,7 @@ OutputLock::OutputLock(const fs::path& output) {
             }
             std::string pid = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
             while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) pid = "?";
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) pid.assign(1, '?');
             std::string text_out = "Outra execução (processo ";
             text_out.append(pid).append(") já está gravando \"").append(output.string());
             text_out.append("\". Espere ela terminar ou escolha outro arquivo de saída.");
