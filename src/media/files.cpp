@@ -62,6 +62,11 @@ fs::path folder_of(const fs::path& file) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
+// The file system's error for the current errno.
+fs::filesystem_error fs_error(const char* what, const fs::path& file) {
+    return fs::filesystem_error(what, file, std::error_code(errno, std::generic_category()));
+}
+
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -74,7 +79,7 @@ struct Fd {
 [[noreturn]] void write_failed(int err, const fs::path& file) {
     if (err == ENOSPC || err == EDQUOT) throw DiskFullError(folder_of(file));
     if (err == EIO && !full_folder({folder_of(file)}).empty()) throw DiskFullError(folder_of(file));
-    throw std::system_error(err, std::generic_category(), file.string());
+    throw fs::filesystem_error("write", file, std::error_code(err, std::generic_category()));
 }
 
 }  // namespace
@@ -114,9 +119,9 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) throw std::system_error(errno, std::generic_category(), from.string());
+    if (in.fd < 0) throw fs_error("copy", from);
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) throw std::system_error(errno, std::generic_category(), from.string());
+    if (::fstat(in.fd, &st) != 0) throw fs_error("copy", from);
 
     fs::path tmp;
     Fd out{create_hidden_file(folder_of(to), to.filename().string(), tmp)};
@@ -127,7 +132,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
             const ssize_t n = ::read(in.fd, buffer.data(), kBlock);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), from.string());
+                throw fs_error("copy", from);
             }
             if (n == 0) break;
             for (ssize_t done = 0; done < n;) {
@@ -144,7 +149,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
         const int fd = out.fd;
         out.fd = -1;
         if (::close(fd) != 0) write_failed(errno, tmp);
-        if (::rename(tmp.c_str(), to.c_str()) != 0) throw std::system_error(errno, std::generic_category(), to.string());
+        if (::rename(tmp.c_str(), to.c_str()) != 0) throw fs_error("copy", to);
     } catch (...) {
         remove_quietly(tmp);
         throw;
@@ -180,7 +185,8 @@ std::string plain_file_argument(const fs::path& path) {
 }
 
 RunFolder::RunFolder(const fs::path& parent) {
-    std::string pattern = (parent / ".movelira-XXXXXX").string();
+    // Absolute, so no stage ever hands ffmpeg a relative name it could read as a protocol.
+    std::string pattern = (fs::absolute(parent) / ".movelira-XXXXXX").string();
     // mkdtemp makes the folder itself (mode 0700); a name that is taken, by a
     // link or anything else, is never used.
     if (::mkdtemp(pattern.data()) == nullptr) {

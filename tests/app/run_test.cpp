@@ -205,7 +205,7 @@ TEST_F(RunTest, ProgressFeedsBarStatusAndTimeThenTheSummaryEndsTheRun) {
         report(r, 1.0, 250.2);
         PipelineResults res;
         res.silence = SilenceResult{125.0, 65.0, 60.0, 7};
-        res.memes = MemeResult{3, 2, 5};
+        res.memes = MemeResult{3, 2, 5, {}};
         return res;
     };
     std::vector<QString> statuses, etas;

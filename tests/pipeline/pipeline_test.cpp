@@ -76,7 +76,7 @@ struct FakeStages {
             memes_segments = segs;
             memes_folder = folder;
             stage("memes", in, out, cb, {0.05, 1.0});
-            return MemeResult{1, 0, 1};
+            return MemeResult{1, 0, 1, {}};
         };
         return s;
     }
