@@ -5,8 +5,13 @@
 #include <system_error>
 #include <vector>
 
+#include <fstream>
+
 #include "library/download.hpp"
 #include "library/download_process.hpp"
+#include "library/interrupt.hpp"
+#include "library/scan.hpp"
+#include "media/files.hpp"
 #include "media/text.hpp"
 
 namespace movelira {
@@ -22,7 +27,7 @@ constexpr std::string_view kPreparedMark = "movelira-name ";
 constexpr std::string_view kFinishedMark = "movelira-file ";
 
 std::vector<std::string> downloader_arguments(const std::string& program, const std::string& url,
-                                              const std::filesystem::path& output_dir) {
+                                              const std::filesystem::path& output_dir, std::uint64_t max_bytes) {
     return {
         program,
         "--ignore-config",
@@ -46,6 +51,8 @@ std::vector<std::string> downloader_arguments(const std::string& program, const 
         kFormat,
         "--merge-output-format",
         "mp4",
+        "--max-filesize",
+        std::to_string(max_bytes),
         // The folder goes in as a path of its own, so characters such as "%" in
         // it are never read as template fields.
         "--paths",
@@ -115,16 +122,44 @@ std::filesystem::path path_from_utf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+bool file_looks_like_media(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(16, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return looks_like_media(head);
+}
+
+// Moves the finished file out of the working folder under its own name, or
+// the first free "name_1.ext", "name_2.ext", ... beside it.
+std::filesystem::path move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& dir) {
+    const std::string stem = file.stem().string(), ext = file.extension().string();
+    for (int counter = 0;; ++counter) {
+        const auto candidate = dir / (counter == 0 ? file.filename().string() : stem + "_" + std::to_string(counter) + ext);
+        if (rename_no_replace(file, candidate)) return candidate;
+    }
+}
+
 }  // namespace
 
 DownloadResult download_from_platform(const std::string& url, const std::filesystem::path& output_dir,
                                       const ProgressCallback& progress_cb, const DownloadSettings& settings) {
     try {
+        // The downloader works in a hidden folder of its own, which goes with
+        // whatever it holds however the download ends.
+        const RunFolder work(output_dir);
+        const auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
+        auto check = [&] {
+            if (interrupt_signal() != 0) throw std::runtime_error("Download interrompido.");
+            if (settings.time_limit.count() > 0 && std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("O download passou do tempo limite.");
+        };
         std::vector<std::string> finished;
         std::string prepared;
         StreamedProcessResult run;
         try {
-            run = run_process_streaming(downloader_arguments(settings.platform_program, url, output_dir),
+            run = run_process_streaming(downloader_arguments(settings.platform_program, url, work.path(),
+                                                             settings.max_bytes),
                                         {"PYTHONUTF8=1", "PYTHONIOENCODING=utf-8"},
                                         [&](const std::string& line) {
                                             const std::string_view l(line);
@@ -136,7 +171,8 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
                                             } else if (l.starts_with(kProgressMark)) {
                                                 report_downloading(progress_cb, fields(l.substr(kProgressMark.size())));
                                             }
-                                        });
+                                        },
+                                        check);
         } catch (const std::system_error& e) {
             return {std::nullopt, start_failure_text(e, settings.platform_program)};
         }
@@ -156,13 +192,16 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
             }
         }
         if (!name.empty()) {
-            // The downloader prints names as it was given the folder: relative to
-            // the working folder when the folder was relative.
+            // The downloader prints names under the (absolute) folder it was given;
+            // only a file it made there is taken.
             const std::filesystem::path path = path_from_utf8(name);
             std::error_code ec;
-            if (std::filesystem::exists(path, ec)) {
+            if (std::filesystem::is_regular_file(path, ec) && std::filesystem::equivalent(path.parent_path(), work.path(), ec)) {
+                if (!file_looks_like_media(path))
+                    return {std::nullopt, "O arquivo baixado não é uma imagem, um GIF ou um vídeo; nada foi salvo."};
+                const auto kept = move_to_free_name(path, output_dir);
                 report(progress_cb, 1.0);
-                return {std::filesystem::absolute(path), ""};
+                return {std::filesystem::absolute(kept), ""};
             }
         }
         return {std::nullopt, "Arquivo não encontrado após download."};

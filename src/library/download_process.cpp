@@ -59,7 +59,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 StreamedProcessResult run_process_streaming(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& extra_env,
-                                            const std::function<void(const std::string&)>& on_line) {
+                                            const std::function<void(const std::string&)>& on_line,
+                                            const std::function<void()>& check) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
     Fd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
@@ -109,10 +110,13 @@ StreamedProcessResult run_process_streaming(const std::vector<std::string>& argv
         int open_count = 2;
         char buf[16384];
         while (open_count > 0) {
-            if (poll(fds, 2, -1) < 0) {
+            if (check) check();
+            const int ready = poll(fds, 2, check ? 200 : -1);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 throw std::system_error(errno, std::generic_category(), "poll");
             }
+            if (ready == 0) continue;
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);

@@ -114,6 +114,13 @@ std::string join(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+bool looks_like_media(std::string_view head) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    for (Kind k : {Kind::png, Kind::jpeg, Kind::webp, Kind::gif, Kind::mov, Kind::webm})
+        if (starts_like(k, b, head.size())) return true;
+    return false;
+}
+
 std::vector<std::string> media_input_args(const fs::path& file) {
     const auto kind = kind_by_extension(file);
     if (!kind) return {};

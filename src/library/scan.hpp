@@ -27,6 +27,10 @@ std::string ascii_lower(std::string_view text);
 // Only the folder itself is listed; an error while listing an existing folder is raised.
 std::vector<std::string> scan_folder(const std::string& folder);
 
+// Whether the first bytes of a file are those of a picture (PNG, JPEG, WebP),
+// a GIF or a video (MP4/QuickTime, WebM), whatever its name.
+bool looks_like_media(std::string_view head);
+
 // The largest media file a run reads from the meme folder.
 inline constexpr std::uintmax_t MAX_MEDIA_BYTES = 500ull * 1024 * 1024;
 
