@@ -26,6 +26,7 @@ InterruptWatch::InterruptWatch() {
 InterruptWatch::~InterruptWatch() {
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGTERM, &old_term, nullptr);
+    recorded.store(0);
 }
 
 int interrupt_signal() { return recorded.load(); }

@@ -15,7 +15,7 @@ public:
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 };
 
-// The signal recorded since the watch began (0 when none).
+// The signal recorded since the watch began (0 when none, and when no watch is held).
 int interrupt_signal();
 
 // Ends the program by the recorded signal, with its default action (so the
