@@ -1,12 +1,16 @@
 #include "captions/srt.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "captions/utf8.hpp"
 #include "captions/wrap.hpp"
 #include "media/text.hpp"
 
@@ -67,6 +71,53 @@ bool starts_entry(const std::vector<std::string_view>& lines, size_t i) {
     return all_digits(trim(lines[i])) && i + 1 < lines.size() && parse_time_line(lines[i + 1], a, b);
 }
 
+// UTF-16 text (little- or big-endian, BOM already removed) as UTF-8; unpaired
+// surrogates and an odd last byte become U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+    std::u32string cps;
+    cps.reserve(bytes.size() / 2);
+    auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return little_endian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
+    };
+    size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            const char16_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cps.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        cps.push_back(u >= 0xD800 && u <= 0xDFFF ? char32_t(0xFFFD) : char32_t(u));
+    }
+    if (i < bytes.size()) cps.push_back(0xFFFD);
+    return to_utf8(cps);
+}
+
+// Caption text without control characters (C0, DEL, C1): a NUL or an escape
+// byte never reaches a subtitle file or a filter. A tab becomes a space.
+std::string without_controls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\t') {
+            out += ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            continue;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            ++i;  // U+0080..U+009F
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string _fmt_time(double seconds) {
@@ -102,7 +153,14 @@ std::string segments_to_srt(const Transcript& segments) {
 }
 
 Transcript parse_srt(std::string_view raw) {
-    const std::string text = utf8_with_replacement(raw);
+    std::string text;
+    if (raw.starts_with("\xFF\xFE")) {
+        text = utf16_to_utf8(raw.substr(2), true);
+    } else if (raw.starts_with("\xFE\xFF")) {
+        text = utf16_to_utf8(raw.substr(2), false);
+    } else {
+        text = utf8_with_replacement(raw);
+    }
     std::string_view rest = text;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
 
@@ -147,18 +205,44 @@ Transcript parse_srt(std::string_view raw) {
             joined += piece;
             ++i;
         }
-        seg.text = trim(joined);
+        seg.text = trim(without_controls(joined));
         segments.push_back(std::move(seg));
     }
     return segments;
 }
 
 Transcript read_srt(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Não foi possível ler o arquivo de legendas: " + file.string());
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo de legendas: " + file.string());
-    return parse_srt(bytes);
+    std::string name = "\"";
+    name.append(file.string()).append("\"");
+    auto cannot_read = [&](int err) {
+        return std::runtime_error("Não foi possível ler o arquivo de legendas " + name + ": " + std::strerror(err));
+    };
+    // Non-blocking, so that a pipe or a device is refused rather than waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw cannot_read(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw cannot_read(errno);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("O arquivo de legendas " + name + " não é um arquivo comum.");
+    if (static_cast<unsigned long long>(st.st_size) > MAX_SRT_BYTES)
+        throw std::runtime_error("O arquivo de legendas " + name + " é grande demais (mais de 20 MB).");
+
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw cannot_read(errno);
+        if (n == 0) break;  // the file shrank meanwhile
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    Transcript segments = parse_srt(bytes);
+    if (segments.empty()) throw std::runtime_error("O arquivo de legendas " + name + " não contém nenhuma legenda.");
+    return segments;
 }
 
 }  // namespace movelira

@@ -14,9 +14,18 @@ std::string _fmt_time(double seconds);
 // The whole SRT text of a transcript (LF line breaks; texts wrapped at 60 columns).
 std::string segments_to_srt(const Transcript& segments);
 
-// Reads SubRip text (CRLF or LF, an optional BOM, multi-line texts joined with
-// a space). Throws std::runtime_error naming the line of a malformed entry.
+// The largest subtitle file read_srt accepts.
+inline constexpr unsigned long long MAX_SRT_BYTES = 20ull * 1024 * 1024;
+
+// Reads SubRip text (CRLF or LF; UTF-8 with an optional BOM, or UTF-16 LE/BE
+// with its BOM; multi-line texts joined with a space; control characters
+// dropped from the texts). Throws std::runtime_error naming the line of a
+// malformed entry.
 Transcript parse_srt(std::string_view text);
+
+// parse_srt of a file. Refuses (std::runtime_error, Portuguese, naming the
+// file) what is not a regular file, a file over MAX_SRT_BYTES, and a file
+// that holds no caption.
 Transcript read_srt(const std::filesystem::path& file);
 
 }  // namespace movelira

@@ -19,6 +19,7 @@
 #include "cli/progress_bar.hpp"
 #include "cli/results_json.hpp"
 #include "library/download.hpp"
+#include "library/interrupt.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
@@ -472,13 +473,17 @@ int run_transcribe_command(const TranscribeArgs& a) {
     }
 }
 
-int run_download_command(const std::vector<std::string>& urls, const fs::path& folder) {
+int run_download_command(const std::vector<std::string>& urls, const fs::path& folder,
+                         const DownloadSettings& settings) {
+    // Ctrl+C or SIGTERM stops the download in progress, which removes its
+    // hidden file; then the program ends by that signal.
+    const InterruptWatch watch;
     int ok = 0, failed = 0;
     const RunScope run(stoppable({}));
     for (const auto& url : urls) {
         DownloadResult r;
         try {
-            r = download_url(url, folder);
+            r = download_url(url, folder, {}, settings);
             if (g_stop.cancelled()) return cancelled_exit();
         } catch (const Cancelled&) {
             return cancelled_exit();
@@ -492,6 +497,10 @@ int run_download_command(const std::vector<std::string>& urls, const fs::path& f
         } else {
             ++failed;
             std::cout << "❌ " << url << ": " << r.error << "\n";
+        }
+        if (interrupt_signal() != 0) {
+            std::cout.flush();
+            end_by_recorded_signal();
         }
     }
     std::cout << "✔ " << ok << " baixado(s)  ";
@@ -568,6 +577,12 @@ int main(int argc, char** argv) {
     std::string d_folder;
     cmd_download->add_option("URL", d_urls, "URLs (páginas de vídeo ou links diretos)")->required();
     cmd_download->add_option("--to", d_folder, "Pasta de destino")->required();
+    // Limits of each download.
+    double d_max_mb = 500, d_time_limit_min = 10;
+    cmd_download->add_option("--max-size-mb", d_max_mb, "Tamanho máximo de cada arquivo (MB)")
+        ->capture_default_str()->check(CLI::Range(0.001, 1e6));
+    cmd_download->add_option("--time-limit-min", d_time_limit_min, "Tempo máximo de cada download (minutos)")
+        ->capture_default_str()->check(CLI::Range(0.001, 1e4));
 
     app.require_subcommand(0, 1);
     try {
@@ -601,7 +616,12 @@ int main(int argc, char** argv) {
     install_stop_handlers();
     flags.progress = progress_mode == "json" ? ProgressBar::Mode::json : ProgressBar::Mode::bar;
     if (cmd_transcribe->parsed()) return run_transcribe_command(t);
-    if (cmd_download->parsed()) return run_download_command(d_urls, d_folder);
+    if (cmd_download->parsed()) {
+        DownloadSettings settings;
+        settings.max_bytes = static_cast<std::uint64_t>(d_max_mb * 1024 * 1024);
+        settings.time_limit = std::chrono::milliseconds(static_cast<long long>(d_time_limit_min * 60000));
+        return run_download_command(d_urls, d_folder, settings);
+    }
 
     if (inputs.empty()) {
         std::cerr << "Informe o vídeo de entrada. Veja --help.\n";

@@ -59,6 +59,7 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
         out["memes"] = {{"emoji_count", r.memes->emoji_count},
                         {"meme_count", r.memes->meme_count},
                         {"total", r.memes->total}};
+        if (!r.memes->warning.empty()) out["memes"]["warning"] = r.memes->warning;
     }
     if (r.timeline) out["timeline"] = r.timeline->string();
     return out;

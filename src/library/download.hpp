@@ -1,6 +1,8 @@
 // Downloads of meme media: pages of video services and direct links.
 #pragma once
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +31,8 @@ inline constexpr std::array<std::string_view, 11> VIDEO_PLATFORMS = {
 struct DownloadSettings {
     HttpOptions http;                     // direct links: time-outs and request headers
     std::string platform_program = "yt-dlp";  // the video-platform downloader (looked up on PATH)
+    std::uint64_t max_bytes = 500ull * 1024 * 1024;  // the largest file one download may bring
+    std::chrono::milliseconds time_limit{10 * 60 * 1000};  // one download, from start to end
 };
 
 // Downloads one URL into output_dir (created when missing). Returns failures as
@@ -44,6 +48,12 @@ DownloadResult download_url(const std::string& url, const std::filesystem::path&
 // path or query alike).
 bool is_video_platform_url(const std::string& url);
 
+// Every download works under a hidden name in output_dir (a ".name.part-XXXX"
+// file or a ".movelira-XXXXXX" folder) and takes its final name only when it is
+// complete and its first bytes are those of a picture, GIF or video; otherwise,
+// and on any failure, the size or time limit, or a signal recorded by an
+// InterruptWatch, nothing is left in output_dir.
+
 // Fetches a video-service page's media with the video-platform downloader into
 // output_dir, preferring an MP4 of at most 720 lines. Progress: the download's
 // fraction times 0.9 while it runs, 1.0 when the file is there. Raises only
@@ -53,8 +63,8 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
                                       const DownloadSettings& settings = {});
 
 // Fetches a direct link with an HTTP GET and saves the body under a name made
-// from the URL (a free one: "_1", "_2", ... are added when taken). A failed
-// download leaves no file behind. Never raises; reports no progress.
+// from the URL (a free one: "_1", "_2", ... are added when taken). A body that
+// is not media (an HTML page, say) is refused. Never raises; reports no progress.
 DownloadResult download_direct_url(const std::string& url, const std::filesystem::path& output_dir,
                                    const DownloadSettings& settings = {});
 

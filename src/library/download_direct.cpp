@@ -1,4 +1,5 @@
-// Direct links: an HTTP GET whose body goes straight into a new file.
+// Direct links: an HTTP GET whose body goes into a hidden file in the target
+// folder, which takes its final name only once complete and checked.
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -6,6 +7,8 @@
 
 #include "library/download.hpp"
 #include "library/download_naming.hpp"
+#include "library/scan.hpp"
+#include "media/files.hpp"
 
 namespace movelira {
 namespace {
@@ -14,29 +17,18 @@ std::filesystem::path path_from_utf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// The file being written. Until it is complete it is removed again on any
-// failure, so a broken download leaves nothing in the folder.
-class NewFile {
+// The body being received, under a hidden name. Until it is kept under its
+// final name it is removed again however the download ends.
+class PartFile {
 public:
-    ~NewFile() { discard(); }
+    ~PartFile() { discard(); }
 
-    // Creates the first free candidate name. Testing for a free name and
-    // creating the file are one step (O_EXCL), so two downloads running at
-    // once never pick the same name.
-    void create(const std::filesystem::path& dir, const std::string& base, const std::string& extension) {
-        for (int counter = 0;; ++counter) {
-            const auto candidate = dir / path_from_utf8(_candidate_name(base, extension, counter));
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate.string());
-        }
+    void create(const std::filesystem::path& dir, const std::string& stem) {
+        fd_ = create_hidden_file(dir, stem, path_);
     }
 
     void write(std::string_view data) {
+        if (head_.size() < kHeadBytes) head_.append(data.substr(0, kHeadBytes - head_.size()));
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
@@ -47,37 +39,41 @@ public:
         }
     }
 
-    // Closes the file and keeps it.
-    std::filesystem::path finish() {
+    // Closes the file and gives it the first free candidate name. Taking a
+    // free name and claiming it are one step (an exclusive rename), so two
+    // downloads running at once never pick the same name.
+    std::filesystem::path finish(const std::filesystem::path& dir, const std::string& base, const std::string& ext) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) {
-            const int err = errno;
-            remove_file();
-            throw std::system_error(err, std::generic_category(), path_.string());
+        if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), path_.string());
+        if (!looks_like_media(head_)) {
+            throw std::runtime_error(
+                "O servidor não enviou uma imagem, um GIF ou um vídeo (talvez uma página da web); nada foi salvo.");
         }
-        auto kept = path_;
-        path_.clear();
-        return kept;
+        for (int counter = 0;; ++counter) {
+            const auto candidate = dir / path_from_utf8(_candidate_name(base, ext, counter));
+            if (rename_no_replace(path_, candidate)) {
+                path_.clear();
+                return candidate;
+            }
+        }
     }
 
     bool is_open() const { return fd_ >= 0; }
 
 private:
+    static constexpr size_t kHeadBytes = 16;
+
     void discard() noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        remove_file();
-    }
-    void remove_file() noexcept {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
+        remove_quietly(path_);
         path_.clear();
     }
 
     int fd_ = -1;
     std::filesystem::path path_;
+    std::string head_;
 };
 
 }  // namespace
@@ -85,15 +81,21 @@ private:
 DownloadResult download_direct_url(const std::string& url, const std::filesystem::path& output_dir,
                                    const DownloadSettings& settings) {
     try {
-        NewFile file;
+        HttpOptions http = settings.http;
+        http.max_bytes = settings.max_bytes;
+        http.time_limit = settings.time_limit;
+        const std::string base = _direct_base_name(url);
+        std::string extension;
+        PartFile file;
         http_get(
             url,
             [&](const HttpResponseInfo& response) {
-                file.create(output_dir, _direct_base_name(url), _direct_extension(url, response.content_type));
+                extension = _direct_extension(url, response.content_type);
+                file.create(output_dir, _candidate_name(base, extension, 0));
             },
-            [&](std::string_view chunk) { file.write(chunk); }, settings.http);
+            [&](std::string_view chunk) { file.write(chunk); }, http);
         if (!file.is_open()) return {std::nullopt, "Nenhuma resposta do servidor."};
-        return {file.finish(), ""};
+        return {file.finish(output_dir, base, extension), ""};
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     } catch (...) {

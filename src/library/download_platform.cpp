@@ -5,10 +5,14 @@
 #include <system_error>
 #include <vector>
 
+#include <fstream>
+
 #include "library/download.hpp"
+#include "library/interrupt.hpp"
+#include "library/scan.hpp"
+#include "media/files.hpp"
 #include "media/process.hpp"
 #include "media/run_context.hpp"
-#include "media/files.hpp"
 #include "media/text.hpp"
 
 namespace movelira {
@@ -24,7 +28,7 @@ constexpr std::string_view kPreparedMark = "movelira-name ";
 constexpr std::string_view kFinishedMark = "movelira-file ";
 
 std::vector<std::string> downloader_arguments(const std::string& program, const std::string& url,
-                                              const std::filesystem::path& output_dir) {
+                                              const std::filesystem::path& output_dir, std::uint64_t max_bytes) {
     return {
         program,
         "--ignore-config",
@@ -48,6 +52,8 @@ std::vector<std::string> downloader_arguments(const std::string& program, const 
         kFormat,
         "--merge-output-format",
         "mp4",
+        "--max-filesize",
+        std::to_string(max_bytes),
         // The folder goes in as a path of its own, so characters such as "%" in
         // it are never read as template fields.
         "--paths",
@@ -117,27 +123,21 @@ std::filesystem::path path_from_utf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// What a stopped download leaves: the file being written ("NAME.part", its
-// fragments "NAME.part-Frag3"), its resume record ("NAME.ytdl") and the
-// picture and sound pieces of a merged format ("STEM.f137.mp4", maybe ".part").
-void remove_partial_files(const std::filesystem::path& output_dir, const std::string& prepared) {
-    if (prepared.empty()) return;
-    namespace fs = std::filesystem;
-    const fs::path named = path_from_utf8(prepared);
-    const fs::path file = named.has_parent_path() ? named : output_dir / named;
-    const std::string name = file.filename().string(), stem = file.stem().string();
-    auto format_piece = [&](const std::string& n) {
-        if (!n.starts_with(stem + ".f")) return false;
-        size_t i = stem.size() + 2, digits = 0;
-        while (i < n.size() && n[i] >= '0' && n[i] <= '9') ++i, ++digits;
-        return digits > 0 && i < n.size() && n[i] == '.';
-    };
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string n = entry.path().filename().string();
-        if (n == name + ".part" || n == name + ".ytdl" || n.starts_with(name + ".part-Frag") || format_piece(n))
-            remove_quietly(entry.path());
+bool file_looks_like_media(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(16, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return looks_like_media(head);
+}
+
+// Moves the finished file out of the working folder under its own name, or
+// the first free "name_1.ext", "name_2.ext", ... beside it.
+std::filesystem::path move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& dir) {
+    const std::string stem = file.stem().string(), ext = file.extension().string();
+    for (int counter = 0;; ++counter) {
+        const auto candidate = dir / (counter == 0 ? file.filename().string() : stem + "_" + std::to_string(counter) + ext);
+        if (rename_no_replace(file, candidate)) return candidate;
     }
 }
 
@@ -146,12 +146,25 @@ void remove_partial_files(const std::filesystem::path& output_dir, const std::st
 DownloadResult download_from_platform(const std::string& url, const std::filesystem::path& output_dir,
                                       const ProgressCallback& progress_cb, const DownloadSettings& settings) {
     try {
+        // The downloader works in a hidden folder of its own, which goes with
+        // whatever it holds however the download ends.
+        const RunFolder work(output_dir);
+        const auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
+        auto check = [&] {
+            if (interrupt_signal() != 0) throw std::runtime_error("Download interrompido.");
+            if (settings.time_limit.count() > 0 && std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error("O download passou do tempo limite.");
+        };
         std::vector<std::string> finished;
         std::string prepared;
         ProcessOutput run;
         ProcessOptions options;
         options.extra_env = {"PYTHONUTF8=1", "PYTHONIOENCODING=utf-8"};
+        // The downloader writes a line at least every progress step: each is a
+        // moment to look at the interrupt and the time limit (a run's cancel is
+        // watched by the runner itself).
         options.on_stdout_line = [&](const std::string& line) {
+            check();
             const std::string_view l(line);
             if (l.starts_with(kFinishedMark)) {
                 finished.emplace_back(l.substr(kFinishedMark.size()));
@@ -162,13 +175,12 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
                 report_downloading(progress_cb, fields(l.substr(kProgressMark.size())));
             }
         };
+        options.on_stderr_line = [&](const std::string&) { check(); };
         try {
-            run = run_process(downloader_arguments(settings.platform_program, url, output_dir), options);
+            run = run_process(downloader_arguments(settings.platform_program, url, work.path(), settings.max_bytes),
+                              options);
         } catch (const std::system_error& e) {
             return {std::nullopt, start_failure_text(e, settings.platform_program)};
-        } catch (const Cancelled&) {
-            remove_partial_files(output_dir, prepared);
-            throw;
         }
         if (run.status != 0) return {std::nullopt, failure_text(run)};
 
@@ -186,13 +198,16 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
             }
         }
         if (!name.empty()) {
-            // The downloader prints names as it was given the folder: relative to
-            // the working folder when the folder was relative.
+            // The downloader prints names under the (absolute) folder it was given;
+            // only a file it made there is taken.
             const std::filesystem::path path = path_from_utf8(name);
             std::error_code ec;
-            if (std::filesystem::exists(path, ec)) {
+            if (std::filesystem::is_regular_file(path, ec) && std::filesystem::equivalent(path.parent_path(), work.path(), ec)) {
+                if (!file_looks_like_media(path))
+                    return {std::nullopt, "O arquivo baixado não é uma imagem, um GIF ou um vídeo; nada foi salvo."};
+                const auto kept = move_to_free_name(path, output_dir);
                 report(progress_cb, 1.0);
-                return {std::filesystem::absolute(path), ""};
+                return {std::filesystem::absolute(kept), ""};
             }
         }
         return {std::nullopt, "Arquivo não encontrado após download."};

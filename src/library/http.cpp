@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "media/run_context.hpp"
+#include "library/interrupt.hpp"
 
 namespace movelira {
 namespace {
@@ -38,6 +39,12 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t last_connect_time = 0;
     bool stalled = false;
+    // Limits of the whole transfer, and which one ended it.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds time_limit{0};
+    std::uint64_t max_bytes = 0;
+    std::uint64_t body_bytes = 0;
+    std::string stopped_because;
     void touch() { last_activity = std::chrono::steady_clock::now(); }
 };
 
@@ -70,6 +77,17 @@ bool is_followed_redirect(CURL* h) {
     return curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr;
 }
 
+std::string duration_text(std::chrono::milliseconds ms) {
+    if (ms.count() % 60000 == 0) return std::to_string(ms.count() / 60000) + " min";
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+    return std::to_string(ms.count()) + " ms";
+}
+
+std::string size_limit_text(std::uint64_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return "O arquivo passa do limite de " + std::to_string(bytes / (1024 * 1024)) + " MB.";
+    return "O arquivo passa do limite de " + std::to_string(bytes) + " bytes.";
+}
+
 size_t on_header(char*, size_t size, size_t count, void* user) {
     static_cast<Transfer*>(user)->touch();
     return size * count;
@@ -78,7 +96,18 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 // Called often while data flows and about once a second while nothing does.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    if (cancel_requested()) return 1;  // aborts the transfer; the run is being stopped
+    if (cancel_requested()) {  // aborts the transfer; the run is being stopped
+        t.stopped_because = "Download interrompido.";
+        return 1;
+    }
+    if (interrupt_signal() != 0) {
+        t.stopped_because = "Download interrompido.";
+        return 1;
+    }
+    if (t.time_limit.count() > 0 && std::chrono::steady_clock::now() - t.started >= t.time_limit) {
+        t.stopped_because = "O download passou do tempo limite de " + duration_text(t.time_limit) + ".";
+        return 1;
+    }
     curl_off_t connect_time = 0;
     curl_easy_getinfo(t.handle, CURLINFO_CONNECT_TIME_T, &connect_time);
     if (connect_time == 0 || connect_time != t.last_connect_time) {
@@ -107,6 +136,15 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     t.touch();
     try {
         if (is_followed_redirect(t.handle)) return total;
+        if (t.max_bytes > 0) {
+            t.body_bytes += total;
+            curl_off_t announced = -1;
+            curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (t.body_bytes > t.max_bytes || (announced > 0 && static_cast<std::uint64_t>(announced) > t.max_bytes)) {
+                t.stopped_because = size_limit_text(t.max_bytes);
+                return 0;
+            }
+        }
         report_response_once(t);
         for (size_t off = 0; off < total; off += kChunkBytes) {
             const size_t n = std::min(kChunkBytes, total - off);
@@ -165,6 +203,8 @@ HttpResponseInfo http_get(const std::string& url, const std::function<void(const
     // Each wait for data is limited by the stall time-out; the transfer as a whole
     // has no limit.
     transfer.stall_timeout = options.stall_timeout;
+    transfer.time_limit = options.time_limit;
+    transfer.max_bytes = options.max_bytes;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -177,6 +217,7 @@ HttpResponseInfo http_get(const std::string& url, const std::function<void(const
 
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+    if (!transfer.stopped_because.empty()) throw HttpError(transfer.stopped_because);
     if (transfer.stalled) throw HttpError(error_text(CURLE_OPERATION_TIMEDOUT, stall_detail(options.stall_timeout).c_str()));
     if (rc != CURLE_OK) throw HttpError(error_text(rc, errbuf));
 

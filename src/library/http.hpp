@@ -1,6 +1,7 @@
 // Streamed HTTP GET (libcurl): used by the meme downloads and the model store.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -13,7 +14,9 @@ namespace movelira {
 
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{20000};  // to establish the connection
-    std::chrono::milliseconds stall_timeout{20000};    // longest wait for data; the whole transfer has no limit
+    std::chrono::milliseconds stall_timeout{20000};    // longest wait for data
+    std::chrono::milliseconds time_limit{0};           // the whole transfer; 0: no limit
+    std::uint64_t max_bytes = 0;                       // the largest body; 0: no limit
     std::vector<std::string> headers{"User-Agent: Mozilla/5.0"};
 };
 
@@ -34,8 +37,10 @@ public:
 // GETs `url`, following redirects. When the response headers are in and the
 // status is below 400, `on_response` is called once; then `on_chunk` gets the
 // body piece by piece (at most 8192 bytes each) as it arrives. Throws HttpError
-// on any failure (connection, time-out, status >= 400); an exception thrown by
-// a callback ends the transfer and is rethrown unchanged.
+// on any failure (connection, time-out, status >= 400, a body announced or
+// grown past max_bytes, the time limit passed, a signal recorded by an
+// InterruptWatch); an exception thrown by a callback ends the transfer and is
+// rethrown unchanged.
 HttpResponseInfo http_get(const std::string& url, const std::function<void(const HttpResponseInfo&)>& on_response,
                           const std::function<void(std::string_view)>& on_chunk, const HttpOptions& options = {});
 

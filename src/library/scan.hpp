@@ -1,5 +1,9 @@
-// The meme folder scan: usable media files, judged by extension.
+// The meme folder scan: usable media files, judged by extension, and checked
+// by their contents before a run uses them.
 #pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,5 +26,36 @@ std::string ascii_lower(std::string_view text);
 // extension is in MEDIA_EXTENSIONS; empty for an empty text, a missing folder or a file.
 // Only the folder itself is listed; an error while listing an existing folder is raised.
 std::vector<std::string> scan_folder(const std::string& folder);
+
+// Whether the first bytes of a file are those of a picture (PNG, JPEG, WebP),
+// a GIF or a video (MP4/QuickTime, WebM), whatever its name.
+bool looks_like_media(std::string_view head);
+
+// The largest media file a run reads from the meme folder.
+inline constexpr std::uintmax_t MAX_MEDIA_BYTES = 500ull * 1024 * 1024;
+
+// The ffmpeg input options that make it read `file` as the one kind of media
+// its extension names, and as a plain local file: the demuxer forced with -f
+// (pictures through the single-picture reader with "-pattern_type none", so
+// "%" in a name is never a sequence), only the "file" protocol, a bound on the
+// picture size. Ends with "-i" and the file (see plain_file_argument). Empty
+// for an extension that is not media.
+std::vector<std::string> media_input_args(const std::filesystem::path& file);
+
+// Whether a file is media a run can use: a regular file (or a link to one) of
+// 1 byte to MAX_MEDIA_BYTES whose first bytes are those of the kind its
+// extension names, and of which ffmpeg, reading it as media_input_args says,
+// decodes a first picture. Returns the reason in Portuguese when it is not.
+std::optional<std::string> unusable_media_reason(const std::filesystem::path& file);
+
+// scan_folder with every listed entry checked by unusable_media_reason: the
+// usable files, the names of the others, and one warning line naming those
+// (empty when none was left out).
+struct MediaScan {
+    std::vector<std::string> files;
+    std::vector<std::string> skipped;
+    std::string warning;
+};
+MediaScan scan_media_folder(const std::string& folder);
 
 }  // namespace movelira

@@ -1,8 +1,10 @@
 // Temporary files and file moves shared by every stage.
 #pragma once
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace movelira {
 
@@ -30,12 +32,81 @@ private:
     std::filesystem::path path_;
 };
 
+// A write that failed because the volume has no room left. what() says so in
+// Portuguese and names the folder.
+class DiskFullError : public std::runtime_error {
+public:
+    explicit DiskFullError(const std::filesystem::path& folder);
+    std::filesystem::path folder;
+};
+
 // Copies a file, replacing the target, and gives the copy the source's
-// access and modification times.
+// access and modification times. The copy is written under a fresh hidden name
+// beside the target (created exclusively) and renamed over it when complete,
+// so a link at the target is replaced, never written through, and a failed copy
+// leaves the old target as it was. A full volume raises DiskFullError.
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves a file, replacing the target. Falls back to copy and delete when a
-// rename is not possible (another volume).
+// Moves a file, replacing the target. Falls back to the copy above and a
+// delete when a rename is not possible (another volume).
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The first of `folders` whose volume has less than `min_free` bytes free to
+// this user; empty when none has (or none can be asked).
+std::filesystem::path full_folder(const std::vector<std::filesystem::path>& folders,
+                                  unsigned long long min_free = 1ull << 20);
+
+// A file name as an argument of ffmpeg or ffprobe that can only be read as a
+// local file: an absolute path as it is, a relative one behind "./", so that
+// a name such as "memes:fav/a.png" is never taken for a protocol.
+std::string plain_file_argument(const std::filesystem::path& path);
+
+// A run's own working folder "<parent>/.movelira-XXXXXX": created by the
+// holder (never an existing folder, never through a link), and removed with
+// everything in it when the holder goes out of scope.
+class RunFolder {
+public:
+    explicit RunFolder(const std::filesystem::path& parent);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Another run holds the output; what() names the process.
+class OutputBusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Claims an output path for one run through the lock file "<output>.lock",
+// which holds the owner's process id. A second claim of the same output, from
+// this process or another, raises OutputBusyError naming the holder. The claim
+// ends (and the lock file goes) with the holder; a crashed owner's claim ends
+// with its process.
+class OutputLock {
+public:
+    explicit OutputLock(const std::filesystem::path& output);
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// A new file under a hidden name in `folder` (".<stem>.part-XXXXXX"), created
+// exclusively and opened for writing; the name is returned through `path`.
+// Returns the descriptor; throws std::system_error when it cannot be created.
+int create_hidden_file(const std::filesystem::path& folder, const std::string& stem, std::filesystem::path& path);
+
+// Renames `from` to `to` only when nothing is at `to`; false when `to` is taken.
+// Throws std::system_error for any other failure.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace movelira

@@ -25,6 +25,18 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
     return out;
 }
 
+// The input options of an overlay's media: read only as the kind its
+// extension names, only as a local file.
+std::vector<std::string> media_input(const OverlayEvent& ev) {
+    auto args = media_input_args(ev.media_path);
+    if (args.empty() && ev.is_emoji) {
+        // Our own emoji pictures are PNG whatever their name.
+        args = {"-protocol_whitelist", "file", "-f", "png_pipe", "-i", plain_file_argument(ev.media_path)};
+    }
+    if (args.empty()) throw std::invalid_argument("overlay media without a media extension: " + ev.media_path.string());
+    return args;
+}
+
 std::string extension_of(const OverlayEvent& ev) {
     return ascii_lower(file_extension(ev.media_path.filename().string()));
 }
@@ -34,7 +46,7 @@ std::string extension_of(const OverlayEvent& ev) {
 void add_output(std::vector<std::string>& args, const fs::path& video_out) {
     args.insert(args.end(), {"-map", "0:a"});
     for (auto& a : video_encoder_args()) args.push_back(std::move(a));
-    args.insert(args.end(), {"-c:a", "copy", video_out.string()});
+    args.insert(args.end(), {"-c:a", "copy", plain_file_argument(video_out)});
 }
 
 // "[1:v]" media chain and overlay for the GIF and clip passes. The media's
@@ -87,8 +99,11 @@ std::string _seconds_text(double seconds) {
 
 std::vector<std::string> _image_batch_command(const fs::path& video_in, const fs::path& video_out,
                                               const std::vector<OverlayEvent>& events) {
-    std::vector<std::string> args = {FFMPEG(), "-y", "-i", video_in.string()};
-    for (const auto& ev : events) args.insert(args.end(), {"-i", ev.media_path.string()});
+    std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in)};
+    for (const auto& ev : events) {
+        const auto input = media_input(ev);
+        args.insert(args.end(), input.begin(), input.end());
+    }
     std::string graph;
     for (size_t i = 0; i < events.size(); ++i) {
         const auto& ev = events[i];
@@ -108,17 +123,21 @@ std::vector<std::string> _gif_command(const fs::path& video_in, const fs::path& 
     // "-ignore_loop 0" follows the GIF's own loop count (an endless GIF is an
     // endless input); "-stream_loop -1" restarts a GIF that plays a limited
     // number of times, so it loops while its window lasts.
-    std::vector<std::string> args = {FFMPEG(), "-y", "-i", video_in.string(), "-stream_loop", "-1",
-                                     "-ignore_loop", "0", "-i", ev.media_path.string(),
-                                     "-filter_complex", moving_media_graph(ev, "gif"), "-map", "[vout]"};
+    std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in), "-stream_loop", "-1",
+                                     "-ignore_loop", "0"};
+    const auto input = media_input(ev);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, "gif"), "-map", "[vout]"});
     add_output(args, video_out);
     return args;
 }
 
 std::vector<std::string> _video_pip_command(const fs::path& video_in, const fs::path& video_out,
                                             const OverlayEvent& ev) {
-    std::vector<std::string> args = {FFMPEG(), "-y", "-i", video_in.string(), "-i", ev.media_path.string(),
-                                     "-filter_complex", moving_media_graph(ev, "pip"), "-map", "[vout]"};
+    std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in)};
+    const auto input = media_input(ev);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, "pip"), "-map", "[vout]"});
     add_output(args, video_out);
     return args;
 }

@@ -17,15 +17,18 @@ MemeResult process_meme_overlay(const std::filesystem::path& video_path, const s
     copy_file_with_times(video_path, input_copy.path());
 
     report(progress_cb, 0.05);
-    std::vector<std::string> meme_files;
-    if (enable_memes && meme_folder && !meme_folder->empty()) meme_files = scan_folder(*meme_folder);
+    // Files that are not readable media are left out with a warning, so one odd
+    // file never fails the run.
+    MediaScan scan;
+    if (enable_memes && meme_folder && !meme_folder->empty()) scan = scan_media_folder(*meme_folder);
     report(progress_cb, 0.12);
 
     // Sizes follow the frame as it is shown.
     const double scale = probe_display_size(input_copy.path()).scale();
-    const auto plan = plan_overlays(segments, meme_files, enable_emojis, enable_memes, min_meme_gap_s, 2.2, 3.0, {},
+    const auto plan = plan_overlays(segments, scan.files, enable_emojis, enable_memes, min_meme_gap_s, 2.2, 3.0, {},
                                     scale);
     MemeResult result;
+    result.warning = scan.warning;
     for (const auto& ev : plan) (ev.is_emoji ? result.emoji_count : result.meme_count) += 1;
     result.total = static_cast<int>(plan.size());
     report(progress_cb, 0.2);

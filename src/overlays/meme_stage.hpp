@@ -22,6 +22,7 @@ struct MemeResult {
     int emoji_count = 0;
     int meme_count = 0;
     int total = 0;
+    std::string warning;  // the meme folder's files left out, one line; empty when none
 };
 
 MemeResult process_meme_overlay(const std::filesystem::path& video_path,

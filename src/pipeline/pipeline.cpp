@@ -43,9 +43,9 @@ StageFailure::StageFailure(std::string step_, fs::path file_, std::string reason
       command(std::move(command_)),
       stderr_text(std::move(stderr_text_)) {}
 
-fs::path working_folder(const fs::path& output_path) {
+fs::path output_folder(const fs::path& output_path) {
     const fs::path parent = output_path.parent_path();
-    return (parent.empty() ? fs::path(".") : parent) / "_pipeline_tmp";
+    return parent.empty() ? fs::path(".") : parent;
 }
 
 std::vector<std::string> models_needed(const PipelineRequest& request) {
@@ -75,14 +75,22 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return same && !ec;
 }
 
-// Removes the working folder however the run ends; errors are ignored.
-struct WorkingFolder {
-    fs::path path;
-    ~WorkingFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
+// A stage that failed because a volume filled up says so, naming the user's
+// folder rather than the run's working folder inside it.
+void rethrow_disk_full(const fs::path& output_dir, const fs::path& work) {
+    try {
+        throw;
+    } catch (const DiskFullError& e) {
+        if (e.folder.native().starts_with(work.native())) throw DiskFullError(output_dir);
+        throw;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        const fs::path full = full_folder({output_dir, fs::temp_directory_path()});
+        if (!full.empty()) throw DiskFullError(full);
+        throw;
     }
-};
+}
 
 // A transcriber that hands back a transcript given in advance, reporting as
 // the real transcription does.
@@ -156,6 +164,9 @@ CutPlan run_cut_plan(const PipelineRequest& request, const PipelineResults& resu
     }
     return request.do_silence ? plan_video_cut(request.video_path, request) : whole_track_plan(request.video_path);
 }
+
+PipelineResults run_stages(const PipelineRequest& request, const PipelineStages& stages, const fs::path& work,
+                           const std::optional<TimelineFormat>& timeline_format);
 
 }  // namespace
 
@@ -244,9 +255,23 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         return results;
     }
 
-    WorkingFolder work{working_folder(request.output_path)};
-    fs::create_directories(work.path);
+    const fs::path output_dir = output_folder(request.output_path);
+    fs::create_directories(output_dir);
+    // One run per output at a time; each run works in a fresh folder of its own.
+    const OutputLock output_lock(request.output_path);
+    const RunFolder work(output_dir);
+    try {
+        return run_stages(request, stages, work.path(), timeline_format);
+    } catch (...) {
+        rethrow_disk_full(output_dir, work.path());
+        throw;
+    }
+}
 
+namespace {
+
+PipelineResults run_stages(const PipelineRequest& request, const PipelineStages& stages, const fs::path& work,
+                           const std::optional<TimelineFormat>& timeline_format) {
     PipelineResults results;
     const int enabled = int(request.do_silence) + int(request.do_eq) + int(request.do_motion) + int(request.do_memes);
     if (enabled == 0) {
@@ -255,7 +280,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
             copy_file_with_times(request.video_path, request.output_path);
         } else {
             const fs::path remuxed =
-                step("Cópia", request.video_path, [&] { return in_output_container(request.video_path, request.output_path, work.path); });
+                step("Cópia", request.video_path, [&] { return in_output_container(request.video_path, request.output_path, work); });
             move_file(remuxed, request.output_path);
         }
         return results;
@@ -297,20 +322,20 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     std::optional<Transcript> transcript = request.transcript;
 
     if (request.do_silence) {
-        const auto stage_file = work.path / "step1_silence.mp4";
+        const auto stage_file = work / "step1_silence.mp4";
         results.silence =
             step("Corte de silêncios", user_file, [&] { return stages.silence(current, stage_file, request, step_cb); });
         if (transcript) transcript = map_to_cut_timeline(*transcript, results.silence->kept_ms);
         finish_stage(stage_file);
     }
     if (request.do_eq) {
-        const auto stage_file = work.path / "step2_eq.mp4";
+        const auto stage_file = work / "step2_eq.mp4";
         results.eq =
             step("Equalização do áudio", user_file, [&] { return stages.eq(current, stage_file, request, step_cb); });
         finish_stage(stage_file);
     }
     if (request.do_motion) {
-        const auto stage_file = work.path / "step3_motion.mp4";
+        const auto stage_file = work / "step3_motion.mp4";
         const Transcriber transcriber = transcript ? fixed_transcript(*transcript) : Transcriber{};
         results.motion = step("Legendas animadas", user_file, [&] {
             return stages.motion(current, stage_file, request.motion_options.value_or(MotionOptions{}), step_cb,
@@ -319,7 +344,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
         finish_stage(stage_file);
     }
     if (request.do_memes) {
-        const auto stage_file = work.path / "step4_memes.mp4";
+        const auto stage_file = work / "step4_memes.mp4";
         const MemeOptions options = request.meme_options.value_or(MemeOptions{});
         ProgressCallback memes_cb = step_cb;
         Transcript segments;
@@ -346,7 +371,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
 
     throw_if_cancelled();
     current = step("Gravação do arquivo final", user_file,
-                   [&] { return in_output_container(current, request.output_path, work.path); });
+                   [&] { return in_output_container(current, request.output_path, work); });
 
     // The subtitle file outlives the run: it goes beside the final output,
     // never over the transcript the user handed in.
@@ -376,5 +401,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     }
     return results;
 }
+
+}  // namespace
 
 }  // namespace movelira

@@ -56,8 +56,8 @@ public:
     std::string stderr_text;           // everything the tool wrote to its error output
 };
 
-// The working folder of a run: "_pipeline_tmp" beside the output.
-std::filesystem::path working_folder(const std::filesystem::path& output_path);
+// The folder the output goes to ("." for a bare file name).
+std::filesystem::path output_folder(const std::filesystem::path& output_path);
 
 // The Whisper models (names or files) a run will load: the motion stage's,
 // and the memes stage's when it transcribes by itself. None with a transcript.
@@ -78,12 +78,15 @@ void check_input_media(const PipelineRequest& request);
 // transcript the user handed in, the first free "NAME_1.srt", "NAME_2.srt", ...
 std::filesystem::path subtitle_target(const PipelineRequest& request);
 
-// Runs the enabled stages in order (silence, eq, motion, memes) through the
-// working folder, moves the last stage file to output_path and returns the
-// stages' records. The request is checked first (check_request) and the models
-// are loaded before the first stage. Any failure ends the run: nothing is
-// written to output_path, the working folder is removed, and the error
-// reaches the caller (a failing tool as StageFailure).
+// Runs the enabled stages in order (silence, eq, motion, memes) through a
+// working folder of the run's own (a fresh ".movelira-XXXXXX" beside the
+// output), moves the last stage file to output_path and returns the stages'
+// records. The request is checked first (check_request) and the models are
+// loaded before the first stage. A second run naming the same output while one
+// runs is refused (OutputBusyError, naming the process). Any failure ends the
+// run: nothing is written to output_path, the working folder is removed, and
+// the error reaches the caller (a failing tool as StageFailure, DiskFullError
+// when a volume filled up).
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages = PipelineStages::real());
 
 }  // namespace movelira

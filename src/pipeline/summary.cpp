@@ -111,6 +111,7 @@ std::vector<std::string> summary_lines(const PipelineResults& results, const fs:
     if (const auto& m = results.memes) {
         lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +
                         " memes inseridos  (" + std::to_string(m->total) + " overlays no total)");
+        if (!m->warning.empty()) lines.push_back("  ⚠️  " + m->warning);
     }
     if (results.timeline) lines.push_back("  🎞 Timeline: " + results.timeline->filename().string());
     return lines;

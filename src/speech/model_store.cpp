@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <regex>
 
 #include "library/http.hpp"
@@ -42,14 +45,6 @@ fs::path program_dir() {
     if (ec) return {};
     return exe.parent_path();
 #endif
-}
-
-std::string random_suffix() {
-    std::random_device rd;
-    const auto v = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", v);
-    return buf;
 }
 
 // The reason of a failed HTTP transfer in Portuguese, with the client's own text.
@@ -138,19 +133,31 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw failure("não foi possível criar a pasta: " + ec.message());
-    const fs::path tmp = dir / (file + ".part-" + random_suffix());
+    // The download goes to a hidden name beside its final one and takes that
+    // name only once complete and checked.
+    fs::path tmp;
+    int fd = -1;
     try {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("não foi possível criar o arquivo temporário " + tmp.string());
+        fd = create_hidden_file(dir, file, tmp);
+    } catch (const std::exception& e) {
+        throw failure(std::string("não foi possível criar o arquivo temporário: ") + e.what());
+    }
+    try {
         long long total = -1, received = 0;
         double last_report = -1.0;
+        std::string magic;
         report(progress, 0.0);
-        const HttpResponseInfo info = http_get(
+        http_get(
             url, [&](const HttpResponseInfo& r) { total = r.content_length; },
             [&](std::string_view chunk) {
-                out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                if (!out) throw std::runtime_error("erro ao gravar " + tmp.string());
-                received += static_cast<long long>(chunk.size());
+                if (magic.size() < 4) magic.append(chunk.substr(0, 4 - magic.size()));
+                while (!chunk.empty()) {
+                    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) throw std::runtime_error("erro ao gravar " + tmp.string() + ": " + std::strerror(errno));
+                    received += n;
+                    chunk.remove_prefix(static_cast<size_t>(n));
+                }
                 if (total > 0) {
                     const double f = static_cast<double>(received) / static_cast<double>(total);
                     if (f - last_report >= 0.01 || received == total) {
@@ -159,26 +166,21 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
                     }
                 }
             });
-        (void)info;
-        out.close();
-        if (!out) throw std::runtime_error("erro ao gravar " + tmp.string());
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) throw std::runtime_error("erro ao gravar " + tmp.string() + ": " + std::strerror(errno));
         if (total >= 0 && received != total) {
             throw std::runtime_error("download incompleto: " + std::to_string(received) + " de " +
                                      std::to_string(total) + " bytes");
         }
-        {
-            std::ifstream in(tmp, std::ios::binary);
-            unsigned char magic[4] = {0, 0, 0, 0};
-            in.read(reinterpret_cast<char*>(magic), 4);
-            if (in.gcount() != 4 || magic[0] != 0x6c || magic[1] != 0x6d || magic[2] != 0x67 || magic[3] != 0x67) {
-                throw std::runtime_error("o arquivo recebido não é um modelo ggml do Whisper");
-            }
-        }
+        if (magic != "lmgg") throw std::runtime_error("o arquivo recebido não é um modelo ggml do Whisper");
         fs::rename(tmp, dir / file);
     } catch (const HttpError& e) {
+        if (fd >= 0) ::close(fd);
         remove_quietly(tmp);
         throw failure(describe_http_failure(e.what()));
     } catch (const std::exception& e) {
+        if (fd >= 0) ::close(fd);
         remove_quietly(tmp);
         throw failure(e.what());
     }

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <new>
 #include <sstream>
 
 namespace movelira::whisper {
@@ -64,6 +66,7 @@ public:
     }
 
     std::size_t remaining() const { return size_ - pos_; }
+    std::size_t size() const { return size_; }
     bool at_end() const { return pos_ >= size_; }
 
 private:
@@ -107,6 +110,45 @@ void read_floats(Reader& r, int type, std::size_t count, float* dst) {
         for (std::size_t i = 0; i < n; ++i) dst[done + i] = half_to_float(buf[i]);
         done += n;
     }
+}
+
+// Sums and products of element counts that refuse to wrap around.
+struct Count {
+    std::uint64_t value = 0;
+    bool overflow = false;
+    Count& add(std::uint64_t n) {
+        overflow = overflow || __builtin_add_overflow(value, n, &value);
+        return *this;
+    }
+};
+std::uint64_t product(std::initializer_list<std::uint64_t> factors, bool& overflow) {
+    std::uint64_t p = 1;
+    for (auto f : factors) overflow = overflow || __builtin_mul_overflow(p, f, &p);
+    return p;
+}
+
+// The fewest bytes a file holding every tensor the header asks for can have:
+// each element at least half precision, each tensor at least its record head.
+Count least_model_bytes(const Hparams& hp) {
+    bool of = false;
+    const std::uint64_t s = std::uint64_t(hp.n_audio_state), t = std::uint64_t(hp.n_text_state);
+    Count elements;
+    elements.add(product({3, std::uint64_t(hp.n_mels), s}, of)).add(s);  // conv1
+    elements.add(product({3, s, s}, of)).add(s);                          // conv2
+    elements.add(product({s, std::uint64_t(hp.n_audio_ctx)}, of)).add(2 * s);
+    const std::uint64_t enc_layer = product({12, s, s}, of) + 12 * s;  // attention, out, mlp, norms
+    elements.add(product({enc_layer, std::uint64_t(hp.n_audio_layer)}, of));
+    elements.add(product({t, std::uint64_t(hp.n_vocab)}, of));
+    elements.add(product({t, std::uint64_t(hp.n_text_ctx)}, of)).add(2 * t);
+    const std::uint64_t dec_layer = product({16, t, t}, of) + 17 * t;  // self and cross attention, mlp, norms
+    elements.add(product({dec_layer, std::uint64_t(hp.n_text_layer)}, of));
+    Count bytes;
+    bytes.add(product({elements.value, 2}, of));
+    const std::uint64_t tensors = 11 + 15 * std::uint64_t(hp.n_audio_layer) + 24 * std::uint64_t(hp.n_text_layer);
+    bytes.add(product({tensors, 20}, of));  // count, name length, type, one extent, a name of 4 bytes or more
+    bytes.add(product({std::uint64_t(hp.n_mels), 201, 4}, of));
+    bytes.overflow = bytes.overflow || elements.overflow || of;
+    return bytes;
 }
 
 // Moves the token embedding to half precision when every value survives the
@@ -182,7 +224,9 @@ std::size_t Model::memory_bytes() const {
     return n;
 }
 
-Model load_model(const std::filesystem::path& file) {
+namespace {
+
+Model read_model(const std::filesystem::path& file) {
     Reader r(file);
     Model m;
     m.file = file;
@@ -230,6 +274,13 @@ Model load_model(const std::filesystem::path& file) {
     bad_dim("n_mels", hp.n_mels, 1, 512);
     if (hp.n_audio_state % hp.n_audio_head != 0 || hp.n_text_state % hp.n_text_head != 0) {
         r.fail("número de cabeças de atenção incompatível com a largura do estado");
+    }
+    // Nothing is allocated for a model the file cannot hold.
+    const Count least = least_model_bytes(hp);
+    if (least.overflow || least.value > r.size()) {
+        r.fail("arquivo truncado ou cabeçalho inválido: o cabeçalho descreve um modelo de pelo menos " +
+               (least.overflow ? std::string("2^64") : std::to_string(least.value)) + " bytes, mas o arquivo tem " +
+               std::to_string(r.size()) + " bytes");
     }
 
     // Mel filters.
@@ -352,9 +403,10 @@ Model load_model(const std::filesystem::path& file) {
         std::int64_t count = 1;
         for (int d = 0; d < n_dims; ++d) {
             ne[d] = r.i32("o cabeçalho de um tensor");
-            if (ne[d] < 1 || ne[d] > (std::int64_t(1) << 31)) r.fail("tensor com extensão inválida");
+            if (ne[d] < 1) r.fail("tensor com extensão inválida " + std::to_string(ne[d]));
+            // Checked before multiplying: a product that would pass 2^40 never wraps.
+            if (count > (std::int64_t(1) << 40) / ne[d]) r.fail("tensor grande demais " + extents_text(ne));
             count *= ne[d];
-            if (count > (std::int64_t(1) << 40)) r.fail("tensor grande demais");
         }
         std::string name(name_len, '\0');
         r.read(name.data(), name_len, "o nome de um tensor");
@@ -398,6 +450,16 @@ Model load_model(const std::filesystem::path& file) {
     }
     compact_token_embedding(m);
     return m;
+}
+
+}  // namespace
+
+Model load_model(const std::filesystem::path& file) {
+    try {
+        return read_model(file);
+    } catch (const std::bad_alloc&) {
+        throw ModelFileError("Memória insuficiente para carregar o modelo Whisper " + quoted(file) + ".");
+    }
 }
 
 void Model::token_embedding(int tok, float* out) const {

@@ -205,7 +205,7 @@ TEST_F(RunTest, ProgressFeedsBarStatusAndTimeThenTheSummaryEndsTheRun) {
         report(r, 1.0, 250.2);
         PipelineResults res;
         res.silence = SilenceResult{125.0, 65.0, 60.0, 7, {}};
-        res.memes = MemeResult{3, 2, 5};
+        res.memes = MemeResult{3, 2, 5, {}};
         return res;
     };
     std::vector<QString> statuses, etas;
@@ -292,7 +292,8 @@ TEST_F(RunTest, RealSilenceRemovalEndsInTheSummary) {
     ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
     ASSERT_EQ(dialogs->count("information"), 1u);
     EXPECT_TRUE(fs::is_regular_file(out));
-    EXPECT_FALSE(fs::exists(out.parent_path() / "_pipeline_tmp"));
+    for (const auto& e : fs::directory_iterator(out.parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".movelira-")) << "working folder left: " << e.path();
     const QStringList lines = app->result_label->text().split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  fala_processado.mp4");

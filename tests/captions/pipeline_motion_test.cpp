@@ -40,7 +40,8 @@ TEST(PipelineMotion, SubtitleFileLandsBesideTheOutput) {
     EXPECT_EQ(test::read_file(results.motion->vtt_path),
               "WEBVTT\n\n1\n00:00:00.500 --> 00:00:01.500\nFala corrigida\n");
     EXPECT_TRUE(fs::exists(request.output_path));
-    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+    for (const auto& e : fs::directory_iterator(dir / "saida"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".movelira-")) << "working folder left: " << e.path();
 }
 
 }  // namespace

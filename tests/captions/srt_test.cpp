@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "captions/srt.hpp"
 #include "captions/utf8.hpp"
@@ -177,6 +178,68 @@ TEST(ReadSrt, ReadsAFileAndRefusesAMissingOne) {
     }
     expect_segments(read_srt(file), {{0.5, 1.75, "É isso aí"}});
     EXPECT_THROW(read_srt(dir / "nao_existe.srt"), std::runtime_error);
+}
+
+TEST(WrapText, AVeryLongWordIsCutIntoFullLinesKeepingEveryCharacter) {
+    std::string word;
+    for (int i = 0; i < 200000; ++i) word += static_cast<char>('a' + i % 26);
+    const auto lines = wrap_text("x " + word + " y", 60);
+    ASSERT_EQ(lines.size(), (200004u + 59) / 60);
+    EXPECT_EQ(lines.front(), "x " + word.substr(0, 58));
+    std::string joined;
+    for (const auto& line : lines) {
+        EXPECT_LE(line.size(), 60u);
+        joined += line;
+    }
+    EXPECT_EQ(joined, "x " + word + " y");
+}
+
+// UTF-16 text with its byte order mark, as some editors save subtitle files.
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : text) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += little_endian ? lo : hi;
+        out += little_endian ? hi : lo;
+    }
+    return out;
+}
+
+TEST(ParseSrt, ReadsUtf16EitherWayRound) {
+    const std::u16string text = u"1\r\n00:00:00,500 --> 00:00:01,750\r\nÉ isso aí 😀\r\n";
+    for (bool le : {true, false}) expect_segments(parse_srt(utf16(text, le)), {{0.5, 1.75, "É isso aí 😀"}});
+}
+
+TEST(ParseSrt, ControlCharactersNeverReachTheText) {
+    using namespace std::string_literals;
+    const std::string raw = "1\n00:00:01,000 --> 00:00:02,000\nan\0tes\x1b[31m\tdo\x7f\xc2\x85 fim\n"s;
+    expect_segments(parse_srt(raw), {{1.0, 2.0, "antes[31m do fim"}});
+}
+
+TEST(ReadSrt, RefusesWhatIsNoFileTooBigOrEmptyNamingIt) {
+    const test::TempDir dir("srt");
+    std::ofstream(dir / "vazio.srt").close();
+    std::ofstream(dir / "brancos.srt") << "\r\n  \n";
+    std::ofstream(dir / "grande.srt").close();
+    std::filesystem::resize_file(dir / "grande.srt", MAX_SRT_BYTES + 1);
+    ASSERT_EQ(::mkfifo((dir / "fila.srt").c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    for (const Case& c : {Case{"/dev/zero", "não é um arquivo comum"}, Case{dir.path(), "não é um arquivo comum"},
+                          Case{dir / "fila.srt", "não é um arquivo comum"}, Case{dir / "grande.srt", "grande demais"},
+                          Case{dir / "vazio.srt", "não contém nenhuma legenda"},
+                          Case{dir / "brancos.srt", "não contém nenhuma legenda"}}) {
+        try {
+            read_srt(c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const std::runtime_error& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+            EXPECT_NE(msg.find("\"" + c.file.string() + "\""), std::string::npos) << msg;
+        }
+    }
 }
 
 TEST(Utf8, RoundTripsAndCountsCodePoints) {

@@ -58,7 +58,8 @@ TEST_F(Cli, BadUsageAndBadValuesExitWithTwo) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(dir / "_pipeline_tmp"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".movelira-")) << "working folder left: " << e.path();
     EXPECT_FALSE(fs::exists(dir / "v_processado.mp4"));
 }
 

@@ -53,7 +53,6 @@ TEST(DirectDownload, SavesTheBodyUnderANameMadeFromTheUrl) {
         {"/bytes/10/anim.gifv", 10, "anim.gif"},
         {"/bytes/10/photo.jpeg", 10, "photo.jpeg"},
         {"/bytes/10/folder/?ct=image%2Fpng", 10, "meme_download.png"},
-        {"/bytes/0/empty.png", 0, "empty.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -101,6 +100,10 @@ TEST(DirectDownload, FailuresReturnTheClientsTextAndLeaveNoFile) {
         {loopback_server().url("/truncated/cat.png"), "partial"},      // closed midway
         {"http://127.0.0.1:1/cat.png", "onnect"},
         {"file:///etc/hostname", "rotocol"},
+        // A page or nothing where a picture was expected: refused, nothing kept.
+        {loopback_server().url("/status/200/cat.png"), "não enviou uma imagem"},
+        {loopback_server().url("/bytes/0/empty.png"), "não enviou uma imagem"},
+        {loopback_server().url("/bytes/5/short.gif"), "não enviou uma imagem"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -127,6 +130,38 @@ TEST(DirectDownload, AFailedWriteLeavesNoFile) {
     EXPECT_FALSE(r.path.has_value());
     EXPECT_NE(r.error.find("big.png"), std::string::npos) << r.error;
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(DirectDownload, SizeAndTimeLimitsEndTheDownloadAndLeaveNothing) {
+    struct Case {
+        std::string path;
+        std::uint64_t max_bytes;
+        std::chrono::milliseconds time_limit;
+        std::string in_error;
+    };
+    const std::vector<Case> cases = {
+        {"/bytes/300000/big.png", 100000, std::chrono::minutes(10), "limite de 100000 bytes"},  // announced
+        {"/bytes/300000/big.png", 1024 * 1024, std::chrono::minutes(10), ""},                   // under the cap
+        {"/stall/headers/slow.png", 1024 * 1024, std::chrono::milliseconds(1500), "tempo limite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir dir("limits");
+        DownloadSettings settings;
+        settings.http.stall_timeout = std::chrono::seconds(30);
+        settings.max_bytes = c.max_bytes;
+        settings.time_limit = c.time_limit;
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = download_direct_url(loopback_server().url(c.path), dir.path(), settings);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        if (c.in_error.empty()) {
+            EXPECT_TRUE(r.path.has_value()) << r.error;
+            continue;
+        }
+        EXPECT_FALSE(r.path.has_value());
+        EXPECT_NE(r.error.find(c.in_error), std::string::npos) << r.error;
+        EXPECT_TRUE(names_in(dir.path()).empty());
+    }
 }
 
 TEST(DirectDownload, TwoDownloadsOfOneNameAtOnceGetTwoFiles) {

@@ -5,7 +5,8 @@ Prints "PORT <n>" on its first line, then serves until its standard input
 closes (so it ends with the test process that started it).
 
 Routes (GET and HEAD):
-  /bytes/<n>/<name...>[?ct=TYPE]  n bytes of a fixed pattern; Content-Type TYPE when given
+  /bytes/<n>/<name...>[?ct=TYPE]  n bytes of a fixed pattern (beginning with the PNG
+                                  signature); Content-Type TYPE when given
   /status/<code>/<name...>        that status with a short text body
   /redirect/<rest...>             302 to /<rest...> (query kept)
   /stall/headers/<name...>        headers and 10 of 100000 bytes, then silence
@@ -30,8 +31,13 @@ _pair_count = 0
 _pair_barrier = threading.Barrier(2)
 
 
+# Bodies begin like a PNG picture, so the downloads take them for media.
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
 def pattern(n, seed=0):
-    return bytes((i * 31 + i // 251 + seed * 7) % 256 for i in range(n))
+    body = bytes((i * 31 + i // 251 + seed * 7) % 256 for i in range(n))
+    return (PNG_SIGNATURE[:n] + body[len(PNG_SIGNATURE):]) if n else body
 
 
 class Handler(BaseHTTPRequestHandler):

@@ -50,6 +50,32 @@ TEST(ScanFolder, PrefixesSortFirst) {
               (std::vector<std::string>{base + "a.png", base + "ab.png", base + "ab.png.png"}));
 }
 
+TEST(MediaCheck, OnlyReadableMediaOfTheNamedKindAndSaneSizeIsUsable) {
+    test::TempDir dir("probe");
+    test::ffmpeg({"-f", "lavfi", "-i", "color=green:size=32x32", "-frames:v", "1", (dir / "real.png").string()});
+    fs::copy_file(dir / "real.png", dir / "png inside.jpg");
+    std::ofstream(dir / "empty.gif").close();
+    std::ofstream(dir / "text.png") << "<html>not found</html>";
+    fs::create_directory(dir / "folder.png");
+    fs::create_symlink(dir / "gone.png", dir / "dangling.png");
+    fs::create_symlink(dir / "real.png", dir / "link.png");
+    // Right header, nothing after it.
+    std::ofstream(dir / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    std::ofstream(dir / "huge.mp4").close();
+    fs::resize_file(dir / "huge.mp4", MAX_MEDIA_BYTES + 1);  // sparse: no disk used
+
+    for (const char* usable : {"real.png", "link.png"})
+        EXPECT_EQ(unusable_media_reason(dir / usable), std::nullopt) << usable;
+    for (const char* junk : {"png inside.jpg", "empty.gif", "text.png", "folder.png", "dangling.png", "cut.png", "huge.mp4"})
+        EXPECT_NE(unusable_media_reason(dir / junk), std::nullopt) << junk;
+
+    const MediaScan scan = scan_media_folder(dir.path().string());
+    EXPECT_EQ(scan.files, (std::vector<std::string>{(dir / "link.png").string(), (dir / "real.png").string()}));
+    EXPECT_EQ(scan.skipped.size(), 7u);
+    EXPECT_TRUE(scan.warning.starts_with("Aviso: 7 arquivos da pasta de memes ignorados: ")) << scan.warning;
+    EXPECT_NE(scan.warning.find("\"empty.gif\" (arquivo vazio)"), std::string::npos) << scan.warning;
+}
+
 TEST(FileExtension, DotsAtTheStartDoNotBeginOne) {
     for (const auto& [name, ext] : std::vector<std::pair<std::string, std::string>>{{"a.b.PNG", ".PNG"},
                                                                                      {".png", ""},

@@ -74,8 +74,10 @@ inline LoopbackServer& loopback_server() {
 
 // The bytes /bytes/<n>/ and /pair/<n>/ send.
 inline std::string server_pattern(size_t n, int seed = 0) {
+    static constexpr char png_signature[] = "\x89PNG\r\n\x1a\n";
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 251 + static_cast<size_t>(seed) * 7) % 256);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = i < 8 ? png_signature[i] : static_cast<char>((i * 31 + i / 251 + static_cast<size_t>(seed) * 7) % 256);
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "overlays/compositing.hpp"
+#include "media/tool_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,16 @@ TEST(SecondsText, ThreeDecimalsInFixedPoint) {
 }
 
 TEST(ImagePassCommand, MatchesTheArgumentListExactly) {
+    // Every overlay input is read only as a local file of the kind its extension
+    // names; a picture is never a sequence pattern; a relative name never a protocol.
     const std::vector<OverlayEvent> events = {{"/tmp/e.png", 0.5, 2.7, "top_right", 110, true, true},
-                                              {"/memes/m.png", 0.5, 3.5, "bottom_right", 300, false, false}};
+                                              {"memes:fav/m 100%d.png", 0.5, 3.5, "bottom_right", 300, false, false}};
     const std::vector<std::string> expected = {
-        FFMPEG(), "-y", "-i", "/in.mp4", "-i", "/tmp/e.png", "-i", "/memes/m.png", "-filter_complex",
+        FFMPEG(), "-y", "-i", "/in.mp4",
+        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "image2", "-pattern_type", "none",
+        "-i", "/tmp/e.png",
+        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "image2", "-pattern_type", "none",
+        "-i", "./memes:fav/m 100%d.png", "-filter_complex",
         "[1:v]scale=110:-1[img0];[0:v][img0]overlay=W-110-20:20:enable='between(t,0.500,2.700)'[v0];"
         "[2:v]scale=300:-1[img1];[v0][img1]overlay=W-300-20:H-h-20:enable='between(t,0.500,3.500)'[v1]",
         "-map", "[v1]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
@@ -61,7 +68,8 @@ TEST(ImagePassCommand, MatchesTheArgumentListExactly) {
 TEST(MovingMediaCommands, StartAtTheWindowAndKeepTheVideoLength) {
     const OverlayEvent gif{"/memes/g.gif", 12.0, 15.0, "top_right", 300, false, false};
     const std::vector<std::string> expected_gif = {
-        FFMPEG(), "-y", "-i", "/in.mp4", "-stream_loop", "-1", "-ignore_loop", "0", "-i", "/memes/g.gif",
+        FFMPEG(), "-y", "-i", "/in.mp4", "-stream_loop", "-1", "-ignore_loop", "0",
+        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "gif", "-i", "/memes/g.gif",
         "-filter_complex",
         "[1:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+12.000/TB[gif];"
         "[0:v][gif]overlay=W-300-20:20:eof_action=pass:enable='between(t,12.000,15.000)'[vout]",
@@ -71,7 +79,8 @@ TEST(MovingMediaCommands, StartAtTheWindowAndKeepTheVideoLength) {
 
     const OverlayEvent clip{"/memes/c.mp4", 0.5, 3.5, "bottom_right", 300, false, false};
     const std::vector<std::string> expected_clip = {
-        FFMPEG(), "-y", "-i", "/in.mp4", "-i", "/memes/c.mp4", "-filter_complex",
+        FFMPEG(), "-y", "-i", "/in.mp4",
+        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "mov", "-i", "/memes/c.mp4", "-filter_complex",
         "[1:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+0.500/TB[pip];"
         "[0:v][pip]overlay=W-300-20:H-h-20:eof_action=pass:enable='between(t,0.500,3.500)'[vout]",
         "-map", "[vout]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
@@ -249,6 +258,17 @@ TEST_F(Compositing, InputWithoutAudioFailsEveryPass) {
     EXPECT_THROW(_apply_image_batch(silent(), out_dir / "a.mp4", {picture}), ToolFailure);
     EXPECT_THROW(_apply_gif(silent(), out_dir / "b.mp4", gif), ToolFailure);
     EXPECT_THROW(_apply_video_pip(silent(), out_dir / "c.mp4", clip), ToolFailure);
+}
+
+TEST_F(Compositing, PlaylistNamedAsAClipNeverReadsTheVideoItPointsTo) {
+    // A playlist saved as .mp4 naming a video elsewhere: read as MP4, as its
+    // name says, it is no media at all, and the pass fails instead of showing it.
+    const fs::path playlist = media("lista.mp4");
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\n" << media("clip.mp4").string()
+                            << "\n#EXT-X-ENDLIST\n";
+    const fs::path out = media("lista_out.mp4");
+    EXPECT_THROW(apply_all_overlays(video(), out, {{playlist, 1.0, 3.0, "top_right", 60, false, false}}), ToolFailure);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

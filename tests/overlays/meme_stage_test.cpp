@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "gui_app.hpp"
 #include "media/tool_failure.hpp"
@@ -121,16 +122,77 @@ TEST_F(MemeStage, MemesNeedTheSwitchAndAFolderWithMedia) {
 }
 
 TEST_F(MemeStage, FailedPassLeavesNothingAndRaises) {
+    // An input without sound fails every pass.
     test::TempDir out("out");
+    test::make_black_video(out / "mudo.mp4", 8.0, false);
     std::vector<double> reports;
-    EXPECT_THROW(process_meme_overlay(video(), out / "o.mp4", kTwoStrong, folder("broken"), true, true, 1.0,
+    EXPECT_THROW(process_meme_overlay(out / "mudo.mp4", out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
                                       [&](double p) { reports.push_back(p); }),
                  ToolFailure);
     EXPECT_FALSE(fs::exists(out / "o.mp4"));
-    // 0.05, 0.12, 0.2 and the image pass of three; nothing past it.
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2, 0.2 + 0.8 / 3}));
-    EXPECT_NEAR(reports.back(), 0.2 + 0.8 / 3, 1e-9);
-    EXPECT_TRUE(fs::exists(*dir_ / "broken" / "bad.gif"));
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2}));
+}
+
+TEST_F(MemeStage, ContentsThatAreNotMediaAreLeftOutWithOneWarning) {
+    test::TempDir out("out");
+    const MemeResult r = process_meme_overlay(video(), out / "o.mp4", kTwoStrong, folder("broken"), true, true, 1.0);
+    EXPECT_EQ(r.meme_count, 0);
+    EXPECT_EQ(r.emoji_count, 2);
+    EXPECT_NE(r.warning.find("\"bad.gif\""), std::string::npos) << r.warning;
+    EXPECT_EQ(r.warning.find('\n'), std::string::npos) << "one line";
+    EXPECT_TRUE(fs::exists(*dir_ / "broken" / "bad.gif")) << "the user's file stays";
+}
+
+// Meme folders holding one real green picture beside something hostile: every
+// run succeeds, inserts only the real picture and never shows a pixel of the
+// magenta video kept outside the folder.
+TEST_F(MemeStage, HostileMemeFoldersNeverFailTheRunNorReachOutside) {
+    test::TempDir work("hostil");
+    const fs::path secret = work / "fora" / "segredo.mp4";
+    fs::create_directories(secret.parent_path());
+    test::make_clip(secret, "magenta", "magenta");
+    const fs::path green = work / "verde.png";
+    test::make_picture(green, "green");
+    auto text = [](const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; };
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + secret.string() + "\n#EXT-X-ENDLIST\n";
+
+    struct Case {
+        std::string name;
+        std::string folder;  // relative to the work folder
+        std::function<void(const fs::path&)> plant;
+        std::string skipped;  // the name the warning must give; empty: nothing is left out
+    };
+    const std::vector<Case> cases = {
+        {"playlist named .mp4", "m1", [&](const fs::path& d) { text(d / "lista.mp4", playlist); }, "lista.mp4"},
+        {"percent sequence in a name", "m2", [&](const fs::path& d) { fs::copy_file(green, d / "funny 100%done.png"); }, ""},
+        {"zero bytes", "m3", [&](const fs::path& d) { text(d / "vazio.png", ""); }, "vazio.png"},
+        {"text named .png", "m4", [&](const fs::path& d) { text(d / "texto.png", "isto não é imagem\n"); }, "texto.png"},
+        {"dangling link", "m5", [&](const fs::path& d) { fs::create_symlink(d / "sumiu.gif", d / "quebrado.gif"); }, "quebrado.gif"},
+        {"folder named x.png", "m6", [&](const fs::path& d) { fs::create_directory(d / "x.png"); }, "x.png"},
+        {"colon in the relative folder name", "memes:fav", [&](const fs::path& d) { text(d / "lista.mp4", playlist); }, "lista.mp4"},
+    };
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(work.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(work / c.folder);
+        if (!c.skipped.empty()) fs::copy_file(green, work / c.folder / "real.png");
+        c.plant(work / c.folder);
+        const fs::path result = work / ("o_" + std::to_string(&c - cases.data()) + ".mp4");
+        MemeResult r;
+        ASSERT_NO_THROW(r = process_meme_overlay(video(), result, kTwoStrong, c.folder, false, true, 1.0));
+        EXPECT_EQ(r.meme_count, 2);
+        if (c.skipped.empty()) {
+            EXPECT_TRUE(r.warning.empty()) << r.warning;
+        } else {
+            EXPECT_NE(r.warning.find("\"" + c.skipped + "\""), std::string::npos) << r.warning;
+        }
+        // Both memes, at the bottom right during 1-4 s and the top right during 5.5-8 s, are the green picture.
+        const auto seen = test::colours_at(result, {2.0, 7.0}, kBoxX, {240 - 20 - 10, 20 + 10});
+        EXPECT_EQ(seen[0][0], "green");
+        EXPECT_EQ(seen[1][1], "green");
+    }
+    fs::current_path(old_cwd);
 }
 
 TEST_F(MemeStage, MissingInputRaisesBeforeAnything) {

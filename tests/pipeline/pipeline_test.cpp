@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 
+#include "media/files.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/fixtures.hpp"
 
@@ -11,6 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// The names in a folder, sorted: what a run left behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Fake stages that append their name to the file they were given, record what
 // they were called with, and report like the real ones.
@@ -65,7 +76,7 @@ struct FakeStages {
             memes_segments = segs;
             memes_folder = folder;
             stage("memes", in, out, cb, {0.05, 1.0});
-            return MemeResult{1, 0, 1};
+            return MemeResult{1, 0, 1, {}};
         };
         return s;
     }
@@ -99,9 +110,11 @@ TEST_F(Pipeline, ChainsStagesThroughTheWorkingFolderAndMapsProgress) {
 
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
     EXPECT_EQ(fakes.inputs[0], req.video_path);
-    EXPECT_EQ(fakes.inputs[1], dir / "saida" / "_pipeline_tmp" / "step1_silence.mp4");
+    EXPECT_EQ(fakes.inputs[1].filename(), "step1_silence.mp4");
+    EXPECT_EQ(fakes.inputs[1].parent_path().parent_path(), dir / "saida") << "the run's folder is beside the output";
+    EXPECT_TRUE(fakes.inputs[1].parent_path().filename().string().starts_with(".movelira-"));
     EXPECT_EQ(test::read_file(req.output_path), "video+silence+eq");
-    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+    EXPECT_EQ(names_in(dir / "saida"), std::vector<std::string>{"final.mp4"}) << "no working folder, no lock left";
     EXPECT_TRUE(fs::exists(req.video_path)) << "the input is only read";
 
     const std::vector<double> expected = {0.025, 0.075, 0.1, 0.125, 0.175, 0.1875, 0.2, 0.425, 0.44, 0.5, 0.525, 1.0};
@@ -121,7 +134,7 @@ TEST_F(Pipeline, RunWithoutStagesCopiesTheInputAndNeverReports) {
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(test::read_file(req.output_path), "video");
     EXPECT_EQ(test::read_file(req.video_path), "video") << "the user's video is never moved";
-    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
+    EXPECT_EQ(names_in(dir / "saida"), std::vector<std::string>{"final.mp4"});
 }
 
 TEST_F(Pipeline, FailingStageStopsTheRunAndLeavesNoOutput) {
@@ -137,8 +150,7 @@ TEST_F(Pipeline, FailingStageStopsTheRunAndLeavesNoOutput) {
     }
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
     EXPECT_EQ(test::read_file(req.output_path), "older output");
-    EXPECT_FALSE(fs::exists(dir / "saida" / "_pipeline_tmp"));
-    EXPECT_FALSE(fs::exists(dir / "saida" / "final.srt"));
+    EXPECT_EQ(names_in(dir / "saida"), std::vector<std::string>{"final.mp4"}) << "no working folder, no subtitle";
 }
 
 TEST_F(Pipeline, MemesReuseTheMotionTranscriptAndTheSubtitleLandsBesideTheOutput) {
@@ -221,14 +233,62 @@ TEST_F(Pipeline, UnworkableValuesAreRefusedBeforeAnyWork) {
     }
 }
 
-TEST_F(Pipeline, ExistingWorkingFolderIsUsedAndRemoved) {
+TEST_F(Pipeline, PlantedLinksAreReplacedNeverWrittenThrough) {
+    // An old shared working folder that is a link, and outputs that are links,
+    // all pointing at files of someone else.
+    fs::create_directories(dir / "alheio");
+    write(dir / "alheio" / "step2_eq.mp4", "intacto");
+    write(dir / "alheio" / "alvo.mp4", "intacto");
+    fs::create_directory_symlink(dir / "alheio", dir / "_pipeline_tmp");
+    fs::create_symlink(dir / "alheio" / "alvo.mp4", dir / "final.mp4");
+    fs::create_symlink(dir / "alheio" / "alvo.mp4", dir / "copia.mp4");
+
     auto req = request(false, true, false, false);
     req.output_path = dir / "final.mp4";
-    fs::create_directories(dir / "_pipeline_tmp" / "sub");
-    write(dir / "_pipeline_tmp" / "sub" / "left.txt", "x");
     run_pipeline(req, fakes.make());
-    EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
+    auto copy = request(false, false, false, false);
+    copy.output_path = dir / "copia.mp4";
+    run_pipeline(copy, fakes.make());
+
+    EXPECT_FALSE(fs::is_symlink(req.output_path));
     EXPECT_EQ(test::read_file(req.output_path), "video+eq");
+    EXPECT_FALSE(fs::is_symlink(copy.output_path));
+    EXPECT_EQ(test::read_file(copy.output_path), "video");
+    EXPECT_EQ(test::read_file(dir / "alheio" / "step2_eq.mp4"), "intacto");
+    EXPECT_EQ(test::read_file(dir / "alheio" / "alvo.mp4"), "intacto");
+    EXPECT_TRUE(fs::is_symlink(dir / "_pipeline_tmp")) << "not ours: left alone";
+}
+
+TEST_F(Pipeline, RunsIntoOneFolderShareNothingAndOneOutputHasOneRun) {
+    // While the outer run's first stage works, a second run into the same folder
+    // (another output) finishes, and a third naming the outer run's output is refused.
+    auto outer = request(true, true, false, false);
+    outer.output_path = dir / "a.mp4";
+    auto stages = fakes.make();
+    FakeStages inner_fakes;
+    std::string refusal;
+    auto silence = stages.silence;
+    stages.silence = [&](const fs::path& in, const fs::path& out, const SilenceSettings& st, const ProgressCallback& cb) {
+        auto other = request(false, true, false, false);
+        other.output_path = dir / "b.mp4";
+        other.progress_cb = {};
+        run_pipeline(other, inner_fakes.make());
+        auto same = other;
+        same.output_path = outer.output_path;
+        try {
+            run_pipeline(same, inner_fakes.make());
+        } catch (const OutputBusyError& e) {
+            refusal = e.what();
+        }
+        return silence(in, out, st, cb);
+    };
+    run_pipeline(outer, stages);
+    EXPECT_EQ(test::read_file(dir / "a.mp4"), "video+silence+eq");
+    EXPECT_EQ(test::read_file(dir / "b.mp4"), "video+eq");
+    EXPECT_NE(refusal.find("processo " + std::to_string(::getpid())), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("a.mp4"), std::string::npos) << refusal;
+    EXPECT_EQ(inner_fakes.calls, std::vector<std::string>{"eq"}) << "the refused run did no work";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.mp4", "b.mp4", "entrada.mov"}));
 }
 
 TEST_F(Pipeline, RealSilenceStageEndToEnd) {
@@ -243,7 +303,7 @@ TEST_F(Pipeline, RealSilenceStageEndToEnd) {
     EXPECT_EQ(results.silence->segments_kept, 2);
     EXPECT_NEAR(test::media_duration(req.output_path), results.silence->output_duration_s, 0.05);
     EXPECT_DOUBLE_EQ(reports.back(), 1.0);
-    EXPECT_FALSE(fs::exists(dir / "out" / "_pipeline_tmp"));
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"fala_processado.mp4"});
     EXPECT_TRUE(test::movelira_temp_files().empty());
 }
 

@@ -39,7 +39,7 @@ TEST(Summary, LinesPerStageAndGainSign) {
     r.silence = SilenceResult{125.0, 61.0, 64.0, 7, {}};
     r.eq = EqResult{-20.04, -20.08, -0.04, -23.44, -14.04, -1.04, 5.2, false, false};
     r.motion = MotionResult{12, "/out/video.srt", "Neon Pop", {}};
-    r.memes = MemeResult{3, 2, 5};
+    r.memes = MemeResult{3, 2, 5, {}};
     const auto lines = summary_lines(r, "/out/video.mp4");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  video.mp4");
@@ -68,6 +68,12 @@ TEST(Summary, LinesPerStageAndGainSign) {
     EXPECT_EQ(summary_lines(measured, "x.mp4")[1],
               "  📏 Loudness: -18.2 LUFS  (pico real -2.1 dBTP, LRA 4.4 LU)  ·  RMS -20.0 dBFS  (nada alterado)");
     EXPECT_EQ(summary_lines(PipelineResults{}, "x.mp4").size(), 1u);
+
+    PipelineResults skipped;
+    skipped.memes = MemeResult{0, 1, 1, "Aviso: 1 arquivo da pasta de memes ignorado: \"x.png\" (arquivo vazio)"};
+    const auto with_warning = summary_lines(skipped, "x.mp4");
+    ASSERT_EQ(with_warning.size(), 3u);
+    EXPECT_EQ(with_warning[2], "  ⚠️  " + skipped.memes->warning);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "library/interrupt.hpp"
 #include "speech/model_store.hpp"
 #include "support/fixtures.hpp"
 
@@ -216,6 +218,16 @@ TEST_F(ModelStoreDownload, FailedDownloadLeavesNoHalfFileAndCanBeRetried) {
     const fs::path p = ensure_model_file("small");
     EXPECT_EQ(read_bytes(p), model_bytes);
     EXPECT_EQ(names_in(dir.path() / "models"), std::vector<std::string>{"ggml-small.bin"});
+}
+
+TEST_F(ModelStoreDownload, InterruptedDownloadLeavesNothing) {
+    server.put("ggml-base.bin", model_bytes);
+    const InterruptWatch watch;
+    // Ctrl+C arrives while the first bytes come in.
+    EXPECT_THROW(ensure_model_file("base", [](double f) { if (f > 0.0 && f < 1.0) std::raise(SIGINT); }),
+                 ModelStoreError);
+    EXPECT_EQ(interrupt_signal(), SIGINT);
+    EXPECT_TRUE(names_in(dir.path() / "models").empty());
 }
 
 TEST_F(ModelStoreDownload, NotFoundGivesThePortugueseError) {

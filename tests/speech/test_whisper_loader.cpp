@@ -5,6 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
 
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_model.hpp"
@@ -230,6 +234,69 @@ TEST_F(Loader, UnsupportedVocabulary) {
 
 namespace movelira::whisper {
 namespace {
+
+// A header of small legal dimensions (every tensor takes ~100 KB), the mel
+// filters and an empty vocabulary, then `tail`.
+std::string small_header(const std::vector<std::int32_t>& hparams) {
+    std::string b;
+    append_i32(b, 0x67676d6c);
+    for (auto v : hparams) append_i32(b, v);
+    append_i32(b, hparams[9]);  // mel rows = n_mels
+    append_i32(b, 201);
+    b.append(static_cast<std::size_t>(hparams[9]) * 201 * 4, '\0');
+    append_i32(b, 0);  // no vocabulary
+    return b;
+}
+
+// Under a 1 GiB address-space limit, in a child process: the file is refused
+// with ModelFileError naming it, quickly, whatever its header claims.
+void expect_refused_quickly(const fs::path& file, const std::string& bytes, const std::string& part) {
+    write_bytes(file, bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{1ull << 30, 1ull << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            load_model(file);
+        } catch (const ModelFileError& e) {
+            const std::string msg = e.what();
+            ::_exit(msg.find(file.string()) != std::string::npos && msg.find(part) != std::string::npos ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: message without the file or the problem; 4: another error; 5: loaded";
+    EXPECT_LT(seconds, 1.0);
+}
+
+TEST_F(Loader, HostileHeadersFailFastNamingTheFile) {
+    // n_vocab, audio ctx/state/head/layer, text ctx/state/head/layer, n_mels, ftype
+    const std::vector<std::int32_t> huge = {51865, 1500, 8192, 256, 128, 4096, 8192, 256, 128, 512, 1};
+    const std::vector<std::int32_t> tiny = {51865, 1500, 1, 1, 1, 8, 1, 1, 1, 1, 1};
+    std::string big_claim_64k = small_header(huge);
+    big_claim_64k.resize(64 * 1024, '\0');
+    std::string big_claim_412k = small_header(huge);
+    big_claim_412k.resize(412 * 1024, '\0');
+    // A tensor this engine does not use whose extents multiply to exactly 2^64:
+    // a product that wraps to 0 bytes.
+    std::string tensor;
+    append_i32(tensor, 3);
+    append_i32(tensor, 1);
+    append_i32(tensor, 1);
+    for (std::int32_t e : {1 << 20, 1 << 20, 1 << 24}) append_i32(tensor, e);
+    tensor += "x";
+    const std::string wrapping = small_header(tiny) + tensor + std::string(200 * 1024, '\0');
+
+    expect_refused_quickly(dir / "m64k.bin", big_claim_64k, "pelo menos");
+    expect_refused_quickly(dir / "m412k.bin", big_claim_412k, "pelo menos");
+    expect_refused_quickly(dir / "wrap.bin", wrapping, "grande demais");
+}
 
 TEST(HalfPrecision, OnlyExactValuesBecomeHalves) {
     struct Case {

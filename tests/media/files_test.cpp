@@ -1,0 +1,131 @@
+// Working folders, output claims and copies that never write through a link.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "media/files.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+TEST(RunFolder, IsFreshPrivateAndGoesWithEverythingInIt) {
+    test::TempDir dir;
+    write(dir / "alvo", "intacto");
+    fs::path first, second;
+    {
+        RunFolder a(dir.path()), b(dir.path());
+        first = a.path();
+        second = b.path();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(first.parent_path(), dir.path());
+        EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_all);
+        fs::create_symlink(dir / "alvo", first / "link");
+        write(first / "stage.mp4", "x");
+    }
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(test::read_file(dir / "alvo"), "intacto") << "removing a link never removes its target";
+}
+
+TEST(OutputLock, SecondClaimNamesTheHolderAndTheClaimEndsWithItsHolder) {
+    test::TempDir dir;
+    const fs::path out = dir / "saida.mp4";
+    {
+        OutputLock held(out);
+        EXPECT_EQ(test::read_file(dir / "saida.mp4.lock"), std::to_string(::getpid()) + "\n");
+        try {
+            OutputLock again(dir / "." / "saida.mp4");  // another spelling of the same file
+            FAIL();
+        } catch (const OutputBusyError& e) {
+            EXPECT_NE(std::string(e.what()).find("processo " + std::to_string(::getpid())), std::string::npos);
+        }
+        // A claim held by another process is refused as well.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                OutputLock other(out);
+            } catch (const OutputBusyError&) {
+                ::_exit(7);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 7);
+    }
+    EXPECT_FALSE(fs::exists(dir / "saida.mp4.lock"));
+    OutputLock later(out);
+}
+
+TEST(OutputLock, PlantedLinkAtTheLockNameIsNeverFollowed) {
+    test::TempDir dir;
+    write(dir / "alvo", "intacto");
+    fs::create_symlink(dir / "alvo", dir / "saida.mp4.lock");
+    EXPECT_THROW(OutputLock(dir / "saida.mp4"), std::system_error);
+    EXPECT_EQ(test::read_file(dir / "alvo"), "intacto");
+}
+
+TEST(Files, CopyOverALinkReplacesTheLinkAndLeavesNoHiddenFile) {
+    test::TempDir dir;
+    write(dir / "alvo", "intacto");
+    write(dir / "novo", "conteúdo");
+    fs::create_symlink(dir / "alvo", dir / "saida.mp4");
+    copy_file_with_times(dir / "novo", dir / "saida.mp4");
+    EXPECT_FALSE(fs::is_symlink(dir / "saida.mp4"));
+    EXPECT_EQ(test::read_file(dir / "saida.mp4"), "conteúdo");
+    EXPECT_EQ(test::read_file(dir / "alvo"), "intacto");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
+TEST(Files, PlainFileArgumentsAreNeverProtocols) {
+    EXPECT_EQ(plain_file_argument("memes:fav/a.png"), "./memes:fav/a.png");
+    EXPECT_EQ(plain_file_argument("/abs/concat:x.mp4"), "/abs/concat:x.mp4");
+    EXPECT_EQ(plain_file_argument("a.png"), "./a.png");
+}
+
+// A small tmpfs, where this process may mount one (root in CI); the test is
+// skipped elsewhere.
+class SmallVolume : public ::testing::Test {
+protected:
+    test::TempDir dir{"volume"};
+    fs::path mount_point = dir / "vol";
+    bool mounted = false;
+    void SetUp() override {
+        fs::create_directories(mount_point);
+        mounted = ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    }
+    void TearDown() override {
+        if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
+    }
+};
+
+TEST_F(SmallVolume, FullDiskSaysSoNamesTheFolderAndKeepsTheOldFile) {
+    write(mount_point / "saida.mp4", "versão anterior");
+    write(dir / "grande.bin", std::string(1 << 20, 'x'));
+    try {
+        move_file(dir / "grande.bin", mount_point / "saida.mp4");
+        FAIL();
+    } catch (const DiskFullError& e) {
+        EXPECT_EQ(e.folder, mount_point);
+        EXPECT_NE(std::string(e.what()).find("Disco cheio"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(mount_point.string()), std::string::npos);
+    }
+    EXPECT_EQ(test::read_file(mount_point / "saida.mp4"), "versão anterior");
+    EXPECT_TRUE(fs::exists(dir / "grande.bin")) << "a failed move keeps its source";
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(mount_point)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no partial copy left";
+}
+
+}  // namespace
+}  // namespace movelira
