@@ -607,7 +607,7 @@ int main(int argc, char** argv) {
         std::cerr << "Valor inválido para --progress: \"" << progress_mode << "\". Escolha um de: bar, json.\n";
         return kExitUsage;
     }
-    if (!transcript_file.empty() && !fs::is_regular_file(transcript_file)) {
+    if (std::error_code ec; !transcript_file.empty() && !fs::exists(transcript_file, ec)) {
         std::cerr << "Arquivo de legendas não encontrado: " << transcript_file << "\n";
         return kExitUsage;
     }

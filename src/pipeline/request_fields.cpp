@@ -301,7 +301,7 @@ void validate_request(const PipelineRequest& request) {
         else if (f.kind == OptionKind::Choice) check_choice(f, std::get<std::string>(v));
     }
     if (request.export_only && request.export_timeline.empty())
-        throw std::invalid_argument("Exportar só a timeline precisa de um formato: fcpxml, mlt ou edl.");
+        throw std::invalid_argument("--export-only precisa de --export-timeline com um formato: fcpxml, mlt, edl.");
 }
 
 std::string option_help(const RequestField& f) {

@@ -69,16 +69,9 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
 
     Transcript out;
     out.reserve(result.segments.size());
-    // The model's timestamps can run past the end of a short recording: no
-    // caption outlives the sound it was heard in.
-    const double duration = static_cast<double>(samples.size()) / 16000.0;
     for (const auto& s : result.segments) {
-        if (s.start >= duration) continue;
-        TranscriptSegment seg{s.start, std::min(s.end, duration), whisper::strip_text(s.text)};
-        for (const auto& w : s.words) {
-            if (w.start >= duration) continue;
-            seg.words.push_back({whisper::strip_text(w.word), w.start, std::min(w.end, duration), w.probability});
-        }
+        TranscriptSegment seg{s.start, s.end, whisper::strip_text(s.text)};
+        for (const auto& w : s.words) seg.words.push_back({whisper::strip_text(w.word), w.start, w.end, w.probability});
         out.push_back(std::move(seg));
     }
     report(progress_cb, 1.0);

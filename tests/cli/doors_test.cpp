@@ -129,6 +129,8 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--subtitle-format", "vtt"}, "subtitle_format", "vtt"},
         {{"--export-timeline", "edl"}, "export_timeline", "edl"},
         {{"--export-timeline", "mlt", "--export-only"}, "export_only", true},
+        {{"--true-peak-ceiling-db", "-2.5"}, "true_peak_ceiling_db", -2.5},
+        {{"--loudness-only"}, "loudness_only", true},
         {{"--crf", "23"}, "crf", 23},
         {{"--preset", "veryfast"}, "preset", "veryfast"},
         {{"--audio-bitrate", "192"}, "audio_bitrate", 192},
