@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/post.hpp"
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
@@ -30,16 +31,6 @@ constexpr int kPlayMs = 5000;
 // Columns of the envelope: finer than any screen the window is shown on.
 constexpr int kEnvelopeBuckets = 4096;
 
-// Runs `f(app)` on the GUI thread; dropped when the window is gone by then.
-template <typename F>
-void post(const QPointer<App>& app, F f) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [app, f = std::move(f)]() mutable {
-            if (App* a = app.data()) f(a);
-        },
-        Qt::QueuedConnection);
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/post.hpp"
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
@@ -26,17 +27,6 @@ double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs `f(app)` on the GUI thread, after everything posted before it; dropped
-// when the window is gone by then.
-template <typename F>
-void post(const QPointer<App>& app, F f) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [app, f = std::move(f)]() mutable {
-            if (App* a = app.data()) f(a);
-        },
-        Qt::QueuedConnection);
-}
 
 QString exec_btn_style(const QString& fill) {
     return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"

@@ -22,20 +22,8 @@ namespace fs = std::filesystem;
 
 fs::path ref_dir() { return test::data_dir() / "whisper-reference"; }
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<float> read_f32(const fs::path& p) {
-    const std::string b = read_bytes(p);
-    std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
-    return v;
-}
-
 std::vector<float> speech_samples() {
-    const std::string b = read_bytes(ref_dir() / "speech.s16le");
+    const std::string b = test::read_file(ref_dir() / "speech.s16le");
     std::vector<float> s(b.size() / 2);
     for (std::size_t i = 0; i < s.size(); ++i) {
         std::int16_t v;
@@ -53,7 +41,7 @@ struct Fixture {
     Fixture()
         : model(load_model(ref_dir() / "ggml-random-small.bin")),
           samples(speech_samples()),
-          expected(nlohmann::json::parse(read_bytes(ref_dir() / "expected.json"))) {}
+          expected(nlohmann::json::parse(test::read_file(ref_dir() / "expected.json"))) {}
 };
 
 const Fixture& fx() {
@@ -85,16 +73,16 @@ TEST(WhisperReference, MelWindow0) {
     const Mel mel = log_mel_spectrogram(fx().samples.data(), fx().samples.size(), m.mel_filters.data(), m.hp.n_mels);
     EXPECT_EQ(mel.n_frames, fx().expected["mel_window0"]["total_frames_with_padding"].get<int>());
     const std::vector<float> got = mel_window(mel, 0, kWindowFrames);
-    const std::vector<float> want = read_f32(ref_dir() / "mel_window0.f32");
+    const std::vector<float> want = test::read_f32(ref_dir() / "mel_window0.f32");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_LE(max_abs_diff(got, want), 1e-4f);
 }
 
 TEST(WhisperReference, EncoderWindow0AndFirstStep) {
     const Model& m = fx().model;
-    const std::vector<float> mel = read_f32(ref_dir() / "mel_window0.f32");
+    const std::vector<float> mel = test::read_f32(ref_dir() / "mel_window0.f32");
     const std::vector<float> enc = encode(m, mel.data());
-    const std::vector<float> want = read_f32(ref_dir() / "encoder_window0.f32");
+    const std::vector<float> want = test::read_f32(ref_dir() / "encoder_window0.f32");
     ASSERT_EQ(enc.size(), want.size());
     EXPECT_LE(max_abs_diff(enc, want), 1e-3f);
 

@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 fs::path words_dir() { return test::data_dir() / "whisper-words"; }
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<float> read_f32(const fs::path& p) {
-    const std::string b = read_bytes(p);
-    std::vector<float> v(b.size() / 4);
-    std::memcpy(v.data(), b.data(), v.size() * 4);
-    return v;
-}
-
 struct Fixture {
     Model model;
     std::vector<float> samples;
@@ -42,8 +30,8 @@ struct Fixture {
     Mel mel;
     Fixture()
         : model(load_model(words_dir() / "ggml-random-small.bin")),
-          expected(nlohmann::json::parse(read_bytes(words_dir() / "expected_words.json"))) {
-        const std::string b = read_bytes(words_dir() / "speech.s16le");
+          expected(nlohmann::json::parse(test::read_file(words_dir() / "expected_words.json"))) {
+        const std::string b = test::read_file(words_dir() / "speech.s16le");
         samples.resize(b.size() / 2);
         for (std::size_t i = 0; i < samples.size(); ++i) {
             std::int16_t v;
@@ -105,7 +93,7 @@ TEST(WhisperWords, TimeWarpingInputAndTokenProbabilitiesOfEveryWindow) {
         const auto shape = w["matrix"]["shape"];
         ASSERT_EQ(a.rows, shape[0].get<int>());
         ASSERT_EQ(a.cols, shape[1].get<int>());
-        const std::vector<float> want = read_f32(words_dir() / w["matrix"]["file"].get<std::string>());
+        const std::vector<float> want = test::read_f32(words_dir() / w["matrix"]["file"].get<std::string>());
         ASSERT_EQ(a.data.size(), want.size());
         float worst = 0.0f;
         for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::fabs(a.data[i] - want[i]));
@@ -122,7 +110,7 @@ TEST(WhisperWords, TimeWarpingPathOfEveryWindow) {
         SCOPED_TRACE("window " + std::to_string(k));
         const auto& w = fx().windows()[k];
         const int rows = w["matrix"]["shape"][0].get<int>(), cols = w["matrix"]["shape"][1].get<int>();
-        const std::vector<float> mat = read_f32(words_dir() / w["matrix"]["file"].get<std::string>());
+        const std::vector<float> mat = test::read_f32(words_dir() / w["matrix"]["file"].get<std::string>());
         std::vector<double> cost(mat.size());
         for (std::size_t i = 0; i < mat.size(); ++i) cost[i] = -static_cast<double>(mat[i]);
         const auto [text_idx, time_idx] = dtw_path(cost, rows, cols);

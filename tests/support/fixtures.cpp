@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -145,6 +146,13 @@ std::vector<fs::path> movelira_temp_files() {
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
         if (e.path().filename().string().rfind("movelira_", 0) == 0) found.push_back(e.path());
     return found;
+}
+
+std::vector<float> read_f32(const fs::path& file) {
+    const std::string bytes = read_file(file);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
 }
 
 fs::path data_dir() { return MOVELIRA_DATA_DIR; }

@@ -39,6 +39,9 @@ private:
 // The whole content of a file as bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
 
+// A file of little-endian float32 values (the engine fixtures' arrays).
+std::vector<float> read_f32(const std::filesystem::path& file);
+
 // Runs ffmpeg with the given arguments (after "-y -hide_banner -loglevel error");
 // fails the current test on a non-zero status.
 void ffmpeg(const std::vector<std::string>& args);
