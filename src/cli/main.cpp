@@ -25,6 +25,7 @@
 #include "pipeline/summary.hpp"
 #include "speech/model_store.hpp"
 #include "speech/transcribe.hpp"
+#include "timeline/cut_preview.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira;
@@ -224,6 +225,16 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
         models.push_back(m);
     }
     plan["models"] = models;
+    if (request.do_silence) {
+        // What the silence cut would make of the input, as the window shows it.
+        try {
+            const CutPrediction p = predict_cut(request.video_path, request);
+            plan["cut"] = {{"input_s", p.input_s}, {"output_s", p.output_s}, {"cuts", p.cuts},
+                           {"segments_kept", p.segments_kept}};
+        } catch (const std::exception& e) {
+            plan["cut"] = {{"error", e.what()}};
+        }
+    }
     nlohmann::ordered_json files = {{"output", request.output_path.string()}};
     if (request.do_motion) files["subtitles"] = subtitle_target(request).string();
     plan["files"] = files;

@@ -158,6 +158,21 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
     EXPECT_EQ(plain["stages"], json::array({"silence", "eq", "memes"}));
 }
 
+// The dry run predicts the cut exactly as the run makes it.
+TEST_F(Doors, DryRunPredictsTheCutTheRunMakes) {
+    const auto talk = dir / "pausas.mp4";
+    test::make_video_with_pieces(talk, {{0.5, 0}, {1.0, 440}, {3.0, 0}, {1.0, 440}, {0.5, 0}});
+    const auto plan = cli({talk.string(), "--no-eq", "--dry-run"});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const json cut = json::parse(plan.out)["cut"];
+    const auto run = cli({talk.string(), "--no-eq", "--json", "-o", (dir / "cortado.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json silence = json::parse(run.out)["silence"];
+    EXPECT_DOUBLE_EQ(cut["output_s"].get<double>(), silence["output_duration_s"].get<double>());
+    EXPECT_EQ(cut["cuts"], silence["cuts"]);
+    EXPECT_EQ(cut["segments_kept"], silence["segments_kept"]);
+}
+
 TEST_F(Doors, HelpShowsEveryDefaultAndChoiceAndTheVersion) {
     const auto help = cli({"--help"});
     ASSERT_EQ(help.status, 0);
