@@ -139,5 +139,25 @@ TEST_F(OneRender, AFullRunEncodesOnceAndTheOutputHoldsEveryDecision) {
     EXPECT_GT(look(frame_at(out, starts[1] + 0.5)).white_bottom, 20) << "the second caption where the SRT says";
 }
 
+TEST_F(OneRender, ARunThatOnlyTreatsTheSoundCopiesThePicture) {
+    const fs::path out = dir / "som.mp4";
+    const auto r = run_process({"env", "MOVELIRA_FFMPEG=" + wrapper.string(), MOVELIRA_CLI_PATH, video.string(), "-o",
+                                out.string(), "--no-silence"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int x264 = 0, aac = 0;
+    for (const auto& line : logged()) {
+        x264 += line.find("libx264") != std::string::npos;
+        aac += line.find("-c:a aac") != std::string::npos;
+    }
+    EXPECT_EQ(x264, 0) << test::read_file(log);
+    EXPECT_EQ(aac, 1) << test::read_file(log);
+    auto picture_md5 = [](const fs::path& f) {
+        return run_process({FFMPEG(), "-v", "error", "-i", f.string(), "-map", "0:v:0", "-c", "copy", "-f", "md5", "-"})
+            .out;
+    };
+    EXPECT_EQ(picture_md5(out), picture_md5(video)) << "the picture's packets as they were";
+    EXPECT_NEAR(test::measure_loudness(out).integrated_lufs, -14.0, 1.0) << "the sound was levelled";
+}
+
 }  // namespace
 }  // namespace movelira
