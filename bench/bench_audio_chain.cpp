@@ -3,9 +3,11 @@
 // ceiling, WAV out. Prints the real-time factor and the peak memory of the
 // work as a multiple of the 16-bit track's size.
 //
-// Then the cost of measuring loudness (EBU R128 meter passes and true-peak
-// scans, as the stage makes them) against the whole audio stage on a video of
-// the same length (extraction, processing, AAC encoding and mux by ffmpeg).
+// Then what measuring loudness adds to the audio stage: the chain as the stage
+// runs it (meter passes, true-peak scans, make-up passes) against the same
+// work with the gain given and nothing measured (WAV in, dynamics, one limiter
+// pass, WAV out), as a share of the whole audio stage on a video of the same
+// length (extraction, processing, AAC encoding and mux by ffmpeg).
 //
 //   bench_audio_chain [minutes]
 #include <sys/resource.h>
@@ -25,10 +27,11 @@
 #include "audio/audio_stage.hpp"
 #include "audio/dynamics.hpp"
 #include "audio/enhance.hpp"
-#include "audio/loudness.hpp"
-#include "media/ffmpeg.hpp"
 #include "audio/eq_filters.hpp"
+#include "audio/loudness.hpp"
+#include "audio/sample_array.hpp"
 #include "audio/wav_clip.hpp"
+#include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"
 
@@ -140,6 +143,51 @@ double time_stage(std::vector<double>& buf, Fn&& fn) {
     return cpu_seconds() - c0;
 }
 
+
+// The chain's work with nothing measured: the track read, the dynamics, one
+// limiter pass with `gain_db`, the track written.
+void process_unmeasured(const fs::path& in, const fs::path& out, const EqSettings& s, double gain_db) {
+    movelira::WavReader reader(in);
+    const int rate = reader.sample_rate(), channels = reader.channels();
+    std::vector<int16_t> pcm(static_cast<size_t>(reader.frames() * channels));
+    reader.read(pcm.data(), reader.frames());
+    std::vector<float> track(pcm.size());
+    movelira::EqChain eq(s.eq_preset, rate, channels);
+    movelira::DeEsser de(rate, channels);
+    movelira::Compressor comp(rate, channels, movelira::compressor_settings(s));
+    std::vector<double> block(512 * channels);
+    for (size_t at = 0; at < pcm.size(); at += block.size()) {
+        const size_t n = std::min(block.size(), pcm.size() - at);
+        for (size_t i = 0; i < n; ++i) block[i] = movelira::sample_from_int16(pcm[at + i]);
+        eq.process(block.data(), int64_t(n) / channels);
+        if (s.deesser) de.process(block.data(), int64_t(n) / channels);
+        if (s.compress) comp.process(block.data(), int64_t(n) / channels);
+        for (size_t i = 0; i < n; ++i) track[at + i] = static_cast<float>(block[i]);
+    }
+    movelira::limit_true_peak(track.data(), track.size() / channels, channels, rate, std::pow(10.0, gain_db / 20),
+                              std::pow(10.0, s.true_peak_ceiling_db / 20));
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = movelira::sample_to_int16(movelira::ceiling_clip(track[i]));
+    movelira::WavWriter writer(out, rate, channels);
+    writer.write(pcm.data(), reader.frames());
+    writer.close();
+}
+
+// The gain the stage chooses for this track: to the target, unless that
+// takes more than 6 dB of limiting.
+double stage_gain_db(const fs::path& in, const EqSettings& s) {
+    movelira::AudioClip clip = movelira::read_wav(in);
+    movelira::SampleArray a;
+    a.channels = clip.channels;
+    for (int16_t v : clip.samples) a.data.push_back(movelira::sample_from_int16(v));
+    a = movelira::apply_eq_preset(a, 44100, s.eq_preset);
+    if (s.deesser) a = movelira::deess(a, 44100);
+    if (s.compress) a = movelira::compress_audio(a, 44100, s.compress_threshold_db, s.compress_ratio,
+                                                 s.compress_attack_ms, s.compress_release_ms);
+    movelira::LoudnessMeter meter(a.channels, 44100);
+    meter.add(a.data.data(), a.frames());
+    const double peak_db = movelira::to_db(movelira::true_peak_of(a.data.data(), size_t(a.frames()), a.channels));
+    return std::min(s.target_lufs - meter.integrated_lufs(), s.true_peak_ceiling_db + 6.0 - peak_db);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,14 +283,28 @@ int main(int argc, char** argv) {
                 "%.1f -> %.1f LUFS, true peak %.1f dBTP\n",
                 minutes, stage_wall, cpu_seconds() - c1, sr.integrated_lufs_before, sr.integrated_lufs_after,
                 sr.true_peak_dbtp_after);
-    // The stage meters three times (the track as it came, after the dynamics,
-    // as written) and scans the true peak twice. The first meter runs on a
-    // second thread beside the processing; the other two each beside a
-    // true-peak scan, so with a free core only the longer of each pair waits.
-    const double measuring = 3 * t_meter + 2 * t_tp;
-    const double waiting = 2 * std::max(t_meter, t_tp);
-    std::printf("measuring: %.3f s CPU = %.1f%% of the stage's wall time; on the critical path with a free core "
-                "%.3f s = %.1f%% (target: at most 5%%)\n",
-                measuring, 100.0 * measuring / stage_wall, waiting, 100.0 * waiting / stage_wall);
+    // What measuring adds: the chain as the stage runs it against the same
+    // work with the gain given and nothing measured, best of three each.
+    const double gain_db = stage_gain_db(in_wav.path(), settings);
+    double measured = 1e9, measured_cpu = 1e9, bare = 1e9, bare_cpu = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto w0 = std::chrono::steady_clock::now();
+        double k0 = cpu_seconds();
+        movelira::enhance_wav(in_wav.path(), out_wav.path(), settings);
+        measured = std::min(measured, seconds_since(w0));
+        measured_cpu = std::min(measured_cpu, cpu_seconds() - k0);
+        w0 = std::chrono::steady_clock::now();
+        k0 = cpu_seconds();
+        process_unmeasured(in_wav.path(), out_wav.path(), settings, gain_db);
+        bare = std::min(bare, seconds_since(w0));
+        bare_cpu = std::min(bare_cpu, cpu_seconds() - k0);
+    }
+    const double adds = std::max(0.0, measured - bare);
+    std::printf("chain with measuring %.3f s wall (%.3f s CPU); the same work unmeasured %.3f s wall (%.3f s CPU)\n",
+                measured, measured_cpu, bare, bare_cpu);
+    std::printf("measuring adds %.3f s wall = %.1f%% of the stage's wall time (target: at most 5%%); "
+                "%.3f s CPU = %.1f%%\n",
+                adds, 100.0 * adds / stage_wall, measured_cpu - bare_cpu,
+                100.0 * (measured_cpu - bare_cpu) / stage_wall);
     return 0;
 }
