@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <utility>
 
 #include "media/ffmpeg.hpp"
@@ -177,6 +178,24 @@ TEST_F(FrameFit, CaptionsTitleCardAndOverlaysStayInsideEveryFrame) {
             const auto r = cli(args);
             ASSERT_EQ(r.status, 0) << r.err;
             for (double t : {0.5, 1.1}) expect_clear_edges(out, t);
+        }
+        // A paragraph-long sentence where its lines could outgrow the frame's
+        // height: smaller lines, all inside, off the top and bottom rows too.
+        if (std::string_view(f.name) == "small" || std::string_view(f.name) == "vertical") {
+            const fs::path long_srt = dir / "longa.srt";
+            std::string paragraph;
+            for (int i = 0; i < 4; ++i)
+                paragraph += "Hoje nós vamos falar sobre como organizar a rotina de estudos de um jeito simples, com "
+                             "pausas curtas, metas pequenas e muita paciência, porque ninguém aprende tudo de uma vez. ";
+            std::ofstream(long_srt) << "1\n00:00:00,200 --> 00:00:02,800\n" << paragraph << "\n";
+            const fs::path out = dir / "long.mp4";
+            const auto r = cli({input.string(), "--no-silence", "--no-eq", "--motion", "--transcript",
+                                long_srt.string(), "-o", out.string(), "--style", "Títulos Dramáticos"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            expect_clear_edges(out, 1.5);
+            const Picture p = picture_at(out, 1.5, W, H);
+            EXPECT_EQ(drawn_pixels(p, 0, W, 0, 1), 0) << "the top row";
+            EXPECT_EQ(drawn_pixels(p, 0, W, H - 1, H), 0) << "the bottom row";
         }
     }
 }
