@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -283,28 +284,35 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         }
     }
     // Each limiter pass is measured as it goes, on a second thread behind it:
-    // the figures of its output are there as soon as the pass ends.
-    auto limit_and_measure = [&](double pass_gain_db, LimiterReport* report_out) {
+    // the figures of its output are there soon after the pass ends.
+    struct MeasuredPass {
         Frontier limited_up_to;
-        std::future<Figures> figures = measure_on_the_side(track.data(), channels, rate, true, limited_up_to);
-        {
-            AbandonOnExit abandon_on_failure(limited_up_to);
-            const LimiterReport r = limit_true_peak(track.data(), frames, channels, rate, db_to_gain(pass_gain_db),
-                                                    ceiling, 5.0, 80.0,
-                                                    [&](size_t done) { limited_up_to.reach(done, done == frames); });
-            if (report_out) *report_out = r;
-        }
-        return figures.get();
+        std::future<Figures> figures;  // waited for before the frontier goes
+    };
+    auto limit_measuring = [&](double pass_gain_db, LimiterReport* report_out) {
+        auto pass = std::make_unique<MeasuredPass>();
+        pass->figures = measure_on_the_side(track.data(), channels, rate, true, pass->limited_up_to);
+        AbandonOnExit abandon_on_failure(pass->limited_up_to);
+        const LimiterReport r = limit_true_peak(track.data(), frames, channels, rate, db_to_gain(pass_gain_db),
+                                                ceiling, 5.0, 80.0,
+                                                [&](size_t done) { pass->limited_up_to.reach(done, done == frames); });
+        if (report_out) *report_out = r;
+        return pass;
     };
     LimiterReport first;
-    Figures after = limit_and_measure(gain_db, &first);
+    const auto first_pass = limit_measuring(gain_db, &first);
     // Limiting takes a little loudness with the peaks; small make-up gains
-    // through the limiter give it back.
-    const bool worth_checking = first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
-    for (int pass = 0; audible && !limited_by_peak && worth_checking && pass < MAKE_UP_PASSES; ++pass) {
-        const double shortfall = settings.target_lufs - after.lufs;
-        if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
-        after = limit_and_measure(shortfall, nullptr);
+    // through the limiter give it back. Otherwise the track is final, and it is
+    // written while its last stretch is still being measured.
+    const bool may_make_up = audible && !limited_by_peak && first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
+    Figures after;
+    if (may_make_up) {
+        after = first_pass->figures.get();
+        for (int pass = 0; pass < MAKE_UP_PASSES; ++pass) {
+            const double shortfall = settings.target_lufs - after.lufs;
+            if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
+            after = limit_measuring(shortfall, nullptr)->figures.get();
+        }
     }
 
     // The level after, and the 16-bit track out. The figures after were taken
@@ -320,6 +328,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         for (size_t i = 0; i < n; ++i) pcm[i] = sample_to_int16(block[i]);
         writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
     }
+    if (!may_make_up) after = first_pass->figures.get();
     const double rms_after = track.size() ? std::sqrt(sum_after / static_cast<double>(track.size())) : 0.0;
     report(progress_cb, 0.8);
     writer.close();
