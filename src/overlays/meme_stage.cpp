@@ -17,9 +17,9 @@ MemeResult plan_meme_overlay(const std::filesystem::path& video_path, const Tran
     if (enable_memes && meme_folder && !meme_folder->empty()) scan = scan_media_folder(*meme_folder);
     report(progress_cb, 0.4);
 
-    // Sizes follow the frame as it is shown.
-    const double scale = probe_display_size(video_path).scale();
-    plan.events = plan_overlays(segments, scan.files, enable_emojis, enable_memes, min_meme_gap_s, 2.2, 3.0, {}, scale);
+    // Sizes follow the frame as it is shown, and every overlay stays inside it.
+    const FrameSize frame = probe_display_size(video_path);
+    plan.events = plan_overlays(segments, scan.files, enable_emojis, enable_memes, min_meme_gap_s, 2.2, 3.0, {}, frame);
     MemeResult result;
     result.warning = scan.warning;
     for (const auto& ev : plan.events) (ev.is_emoji ? result.emoji_count : result.meme_count) += 1;
