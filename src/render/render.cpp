@@ -37,6 +37,28 @@ std::string ms_seconds(int64_t ms) {
     return buf;
 }
 
+// The cut as two filters over the one picture stream: `select` keeps the
+// frames inside the kept ranges, `setpts` moves each back by the time cut
+// before it. A frame of the input at T lands at T minus the cuts before it,
+// exactly where the sound cut at the same milliseconds puts that moment, and
+// every frame passes two filters however many ranges there are. The bounds
+// sit half a millisecond early: a cut point is the frame's time rounded down
+// to the millisecond, so the frame it stands for is in, the one before it out.
+std::string cut_filters(const std::vector<std::pair<int64_t, int64_t>>& kept_ms) {
+    auto bound = [](int64_t ms) { return ms_seconds(ms) + "-0.0005"; };
+    std::string keep, removed = ms_seconds(kept_ms.front().first);
+    for (size_t i = 0; i < kept_ms.size(); ++i) {
+        if (i) keep += "+";
+        keep += "gte(t," + bound(kept_ms[i].first) + ")*lt(t," + bound(kept_ms[i].second) + ")";
+        if (i + 1 < kept_ms.size()) {
+            const int64_t gap = kept_ms[i + 1].first - kept_ms[i].second;
+            if (gap > 0)
+                removed += "+clip(T-" + ms_seconds(kept_ms[i].second) + ",0," + ms_seconds(gap) + ")";
+        }
+    }
+    return "select='" + keep + "',setpts='(T-(" + removed + "))/TB'";
+}
+
 void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
 }
@@ -129,11 +151,9 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
             joined += "[card]";
             ++pieces;
         }
-        for (size_t i = 0; i < plan.kept_ms.size(); ++i) {
-            const std::string label = "k" + std::to_string(i);
-            graph.push_back("[0:v]trim=start=" + ms_seconds(plan.kept_ms[i].first) + ":end=" +
-                            ms_seconds(plan.kept_ms[i].second) + ",setpts=PTS-STARTPTS[" + label + "]");
-            joined += "[" + label + "]";
+        if (!plan.kept_ms.empty()) {
+            graph.push_back("[0:v]" + cut_filters(plan.kept_ms) + "[cut]");
+            joined += "[cut]";
             ++pieces;
         }
         if (plan.kept_ms.empty() && card_input >= 0) {
@@ -141,7 +161,9 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
             joined += "[whole]";
             ++pieces;
         }
-        if (pieces > 0) {
+        if (pieces == 1) {
+            picture_label = joined.substr(1, joined.size() - 2);
+        } else if (pieces > 1) {
             graph.push_back(joined + "concat=n=" + std::to_string(pieces) + ":v=1:a=0[joined]");
             picture_label = "joined";
         }
