@@ -212,6 +212,9 @@ private:
                           int64_t length_ms);
 
     int _preview_generation = 0;
+    // Stops reading the sound of the video the preview shows (another video
+    // chosen, the window closing).
+    std::shared_ptr<CancelToken> _preview_cancel;
     std::shared_ptr<const AudioClip> _preview_clip;
     double _preview_fps = 0.0;
     bool _prediction_busy = false;

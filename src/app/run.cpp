@@ -64,6 +64,7 @@ void App::_cancel_run() {
 
 void App::_stop_all_work() {
     if (_run_cancel) _run_cancel->cancel();
+    if (_preview_cancel) _preview_cancel->cancel();
     _closing->cancel();
     // Child processes are stopped within a second; the workers then remove
     // their temporary files. They post nothing the closing window still needs.
