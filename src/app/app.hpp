@@ -108,6 +108,9 @@ public:
     QLabel* max_sil_lbl = nullptr;
     QLabel* padding_lbl = nullptr;
     OptionMenu* timeline_menu = nullptr;  // editor timeline beside the output: none, FCPXML, MLT, EDL
+    // Only the timeline, no video; offered once a timeline format is chosen.
+    BoolVar* export_only_var;
+    Switch* export_only_switch = nullptr;
 
     // ---- audio card
     OptionMenu* eq_preset = nullptr;
@@ -179,6 +182,8 @@ public:
     void _run_queue();
     // The request a run started now would send, for the chosen output path.
     PipelineRequest build_request(const std::filesystem::path& output_path) const;
+    // Whether a run now writes only the timeline.
+    bool only_timeline() const;
     void _reset_btn();
     // The "Cancelar" button: asks the run to stop; the worker ends it.
     void _cancel_run();
