@@ -95,6 +95,9 @@ public:
     QMediaPlayer* player = nullptr;  // made on the first click on the waveform
     QAudioOutput* audio_output = nullptr;
     qint64 play_from_ms = -1;  // the moment the last click asked to hear
+    // Stops reading the sound of the video the preview shows (another video
+    // chosen, the window closing).
+    std::shared_ptr<CancelToken> _preview_cancel;
 
     // ---- silence card
     DoubleVar* boost_var;
@@ -217,9 +220,6 @@ private:
                           int64_t length_ms);
 
     int _preview_generation = 0;
-    // Stops reading the sound of the video the preview shows (another video
-    // chosen, the window closing).
-    std::shared_ptr<CancelToken> _preview_cancel;
     std::shared_ptr<const AudioClip> _preview_clip;
     double _preview_fps = 0.0;
     bool _prediction_busy = false;

@@ -130,10 +130,15 @@ void EnvelopeBuilder::add_frames(int64_t first, const int16_t* frames, size_t co
     if (channels == 1) return add(first, frames, count, rate);
     if (channels <= 0) return;
     std::vector<int16_t> mixed(count);
-    for (size_t f = 0; f < count; ++f) {
-        int sum = 0;
-        for (int c = 0; c < channels; ++c) sum += frames[f * size_t(channels) + size_t(c)];
-        mixed[f] = static_cast<int16_t>(sum / channels);
+    if (channels == 2) {
+        // The common case, written out so that it vectorises.
+        for (size_t f = 0; f < count; ++f) mixed[f] = static_cast<int16_t>((frames[2 * f] + frames[2 * f + 1]) / 2);
+    } else {
+        for (size_t f = 0; f < count; ++f) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += frames[f * size_t(channels) + size_t(c)];
+            mixed[f] = static_cast<int16_t>(sum / channels);
+        }
     }
     add(first, mixed.data(), count, rate);
 }

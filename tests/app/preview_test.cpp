@@ -153,6 +153,19 @@ TEST_F(Preview, ClickingTheWaveformPlaysThatMoment) {
     EXPECT_TRUE(wait_until([&] { return app->player->position() < 5000; }, 30000)) << app->player->position();
 }
 
+TEST_F(Preview, AnotherVideoStopsReadingTheFirst) {
+    app->_set_video(from_path(*video));
+    const std::shared_ptr<CancelToken> first = app->_preview_cancel;
+    ASSERT_TRUE(first);
+    const fs::path other = *dir / "outra.mp4";
+    make_video(other, 2.0);
+    app->_set_video(from_path(other));
+    EXPECT_TRUE(first->cancelled()) << "the first video's sound is no longer read";
+    ASSERT_TRUE(wait_for_prediction());
+    EXPECT_NEAR(app->shown_plan->length_ms, 2000, 50) << "the preview is the second video's";
+    EXPECT_FALSE(app->_preview_cancel->cancelled());
+}
+
 TEST_F(Preview, AFileWithoutSoundSaysSo) {
     const fs::path mute = *dir / "mudo.mp4";
     make_video(mute, 1.0, 160, 120, false);
