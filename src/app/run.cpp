@@ -162,7 +162,7 @@ void App::_run_pipeline() {
     eta_var->set({});
 
     PipelineRequest request = build_request(to_path(output));
-    const std::vector<std::string> steps = active_steps(request);
+    const std::vector<RunStep> steps = active_steps(request);
     _run_cancel = std::make_shared<CancelToken>();
     request.cancel = _run_cancel;
 
@@ -215,7 +215,7 @@ void App::_run_queue() {
     for (size_t i = 0; i < total; ++i) {
         PipelineRequest& request = requests[i];
         request.cancel = _run_cancel;
-        const std::vector<std::string> steps = active_steps(request);
+        const std::vector<RunStep> steps = active_steps(request);
         const QString prefix = QString("[%1/%2] ").arg(i + 1).arg(total);
         auto estimator = std::make_shared<EtaEstimator>();
         auto started = std::make_shared<double>(-1.0);

@@ -35,6 +35,14 @@ struct EqResult {
     bool measured_only = false;           // loudness_only: figures of the input, nothing changed
 };
 
+// The stage's decision without any encode: the processed track of in_wav
+// (16-bit WAV) written to out_wav; with `loudness_only` the figures of in_wav,
+// nothing written and `measured_only` set.
+EqResult plan_audio_equalization(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
+                                 const EqSettings& settings = {}, const ProgressCallback& progress_cb = {});
+
+// The stage on its own: extraction, plan_audio_equalization and one render
+// that copies the picture and encodes the new sound.
 // With `loudness_only`, the output is a copy of the input and the result
 // carries its figures, before and after alike.
 EqResult process_audio_equalization(const std::filesystem::path& video_path,

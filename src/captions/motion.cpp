@@ -16,6 +16,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/run_context.hpp"
+#include "render/render.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -52,9 +53,9 @@ fs::path subtitle_path_for(const fs::path& output_path) {
     return p;
 }
 
-MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& output_path,
-                                    const MotionOptions& options, const ProgressCallback& progress_cb,
-                                    const Transcriber& transcriber) {
+MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& speech, const fs::path& output_path,
+                                  const MotionOptions& options, const ProgressCallback& progress_cb,
+                                  const Transcriber& transcriber, CaptionPlan& plan) {
     const std::string style_name = options.style_name.value_or("Legendas Clássicas");
     const std::string whisper_model = options.whisper_model.value_or("base");
     const std::string title_text = options.title_text.value_or("");
@@ -62,17 +63,13 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     const bool with_card = options.add_title_card.value_or(false) && !title_text.empty();
     check_subtitle_format(options);
     const std::string format = options.subtitle_format.value_or("both");
-
-    const TempFile input_copy(".mp4"), result_file(".mp4");
-    copy_file_with_times(video_path, input_copy.path());
     const CaptionStyle& style = find_style(style_name);
-    report(progress_cb, 0.02);
 
-    const ProgressCallback transcribe_cb = scaled_progress(progress_cb, 0.02, 0.45);
-    const Transcript segments = transcriber ? transcriber(input_copy.path(), whisper_model, transcribe_cb)
-                                            : transcribe_with_words(input_copy.path(), whisper_model, transcribe_cb);
+    const ProgressCallback transcribe_cb = scaled_progress(progress_cb, 0.0, 0.8);
+    const Transcript segments = transcriber ? transcriber(speech, whisper_model, transcribe_cb)
+                                            : transcribe_with_words(speech, whisper_model, transcribe_cb);
     if (segments.empty()) throw std::invalid_argument("Nenhuma fala detectada no vídeo.");
-    report(progress_cb, 0.5);
+    report(progress_cb, 0.8);
 
     // Everything this stage hands on is on the output's timeline: behind a
     // title card the speech starts the card's length later.
@@ -83,43 +80,23 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     if (!subtitle.path.empty())
         write_text(subtitle.path, native_line_endings(segments_to_srt(timeline)), "o arquivo de legendas");
     if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(timeline), "o arquivo de legendas");
+    report(progress_cb, 0.85);
 
-    const std::string probe = probe_output(input_copy.path());
     // The size the picture is shown at (a phone video's rotation applied): the
     // captions and the card are laid out for it.
-    const FrameSize size = probe_display_size(input_copy.path(), probe);
-    report(progress_cb, 0.55);
-
+    const FrameSize size = probe_display_size(video_path);
     const FrameStyle laid_out = frame_style(style, size);
-    const std::string chain = build_caption_chain(timeline, laid_out, options.keywords_only.value_or(false),
-                                                  options.kinetic.value_or(false));
-    report(progress_cb, 0.6);
-
-    std::optional<TitleCardFiles> card;
-    fs::path text_input = input_copy.path();
+    plan.chain = build_caption_chain(timeline, laid_out, options.keywords_only.value_or(false),
+                                     options.kinetic.value_or(false));
+    report(progress_cb, 0.9);
     if (with_card) {
-        card.emplace();
-        make_title_video(input_copy.path(), size, title_text, subtitle_text, *card, joins_by_stream_copy(probe),
-                         scaled_progress(progress_cb, 0.6, 0.1));
-        text_input = card->joined.path();
+        plan.title_card.emplace("_title_card.png");
+        render_title_card(title_text, subtitle_text, plan.title_card->path(), size.width, size.height);
     }
-    report(progress_cb, 0.7);
-
-    const TempFile filter_file("_vf.txt");
-    write_text(filter_file.path(), "[0:v]" + chain + "[vout]", "o arquivo de filtros");
-
-    std::vector<std::string> args = {FFMPEG(), "-y", "-i", text_input.string()};
-    for (auto& a : filter_graph_file_args(filter_file.path())) args.push_back(std::move(a));
-    args.insert(args.end(), {"-map", "[vout]", "-map", "0:a"});
-    for (auto& a : video_encoder_args()) args.push_back(std::move(a));
-    args.insert(args.end(), {"-c:a", "copy", result_file.str()});
-    _run(args, {"gravação das legendas", scaled_progress(progress_cb, 0.7, 0.3), std::nullopt});
-
-    move_file(result_file.path(), output_path);
-    subtitle.keep = true;
-    web_subtitle.keep = true;
     report(progress_cb, 1.0);
 
+    subtitle.keep = true;
+    web_subtitle.keep = true;
     MotionResult result;
     result.segments = static_cast<int>(segments.size());
     result.srt_path = subtitle.path;
@@ -127,6 +104,30 @@ MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& 
     result.style = style_name;
     result.segment_data = timeline;
     result.font_substitutions = font_substitutions({std::string(style.font)});
+    return result;
+}
+
+MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& output_path,
+                                    const MotionOptions& options, const ProgressCallback& progress_cb,
+                                    const Transcriber& transcriber) {
+    CaptionPlan captions;
+    const TempFile input_copy(".mp4"), finished(render_suffix(output_path));
+    copy_file_with_times(video_path, input_copy.path());
+    report(progress_cb, 0.02);
+    MotionResult result = plan_motion_graphics(input_copy.path(), input_copy.path(), output_path, options,
+                                               scaled_progress(progress_cb, 0.02, 0.58), transcriber, captions);
+    // The subtitle files stay only when the video is made.
+    SubtitleGuard subtitle{result.srt_path}, web_subtitle{result.vtt_path};
+
+    RenderPlan plan;
+    plan.input = input_copy.path();
+    plan.caption_chain = captions.chain;
+    if (captions.title_card) plan.title_card = captions.title_card->path();
+    render(plan, finished.path(), scaled_progress(progress_cb, 0.6, 0.4));
+    move_file(finished.path(), output_path);
+    subtitle.keep = true;
+    web_subtitle.keep = true;
+    report(progress_cb, 1.0);
     return result;
 }
 

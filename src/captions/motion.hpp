@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/files.hpp"
 #include "media/progress.hpp"
 #include "speech/transcribe.hpp"
 
@@ -42,6 +43,22 @@ struct MotionResult {
     std::vector<std::string> font_substitutions = {};
 };
 
+// What the stage hands the render: the caption filters and the title card.
+struct CaptionPlan {
+    std::string chain;                   // drawtext filters on the output's timeline
+    std::optional<TempFile> title_card;  // the card's picture, at the frame's size; none without a card
+};
+
+// The stage's decisions without any encode: transcribes `speech` (a sound
+// track or a video, on the output's timeline before the card), writes the
+// subtitle files named after output_path, and lays the captions and the card
+// out for the picture of video_path.
+MotionResult plan_motion_graphics(const std::filesystem::path& video_path, const std::filesystem::path& speech,
+                                  const std::filesystem::path& output_path, const MotionOptions& options,
+                                  const ProgressCallback& progress_cb, const Transcriber& transcriber,
+                                  CaptionPlan& plan);
+
+// The stage on its own: plan_motion_graphics and one render.
 // `transcriber` stands in for `transcribe` when given (a transcript read from a
 // subtitle file, a stage under test).
 MotionResult render_motion_graphics(const std::filesystem::path& video_path,

@@ -186,7 +186,7 @@ nlohmann::ordered_json error_json(const std::exception& e) {
 std::vector<std::pair<std::string, fs::path>> resolve_models(const PipelineRequest& request) {
     std::vector<std::pair<std::string, fs::path>> out;
     for (const auto& name : models_needed(request)) {
-        ProgressBar bar({"Baixando modelo " + name});
+        ProgressBar bar({{"Baixando modelo " + name}});
         out.emplace_back(name, resolve_model(name, [&bar](double p) { bar.update(p); }));
         bar.finish();
     }
@@ -461,7 +461,7 @@ int run_transcribe_command(const TranscribeArgs& a) {
     }
     const RunScope run(stoppable(a.media));
     try {
-        ProgressBar fetch({"Baixando modelo"});
+        ProgressBar fetch({{"Baixando modelo"}});
         resolve_model(a.model, [&fetch](double p) { fetch.update(p); });
         fetch.finish();
     } catch (const Cancelled&) {
@@ -470,7 +470,7 @@ int run_transcribe_command(const TranscribeArgs& a) {
         std::cerr << e.what() << "\n";
         return kExitUsage;
     }
-    ProgressBar bar({"Transcrição"});
+    ProgressBar bar({{"Transcrição"}});
     try {
         TranscribeSettings settings;
         settings.language = a.language;

@@ -8,7 +8,7 @@
 
 namespace movelira {
 
-ProgressBar::ProgressBar(std::vector<std::string> steps, Mode mode)
+ProgressBar::ProgressBar(std::vector<RunStep> steps, Mode mode)
     : steps_(std::move(steps)),
       mode_(mode),
       start_(std::chrono::steady_clock::now()),
@@ -22,7 +22,7 @@ void ProgressBar::update(double p) {
     const auto remaining = eta_.update(p, elapsed);
     if (mode_ == Mode::json) {
         nlohmann::ordered_json j;
-        j["stage"] = steps_.empty() ? std::string() : steps_[stage_index(p, steps_.size())];
+        j["stage"] = steps_.empty() ? std::string() : steps_[stage_index(p, steps_)].label;
         j["fraction"] = p;
         j["elapsed"] = elapsed;
         j["eta"] = remaining ? nlohmann::ordered_json(*remaining) : nlohmann::ordered_json(nullptr);

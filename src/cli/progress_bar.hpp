@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pipeline/eta.hpp"
+#include "pipeline/summary.hpp"
 
 namespace movelira {
 
@@ -13,14 +14,14 @@ class ProgressBar {
 public:
     enum class Mode { bar, json };
 
-    explicit ProgressBar(std::vector<std::string> steps, Mode mode = Mode::bar);
+    explicit ProgressBar(std::vector<RunStep> steps, Mode mode = Mode::bar);
     ~ProgressBar();
     // json: {"stage": label, "fraction": p, "elapsed": seconds, "eta": seconds or null}.
     void update(double p);
     void finish();  // clears the line
 
 private:
-    std::vector<std::string> steps_;
+    std::vector<RunStep> steps_;
     Mode mode_;
     std::chrono::steady_clock::time_point start_;
     EtaEstimator eta_;

@@ -49,18 +49,40 @@ void add_output(std::vector<std::string>& args, const fs::path& video_out) {
     args.insert(args.end(), {"-c:a", "copy", plain_file_argument(video_out)});
 }
 
-// "[1:v]" media chain and overlay for the GIF and clip passes. The media's
-// timestamps start at the window's start, so it plays from its first frame
-// there; it is read for at most a second past the window. Its end (or its
-// absence before the window) passes the video through unchanged, and only the
-// video's frames drive the output, so the composed picture keeps its length.
-std::string moving_media_graph(const OverlayEvent& ev, const std::string& label) {
+// The media chain (labelled `media`) and overlay of a GIF or a clip read as
+// input `input`, laid over the stream `base` and labelled `out`. The media's timestamps start at
+// the window's start, so it plays from its first frame there; it is read for
+// at most a second past the window. Its end (or its absence before the window)
+// passes the picture under it through unchanged, and only that picture's frames
+// drive the output, so the composed picture keeps its length.
+std::string moving_media_graph(const OverlayEvent& ev, int input, const std::string& base, const std::string& out,
+                               const std::string& media) {
     const std::string start = _seconds_text(ev.start_s);
     const std::string end = _seconds_text(ev.end_s);
     const std::string read_for = _seconds_text(std::max(0.0, ev.end_s - ev.start_s) + 1.0);
-    return cat({"[1:v]scale=", std::to_string(ev.scale_w), ":-1,trim=duration=", read_for,
-                ",settb=AVTB,setpts=PTS-STARTPTS+", start, "/TB[", label, "];[0:v][", label, "]overlay=", ev.x_expr(),
-                ":", ev.y_expr(), ":eof_action=pass:enable='between(t,", start, ",", end, ")'[vout]"});
+    return cat({"[", std::to_string(input), ":v]scale=", std::to_string(ev.scale_w), ":-1,trim=duration=", read_for,
+                ",settb=AVTB,setpts=PTS-STARTPTS+", start, "/TB[", media, "];[", base, "][", media, "]overlay=",
+                ev.x_expr(), ":", ev.y_expr(), ":eof_action=pass:enable='between(t,", start, ",", end, ")'[", out,
+                "]"});
+}
+
+// A still picture read as input `input`, scaled (labelled `picture`) and laid
+// over `base` while its window lasts, labelled `out`.
+std::string picture_graph(const OverlayEvent& ev, int input, const std::string& base, const std::string& out,
+                          const std::string& picture) {
+    return cat({"[", std::to_string(input), ":v]scale=", std::to_string(ev.scale_w), ":-1[", picture, "];[", base,
+                "][", picture, "]overlay=", ev.x_expr(), ":", ev.y_expr(), ":enable='between(t,",
+                _seconds_text(ev.start_s), ",", _seconds_text(ev.end_s), ")'[", out, "]"});
+}
+
+// The input options of a GIF: "-ignore_loop 0" follows the GIF's own loop
+// count (an endless GIF is an endless input); "-stream_loop -1" restarts a GIF
+// that plays a limited number of times, so it loops while its window lasts.
+std::vector<std::string> gif_input(const OverlayEvent& ev) {
+    std::vector<std::string> args = {"-stream_loop", "-1", "-ignore_loop", "0"};
+    const auto input = media_input(ev);
+    args.insert(args.end(), input.begin(), input.end());
+    return args;
 }
 
 // Removes the recorded intermediates and the plan's temporary media when the
@@ -76,6 +98,11 @@ struct Cleanup {
 };
 
 }  // namespace
+
+OverlayPlan::~OverlayPlan() {
+    for (const auto& ev : events)
+        if (ev.is_temp) remove_quietly(ev.media_path);
+}
 
 bool _is_image(const OverlayEvent& ev) {
     const std::string ext = extension_of(ev);
@@ -106,13 +133,10 @@ std::vector<std::string> _image_batch_command(const fs::path& video_in, const fs
     }
     std::string graph;
     for (size_t i = 0; i < events.size(); ++i) {
-        const auto& ev = events[i];
-        const std::string n = std::to_string(i);
         const std::string prev = i == 0 ? std::string("0:v") : cat({"v", std::to_string(i - 1)});
         if (i) graph += ';';
-        graph += cat({"[", std::to_string(i + 1), ":v]scale=", std::to_string(ev.scale_w), ":-1[img", n, "];"});
-        graph += cat({"[", prev, "][img", n, "]overlay=", ev.x_expr(), ":", ev.y_expr(), ":enable='between(t,",
-                      _seconds_text(ev.start_s), ",", _seconds_text(ev.end_s), ")'[v", n, "]"});
+        graph += picture_graph(events[i], static_cast<int>(i + 1), prev, cat({"v", std::to_string(i)}),
+                               cat({"img", std::to_string(i)}));
     }
     args.insert(args.end(), {"-filter_complex", graph, "-map", cat({"[v", std::to_string(events.size() - 1), "]"})});
     add_output(args, video_out);
@@ -120,14 +144,10 @@ std::vector<std::string> _image_batch_command(const fs::path& video_in, const fs
 }
 
 std::vector<std::string> _gif_command(const fs::path& video_in, const fs::path& video_out, const OverlayEvent& ev) {
-    // "-ignore_loop 0" follows the GIF's own loop count (an endless GIF is an
-    // endless input); "-stream_loop -1" restarts a GIF that plays a limited
-    // number of times, so it loops while its window lasts.
-    std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in), "-stream_loop", "-1",
-                                     "-ignore_loop", "0"};
-    const auto input = media_input(ev);
+    std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in)};
+    const auto input = gif_input(ev);
     args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, "gif"), "-map", "[vout]"});
+    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, 1, "0:v", "vout", "gif"), "-map", "[vout]"});
     add_output(args, video_out);
     return args;
 }
@@ -137,9 +157,37 @@ std::vector<std::string> _video_pip_command(const fs::path& video_in, const fs::
     std::vector<std::string> args = {FFMPEG(), "-y", "-i", plain_file_argument(video_in)};
     const auto input = media_input(ev);
     args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, "pip"), "-map", "[vout]"});
+    args.insert(args.end(), {"-filter_complex", moving_media_graph(ev, 1, "0:v", "vout", "pip"), "-map", "[vout]"});
     add_output(args, video_out);
     return args;
+}
+
+OverlayGraph overlay_graph(const std::vector<OverlayEvent>& events, int first_input, const std::string& in,
+                           const std::string& out) {
+    std::vector<const OverlayEvent*> layered;
+    for (const auto& ev : events)
+        if (_is_image(ev)) layered.push_back(&ev);
+    for (const auto& ev : events)
+        if (_is_gif(ev)) layered.push_back(&ev);
+    for (const auto& ev : events)
+        if (_is_video_file(ev)) layered.push_back(&ev);
+
+    OverlayGraph g;
+    std::string base = in;
+    for (size_t i = 0; i < layered.size(); ++i) {
+        const OverlayEvent& ev = *layered[i];
+        const int input = first_input + static_cast<int>(i);
+        const auto args = _is_gif(ev) ? gif_input(ev) : media_input(ev);
+        g.inputs.insert(g.inputs.end(), args.begin(), args.end());
+        const std::string next = i + 1 == layered.size() ? out : cat({"ov", std::to_string(i)});
+        if (i) g.graph += ';';
+        const std::string media = cat({"m", std::to_string(input)});
+        g.graph += _is_image(ev) ? picture_graph(ev, input, base, next, media)
+                                 : moving_media_graph(ev, input, base, next, media);
+        base = next;
+    }
+    g.count = static_cast<int>(layered.size());
+    return g;
 }
 
 void _apply_image_batch(const fs::path& video_in, const fs::path& video_out, const std::vector<OverlayEvent>& events,

@@ -52,4 +52,28 @@ std::vector<std::string> _gif_command(const std::filesystem::path& video_in, con
 std::vector<std::string> _video_pip_command(const std::filesystem::path& video_in,
                                             const std::filesystem::path& video_out, const OverlayEvent& ev);
 
+// The overlays of a plan as part of a larger filter graph: every drawable
+// event's media read as inputs first_input, first_input + 1, ... (`inputs` holds
+// their options, in that order), laid over the stream labelled `in` in the
+// passes' order (pictures, then GIFs, then clips, each group in plan order),
+// the result labelled `out`. With nothing drawable, `count` is 0 and the graph
+// is empty.
+struct OverlayGraph {
+    std::vector<std::string> inputs;
+    std::string graph;
+    int count = 0;
+};
+OverlayGraph overlay_graph(const std::vector<OverlayEvent>& events, int first_input, const std::string& in,
+                           const std::string& out);
+
+// A plan's overlays and the temporary media they own (emoji pictures, marked
+// is_temp), deleted when the holder goes.
+struct OverlayPlan {
+    std::vector<OverlayEvent> events;
+    OverlayPlan() = default;
+    OverlayPlan(const OverlayPlan&) = delete;
+    OverlayPlan& operator=(const OverlayPlan&) = delete;
+    ~OverlayPlan();
+};
+
 }  // namespace movelira

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "media/progress.hpp"
+#include "overlays/compositing.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
@@ -25,6 +26,14 @@ struct MemeResult {
     std::string warning;  // the meme folder's files left out, one line; empty when none
 };
 
+// The stage's decisions without any encode: the overlays for the picture of
+// video_path on the transcript's timeline, into `plan` (which owns the emoji
+// pictures it draws).
+MemeResult plan_meme_overlay(const std::filesystem::path& video_path, const Transcript& segments,
+                             const std::optional<std::string>& meme_folder, bool enable_emojis, bool enable_memes,
+                             double min_meme_gap_s, const ProgressCallback& progress_cb, OverlayPlan& plan);
+
+// The stage on its own: plan_meme_overlay and one render.
 MemeResult process_meme_overlay(const std::filesystem::path& video_path,
                                 const std::filesystem::path& output_path, const Transcript& segments,
                                 const std::optional<std::string>& meme_folder = std::nullopt,

@@ -9,6 +9,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "pipeline/request_fields.hpp"
+#include "pipeline/summary.hpp"
 #include "speech/model_store.hpp"
 #include "timeline/cut_preview.hpp"
 
@@ -17,11 +18,15 @@ namespace fs = std::filesystem;
 
 PipelineStages PipelineStages::real() {
     PipelineStages s;
-    s.silence = process_silence_removal;
-    s.eq = process_audio_equalization;
-    s.motion = render_motion_graphics;
+    s.extract = [](const fs::path& video, const fs::path& wav, const ProgressCallback& cb) {
+        extract_audio(video, wav, cb);
+    };
+    s.silence = plan_silence_removal;
+    s.eq = plan_audio_equalization;
+    s.motion = plan_motion_graphics;
     s.transcribe = movelira::transcribe;
-    s.memes = process_meme_overlay;
+    s.memes = plan_meme_overlay;
+    s.render = movelira::render;
     s.preload_models = [](const std::vector<std::string>& models) -> std::shared_ptr<void> {
         auto held = std::make_shared<std::vector<std::unique_ptr<ModelPreload>>>();
         for (const auto& m : models) held->push_back(std::make_unique<ModelPreload>(m));
@@ -58,7 +63,8 @@ std::vector<std::string> models_needed(const PipelineRequest& request) {
 
 namespace {
 
-constexpr double kMemesTranscriptShare = 0.5;
+// The memes stage's own transcription, when it makes one, against its planning.
+constexpr double kMemesTranscriptShare = 0.95;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,8 +108,13 @@ Transcriber fixed_transcript(const Transcript& segments) {
     };
 }
 
-// The reason with our working copies named as the user's file they stand for.
+// The reason with our working copies, and the user's file itself (which the
+// message names in full already), named by the file's name alone.
 std::string with_user_file(std::string reason, const fs::path& user_file) {
+    const std::string full = user_file.string(), name = user_file.filename().string();
+    if (!full.empty() && full != name)
+        for (size_t at = reason.find(full); at != std::string::npos; at = reason.find(full, at + name.size()))
+            reason.replace(at, full.size(), name);
     const std::string temp = (fs::temp_directory_path() / "movelira_").string();
     static const std::regex copy_name(R"([0-9a-f]+[A-Za-z0-9_.]*)");
     for (size_t at = reason.find(temp); at != std::string::npos; at = reason.find(temp, at)) {
@@ -298,80 +309,114 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
         if (!needed.empty()) models = stages.preload_models(needed);
     }
 
-    int completed = 0;
+    // Each step reports through its share of the bar; overall reports never go
+    // backwards, and every report is also a point where a cancelled run stops.
+    const std::vector<RunStep> shares = active_steps(request);
     double last_overall = 0.0;
-    // Stage reports become overall ones that never go backwards; every report
-    // is also a point where a cancelled run stops.
-    const ProgressCallback step_cb = [&](double p) {
+    const ProgressCallback overall_cb = [&](double overall) {
         throw_if_cancelled();
-        const double overall = (completed + p) / enabled;
         if (!request.progress_cb || overall < last_overall) return;
         last_overall = overall;
         request.progress_cb(overall);
     };
-
-    const fs::path& user_file = request.video_path;
-    fs::path current = request.video_path;
-    auto finish_stage = [&](const fs::path& stage_file) {
-        current = stage_file;
-        ++completed;
+    size_t next_share = 0;
+    auto share_cb = [&]() {
+        const RunStep& s = shares.at(next_share++);
+        return scaled_progress(overall_cb, s.start, s.end - s.start);
     };
 
+    const fs::path& user_file = request.video_path;
     // A transcript handed in is on the input's timeline; the stages after a cut
     // need it on the cut's.
     std::optional<Transcript> transcript = request.transcript;
 
-    if (request.do_silence) {
-        const auto stage_file = work / "step1_silence.mp4";
-        results.silence =
-            step("Corte de silêncios", user_file, [&] { return stages.silence(current, stage_file, request, step_cb); });
-        if (transcript) transcript = map_to_cut_timeline(*transcript, results.silence->kept_ms);
-        finish_stage(stage_file);
+    RenderPlan plan;
+    plan.input = request.video_path;
+    // The sound as it stands after the stages so far: a WAV file once a stage
+    // has worked on it, else the input's own.
+    fs::path sound;
+    if (request.do_silence || request.do_eq) {
+        // The sound is extracted once, in the first sound stage's share.
+        const ProgressCallback first = share_cb();
+        const fs::path extracted = work / "audio.wav";
+        const char* name = request.do_silence ? "Corte de silêncios" : "Equalização do áudio";
+        step(name, user_file, [&] { stages.extract(request.video_path, extracted, scaled_progress(first, 0.0, 0.4)); });
+        sound = extracted;
+        const ProgressCallback rest = scaled_progress(first, 0.4, 0.6);
+        if (request.do_silence) {
+            const fs::path cut = work / "cut.wav";
+            results.silence = step("Corte de silêncios", user_file,
+                                   [&] { return stages.silence(request.video_path, sound, cut, request, rest); });
+            if (transcript) transcript = map_to_cut_timeline(*transcript, results.silence->kept_ms);
+            plan.kept_ms = results.silence->kept_ms;
+            sound = cut;
+        }
+        if (request.do_eq) {
+            const fs::path processed = work / "processed.wav";
+            const ProgressCallback eq_cb = request.do_silence ? share_cb() : rest;
+            results.eq = step("Equalização do áudio", user_file,
+                              [&] { return stages.eq(sound, processed, request, eq_cb); });
+            if (!results.eq->measured_only) sound = processed;
+        }
+        // Only a sound a stage changed is encoded again.
+        if (sound != extracted) plan.audio = sound;
     }
-    if (request.do_eq) {
-        const auto stage_file = work / "step2_eq.mp4";
-        results.eq =
-            step("Equalização do áudio", user_file, [&] { return stages.eq(current, stage_file, request, step_cb); });
-        finish_stage(stage_file);
-    }
+    // What the speech is read from: the sound as the stages left it.
+    const fs::path speech = sound.empty() ? request.video_path : sound;
+
+    CaptionPlan captions;
     if (request.do_motion) {
-        const auto stage_file = work / "step3_motion.mp4";
         const Transcriber transcriber = transcript ? fixed_transcript(*transcript) : Transcriber{};
         results.motion = step("Legendas animadas", user_file, [&] {
-            return stages.motion(current, stage_file, request.motion_options.value_or(MotionOptions{}), step_cb,
-                                 transcriber);
+            return stages.motion(request.video_path, speech, work / "captions.mp4",
+                                 request.motion_options.value_or(MotionOptions{}), share_cb(), transcriber, captions);
         });
-        finish_stage(stage_file);
+        plan.caption_chain = captions.chain;
+        if (captions.title_card) plan.title_card = captions.title_card->path();
     }
+    OverlayPlan overlays;
     if (request.do_memes) {
-        const auto stage_file = work / "step4_memes.mp4";
         const MemeOptions options = request.meme_options.value_or(MemeOptions{});
-        ProgressCallback memes_cb = step_cb;
+        ProgressCallback memes_cb = share_cb();
         Transcript segments;
         if (results.motion) {
             segments = results.motion->segment_data;
         } else if (transcript) {
             segments = *transcript;
         } else {
-            // The transcription is most of this stage's time: it fills the first
-            // half of the stage's share, the overlays the second.
+            // The transcription is most of this stage's time.
             segments = step("Transcrição", user_file, [&] {
-                return stages.transcribe(current, options.whisper_model.value_or("base"),
-                                         scaled_progress(step_cb, 0.0, kMemesTranscriptShare));
+                return stages.transcribe(speech, options.whisper_model.value_or("base"),
+                                         scaled_progress(memes_cb, 0.0, kMemesTranscriptShare));
             });
-            memes_cb = scaled_progress(step_cb, kMemesTranscriptShare, 1.0 - kMemesTranscriptShare);
+            memes_cb = scaled_progress(memes_cb, kMemesTranscriptShare, 1.0 - kMemesTranscriptShare);
         }
         results.memes = step("Memes e emojis", user_file, [&] {
-            return stages.memes(current, stage_file, segments, options.meme_folder,
+            return stages.memes(request.video_path, segments, options.meme_folder,
                                 options.enable_emojis.value_or(true), options.enable_memes.value_or(true),
-                                options.min_meme_gap_s.value_or(10.0), memes_cb);
+                                options.min_meme_gap_s.value_or(10.0), memes_cb, overlays);
         });
-        finish_stage(stage_file);
+        plan.overlays = overlays.events;
     }
 
+    // One encode of everything decided above, straight into the output's container.
     throw_if_cancelled();
-    current = step("Gravação do arquivo final", user_file,
-                   [&] { return in_output_container(current, request.output_path, work); });
+    const fs::path rendered = work / ("render" + container_extension(request.output_path));
+    const ProgressCallback render_cb = share_cb();
+    if (plan.changes_picture() || plan.changes_sound()) {
+        step("Gravação do vídeo", user_file, [&] { stages.render(plan, rendered, render_cb); });
+    } else {
+        // Nothing to draw and no new sound (memes without a moment for them,
+        // a loudness check): the output is the input as it was.
+        step("Gravação do arquivo final", user_file, [&] {
+            if (same_container(request.video_path, request.output_path))
+                copy_file_with_times(request.video_path, rendered);
+            else
+                move_file(in_output_container(request.video_path, request.output_path, work), rendered);
+        });
+        report(render_cb, 1.0);
+    }
+    fs::path current = rendered;
 
     // The subtitle file outlives the run: it goes beside the final output,
     // never over the transcript the user handed in.

@@ -6,25 +6,38 @@
 #include <vector>
 
 #include "pipeline/request.hpp"
+#include "render/render.hpp"
 
 namespace movelira {
 
-// The stage functions a run calls. The defaults are the real stages; tests hand
-// in fakes to pin down the pipeline's own behaviour.
+// The steps a run calls. Each stage decides and hands its decision on (the
+// kept ranges and the cut sound, the processed sound, the caption filters and
+// card, the overlays); the render then encodes the picture and the sound once.
+// The defaults are the real steps; tests hand in fakes to pin down the
+// pipeline's own behaviour.
 struct PipelineStages {
-    std::function<SilenceResult(const std::filesystem::path&, const std::filesystem::path&, const SilenceSettings&,
-                                const ProgressCallback&)>
+    // The input's sound as a 16-bit WAV file.
+    std::function<void(const std::filesystem::path& video, const std::filesystem::path& wav, const ProgressCallback&)>
+        extract;
+    // See plan_silence_removal.
+    std::function<SilenceResult(const std::filesystem::path& video, const std::filesystem::path& wav,
+                                const std::filesystem::path& cut_wav, const SilenceSettings&, const ProgressCallback&)>
         silence;
-    std::function<EqResult(const std::filesystem::path&, const std::filesystem::path&, const EqSettings&,
-                           const ProgressCallback&)>
+    // See plan_audio_equalization.
+    std::function<EqResult(const std::filesystem::path& wav, const std::filesystem::path& processed_wav,
+                           const EqSettings&, const ProgressCallback&)>
         eq;
-    std::function<MotionResult(const std::filesystem::path&, const std::filesystem::path&, const MotionOptions&,
-                               const ProgressCallback&, const Transcriber&)>
+    // See plan_motion_graphics.
+    std::function<MotionResult(const std::filesystem::path& video, const std::filesystem::path& speech,
+                               const std::filesystem::path& subtitle_base, const MotionOptions&,
+                               const ProgressCallback&, const Transcriber&, CaptionPlan&)>
         motion;
     Transcriber transcribe;
-    std::function<MemeResult(const std::filesystem::path&, const std::filesystem::path&, const Transcript&,
-                             const std::optional<std::string>&, bool, bool, double, const ProgressCallback&)>
+    // See plan_meme_overlay.
+    std::function<MemeResult(const std::filesystem::path& video, const Transcript&, const std::optional<std::string>&,
+                             bool, bool, double, const ProgressCallback&, OverlayPlan&)>
         memes;
+    std::function<void(const RenderPlan&, const std::filesystem::path& output, const ProgressCallback&)> render;
     // Loads the Whisper models a run needs before its first stage (so a missing
     // or damaged model fails before any work) and keeps them for the run.
     std::function<std::shared_ptr<void>(const std::vector<std::string>&)> preload_models;

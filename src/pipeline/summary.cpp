@@ -37,23 +37,40 @@ fs::path suggest_output(const fs::path& video_path) {
     return out;
 }
 
-std::vector<std::string> active_steps(const PipelineRequest& r) {
-    std::vector<std::string> steps;
-    if (r.do_silence) steps.emplace_back("Silêncio");
-    if (r.do_eq) steps.emplace_back("EQ");
-    if (r.do_motion) steps.emplace_back("Motion");
-    if (r.do_memes) steps.emplace_back("Memes");
+std::vector<RunStep> active_steps(const PipelineRequest& r) {
+    // Rough seconds per minute of a 720p talk on two cores.
+    constexpr double kAnalysis = 0.3, kSound = 1.0, kTranscription = 8.0, kPlanning = 0.3, kPictureEncode = 12.0,
+                     kSoundEncode = 0.5;
+    const bool transcript = r.transcript.has_value();
+    std::vector<std::pair<std::string, double>> weights;
+    if (r.do_silence) weights.emplace_back("Silêncio", kAnalysis + kSound * 0.3);
+    if (r.do_eq) weights.emplace_back("EQ", kSound * (r.do_silence ? 1.0 : 1.3));
+    if (r.do_motion) weights.emplace_back("Motion", transcript ? kPlanning : kTranscription);
+    if (r.do_memes) weights.emplace_back("Memes", kPlanning + (transcript || r.do_motion ? 0.0 : kTranscription));
+    if (weights.empty()) return {};
+    const bool picture = r.do_silence || r.do_motion || r.do_memes;
+    weights.emplace_back("Gravação", picture ? kPictureEncode : kSoundEncode);
+
+    double total = 0.0;
+    for (const auto& [label, w] : weights) total += w;
+    std::vector<RunStep> steps;
+    double at = 0.0;
+    for (const auto& [label, w] : weights) {
+        steps.push_back({label, at / total, (at + w) / total});
+        at += w;
+    }
+    steps.back().end = 1.0;
     return steps;
 }
 
-size_t stage_index(double p, size_t n) {
-    if (n == 0) return 0;
-    const auto i = static_cast<size_t>(std::max(0.0, std::floor(p * double(n))));
-    return std::min(i, n - 1);
+size_t stage_index(double p, const std::vector<RunStep>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (p < steps[i].end) return i;
+    return steps.empty() ? 0 : steps.size() - 1;
 }
 
-std::string progress_status(double p, const std::vector<std::string>& steps) {
-    const std::string label = steps.empty() ? std::string() : steps[stage_index(p, steps.size())];
+std::string progress_status(double p, const std::vector<RunStep>& steps) {
+    const std::string label = steps.empty() ? std::string() : steps[stage_index(p, steps)].label;
     return label + "… " + std::to_string(static_cast<long>(p * 100.0)) + "%";
 }
 

@@ -16,14 +16,26 @@ std::string fmt_time(double seconds);
 // The video path with its last extension replaced by "_processado.mp4".
 std::filesystem::path suggest_output(const std::filesystem::path& video_path);
 
-// Labels of the enabled stages in run order ("Silêncio", "EQ", "Motion", "Memes").
-std::vector<std::string> active_steps(const PipelineRequest& request);
+// One labelled stretch of a run's progress bar: [start, end) of the overall fraction.
+struct RunStep {
+    std::string label;
+    double start = 0.0;
+    double end = 1.0;
+    bool operator==(const RunStep&) const = default;
+};
 
-// Index of the stage an overall fraction p falls in.
-size_t stage_index(double p, size_t stage_count);
+// The steps of a run in order, each with its share of the bar: the enabled
+// stages ("Silêncio", "EQ", "Motion", "Memes"), then the writing of the video
+// ("Gravação"). The shares follow how long each step takes on a typical talk
+// (a transcription and an encode of the picture are the long ones); the run
+// reports through them. Empty when no stage is on.
+std::vector<RunStep> active_steps(const PipelineRequest& request);
+
+// Index of the step an overall fraction p falls in.
+size_t stage_index(double p, const std::vector<RunStep>& steps);
 
 // "EQ… 42%".
-std::string progress_status(double p, const std::vector<std::string>& steps);
+std::string progress_status(double p, const std::vector<RunStep>& steps);
 
 // "⏱ 0m05s  |  restam ~0m10s", or "…  |  calculando…" while p <= 0.02.
 std::string eta_text(double p, double elapsed_s);

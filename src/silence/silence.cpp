@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "media/ffmpeg.hpp"
+#include "render/render.hpp"
 #include "media/files.hpp"
 #include "media/run_context.hpp"
 
@@ -265,38 +266,44 @@ CutPlan plan_cut(const AudioClip& clip, double fps, const SilenceSettings& setti
     return plan;
 }
 
+SilenceResult plan_silence_removal(const fs::path& video_path, const fs::path& audio_wav, const fs::path& cut_wav,
+                                   const SilenceSettings& settings, const ProgressCallback& progress_cb) {
+    check_silence_settings(settings);
+    const AudioClip clip = read_wav(audio_wav);
+    report(progress_cb, 0.3);
+    const CutPlan plan = plan_cut(clip, probe_frame_rate(video_path), settings);
+    report(progress_cb, 0.6);
+    write_wav_slices(cut_wav, clip, plan.kept_ms);
+
+    SilenceResult result;
+    result.original_duration_s = plan.length_ms / 1000.0;
+    result.output_duration_s = plan.output_ms() / 1000.0;
+    result.removed_s = (plan.length_ms - plan.output_ms()) / 1000.0;
+    result.segments_kept = plan.segments_kept;
+    result.cuts = plan.cuts();
+    result.kept_ms = plan.kept_ms;
+    result.frame_rate = plan.fps;
+    report(progress_cb, 1.0);
+    return result;
+}
+
 SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
                                       const SilenceSettings& settings, const ProgressCallback& progress_cb) {
     check_silence_settings(settings);
-    const TempFile input_copy(".mp4"), extracted("_audio.wav"), rebuilt("_sil.wav"), cut("_noaudio.mp4"),
-        finished(".mp4");
-
+    // The stage works on a copy of its input, removed however the stage ends.
+    const TempFile input_copy(".mp4"), extracted("_audio.wav"), rebuilt("_sil.wav"),
+        finished(render_suffix(output_path));
     copy_file_with_times(video_path, input_copy.path());
     report(progress_cb, 0.05);
     extract_audio(input_copy.path(), extracted.path(), scaled_progress(progress_cb, 0.05, 0.1));
     report(progress_cb, 0.15);
-
-    SilenceResult result;
-    {
-        const AudioClip clip = read_wav(extracted.path());
-        report(progress_cb, 0.2);
-        const CutPlan plan = plan_cut(clip, probe_frame_rate(input_copy.path()), settings);
-        report(progress_cb, 0.25);
-
-        write_wav_slices(rebuilt.path(), clip, plan.kept_ms);
-        result.original_duration_s = plan.length_ms / 1000.0;
-        result.output_duration_s = plan.output_ms() / 1000.0;
-        result.removed_s = (plan.length_ms - plan.output_ms()) / 1000.0;
-        result.segments_kept = plan.segments_kept;
-        result.cuts = plan.cuts();
-        result.kept_ms = plan.kept_ms;
-        result.frame_rate = plan.fps;
-        report(progress_cb, 0.35);
-    }  // the clip's samples are released before the encode
-
-    cut_video_segments(input_copy.path(), result.kept_ms, cut.path(), scaled_progress(progress_cb, 0.35, 0.5));
-    report(progress_cb, 0.88);
-    merge_audio_video(cut.path(), rebuilt.path(), finished.path(), scaled_progress(progress_cb, 0.88, 0.12));
+    const SilenceResult result = plan_silence_removal(input_copy.path(), extracted.path(), rebuilt.path(), settings,
+                                                      scaled_progress(progress_cb, 0.15, 0.1));
+    RenderPlan plan;
+    plan.input = input_copy.path();
+    plan.kept_ms = result.kept_ms;
+    plan.audio = rebuilt.path();
+    render(plan, finished.path(), scaled_progress(progress_cb, 0.25, 0.75));
     move_file(finished.path(), output_path);
     report(progress_cb, 1.0);
     return result;

@@ -114,6 +114,14 @@ std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& seg
 // straddles a cut is clipped to what is kept.
 Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std::pair<int64_t, int64_t>>& kept_ms);
 
+// The stage's decision without any encode: reads the input's extracted track
+// (audio_wav), plans the cut for the picture of video_path (its frame rate) and
+// writes the kept sound, sample-exact, to cut_wav. Reports 0.3, 0.6 and 1.0.
+SilenceResult plan_silence_removal(const std::filesystem::path& video_path, const std::filesystem::path& audio_wav,
+                                   const std::filesystem::path& cut_wav, const SilenceSettings& settings = {},
+                                   const ProgressCallback& progress_cb = {});
+
+// The stage on its own: extraction, plan_silence_removal and one render.
 SilenceResult process_silence_removal(const std::filesystem::path& video_path,
                                       const std::filesystem::path& output_path,
                                       const SilenceSettings& settings = {},

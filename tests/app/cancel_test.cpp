@@ -36,7 +36,10 @@ protected:
         dialogs->save_answer = from_path(output);
         app->pipeline = [this](const PipelineRequest& r) {
             PipelineStages stages = PipelineStages::real();
-            stages.silence = [this](const fs::path&, const fs::path&, const SilenceSettings&,
+            stages.extract = [](const fs::path&, const fs::path& wav, const ProgressCallback&) {
+                std::ofstream(wav) << "pcm";
+            };
+            stages.silence = [this](const fs::path&, const fs::path&, const fs::path&, const SilenceSettings&,
                                     const ProgressCallback& cb) -> SilenceResult {
                 const TempFile held("_sil.wav");
                 std::ofstream(held.path()) << "pcm";

@@ -231,7 +231,7 @@ TEST_F(RunTest, ProgressFeedsBarStatusAndTimeThenTheSummaryEndsTheRun) {
     drain_events();
     EXPECT_EQ(calls.load(), 1);
 
-    const std::vector<QString> expected_statuses = {"Silêncio… 1%", "Silêncio… 2%", "Memes… 50%", "Memes… 100%",
+    const std::vector<QString> expected_statuses = {"Silêncio… 1%", "Silêncio… 2%", "Gravação… 50%", "Gravação… 100%",
                                                     "Salvo: " + from_path(dir / "aula_processado.mp4")};
     EXPECT_EQ(statuses, expected_statuses);
     const std::vector<QString> expected_etas = {"⏱ 1m40s  |  calculando…", "⏱ 2m10s  |  calculando…",
@@ -302,7 +302,7 @@ TEST_F(RunTest, RealSilenceRemovalEndsInTheSummary) {
     EXPECT_EQ(app->status_var->get(), "Salvo: " + from_path(out));
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_TRUE(statuses[0].startsWith("Silêncio… "));
-    EXPECT_EQ(statuses[statuses.size() - 2], "Silêncio… 100%");
+    EXPECT_EQ(statuses[statuses.size() - 2], "Gravação… 100%");
     EXPECT_EQ(app->eta_var->get(), "");
     EXPECT_EQ(app->progress->value(), 0);
 }

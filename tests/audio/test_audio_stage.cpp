@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const std::vector<double> ALL_REPORTS = {0.05, 0.2, 0.3, 0.5, 0.6, 0.72, 0.8, 0.88, 1.0};
+// Copy, extraction, the processing's own milestones within 0.2..0.9, the render.
+const std::vector<double> ALL_REPORTS = {0.05, 0.2, 0.41, 0.55, 0.62, 0.704, 0.76, 0.816, 0.9, 1.0};
 
 // MD5 of the packets of a file's video stream, copied without decoding.
 std::string video_stream_md5(const fs::path& file) {

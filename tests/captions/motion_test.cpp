@@ -52,7 +52,7 @@ TEST_F(MotionStage, BurnsCaptionsWritesTheSubtitleFileAndCleansUp) {
     const MotionResult r = render_motion_graphics(input, output, MotionOptions{}, [&](double p) { fractions.push_back(p); },
                                                   fixed(speech));
 
-    expect_fractions(fractions, {0.02, 0.0425, 0.11, 0.38, 0.47, 0.5, 0.55, 0.6, 0.7, 1.0});
+    expect_fractions(fractions, {0.02, 0.0432, 0.1128, 0.3912, 0.484, 0.513, 0.542, 0.6, 1.0});
     expect_no_temp_files_left();
     EXPECT_EQ(r.segments, 2);
     EXPECT_EQ(r.style, "Legendas Clássicas");
@@ -195,7 +195,7 @@ TEST_F(MotionStage, EmptyTranscriptStopsWithoutLeavingFiles) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Nenhuma fala detectada no vídeo.");
     }
-    expect_fractions(fractions, {0.02, 0.0425, 0.11, 0.38, 0.47});
+    expect_fractions(fractions, {0.02, 0.0432, 0.1128, 0.3912, 0.484});
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
     expect_no_temp_files_left();

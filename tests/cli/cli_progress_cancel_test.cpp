@@ -165,16 +165,17 @@ TEST_F(CliWhileWorking, ProgressArrivesDuringTheEncodeAndNeverGoesBack) {
     const auto updates = progress_objects(cli.err());
     ASSERT_FALSE(updates.empty()) << cli.err();
     double last = 0.0, last_elapsed = 0.0;
-    std::vector<double> inside_encode;  // silence alone: the cut's encode fills 0.4 .. 0.85
+    std::vector<double> inside_encode;  // silence alone: the cut's plan, then the render's encode
     double longest_wait_in_encode = 0.0;
+    std::vector<std::string> stages;
     for (const auto& u : updates) {
         ASSERT_TRUE(u.contains("stage") && u.contains("fraction") && u.contains("elapsed") && u.contains("eta")) << u;
-        EXPECT_EQ(u["stage"], "Silêncio");
+        if (stages.empty() || stages.back() != u["stage"]) stages.push_back(u["stage"]);
         const double f = u["fraction"], elapsed = u["elapsed"];
         EXPECT_GE(f, last) << "progress went backwards: " << u;
         EXPECT_GE(elapsed, last_elapsed);
         EXPECT_TRUE(u["eta"].is_null() || u["eta"].get<double>() >= 0.0) << u;
-        if (f > 0.4 && f < 0.85) {
+        if (u["stage"] == "Gravação" && f < 1.0) {
             inside_encode.push_back(f);
             longest_wait_in_encode = std::max(longest_wait_in_encode, elapsed - last_elapsed);
         }
@@ -182,6 +183,7 @@ TEST_F(CliWhileWorking, ProgressArrivesDuringTheEncodeAndNeverGoesBack) {
         last_elapsed = elapsed;
     }
     EXPECT_DOUBLE_EQ(last, 1.0);
+    EXPECT_EQ(stages, (std::vector<std::string>{"Silêncio", "Gravação"}));
     // About 4 s of encoding at the input's own speed, a report every half second.
     EXPECT_GE(inside_encode.size(), 4u) << cli.err();
     EXPECT_LT(longest_wait_in_encode, 1.5) << cli.err();

@@ -77,12 +77,12 @@ TEST_F(MemeStage, NothingToPlaceGivesACopyAndZeroCounts) {
         EXPECT_EQ(r.emoji_count, 0);
         EXPECT_EQ(r.meme_count, 0);
         EXPECT_EQ(r.total, 0);
-        EXPECT_EQ(reports, (std::vector<double>{0.05, 0.12, 0.2}));
+        EXPECT_EQ(reports, (std::vector<double>{0.05, 0.11, 0.2}));
         EXPECT_EQ(fs::file_size(out / "o.mp4"), fs::file_size(video()));
     }
 }
 
-TEST_F(MemeStage, EmojisAndMemesInThreePasses) {
+TEST_F(MemeStage, EmojisAndMemesInOneRender) {
     test::TempDir out("out");
     std::vector<double> reports;
     const MemeResult r = process_meme_overlay(video(), out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
@@ -90,8 +90,8 @@ TEST_F(MemeStage, EmojisAndMemesInThreePasses) {
     EXPECT_EQ(r.emoji_count, 2);
     EXPECT_EQ(r.meme_count, 2);
     EXPECT_EQ(r.total, 4);
-    // The image pass with both emojis, then one pass per meme (GIF or clip).
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2, 0.2 + 0.8 / 3, 0.2 + 1.6 / 3, 1.0}));
+    // Both emojis and both memes drawn in one render.
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.11, 0.2, 1.0}));
     EXPECT_NEAR(test::media_duration(out / "o.mp4", "v:0"), 8.0, 0.05);
     // The first meme sits at the bottom right during 1.0-4.0 and nowhere before.
     const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 4 - 5});
@@ -130,7 +130,7 @@ TEST_F(MemeStage, FailedPassLeavesNothingAndRaises) {
                                       [&](double p) { reports.push_back(p); }),
                  ToolFailure);
     EXPECT_FALSE(fs::exists(out / "o.mp4"));
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.12, 0.2}));
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.11, 0.2}));
 }
 
 TEST_F(MemeStage, ContentsThatAreNotMediaAreLeftOutWithOneWarning) {

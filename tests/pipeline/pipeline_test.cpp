@@ -7,6 +7,7 @@
 
 #include "media/files.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/summary.hpp"
 #include "support/fixtures.hpp"
 
 namespace movelira {
@@ -23,8 +24,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Fake stages that append their name to the file they were given, record what
-// they were called with, and report like the real ones.
+// Fake steps that work on text files as the real ones work on sound and
+// pictures: each sound stage appends its name to the sound it was given, the
+// render writes what it was handed. They record what they were called with and
+// report like the real ones.
 struct FakeStages {
     std::vector<std::string> calls;
     std::vector<fs::path> inputs;
@@ -32,6 +35,7 @@ struct FakeStages {
     std::optional<std::string> memes_folder;
     std::string transcribed_model;
     fs::path transcribed_file;
+    fs::path motion_speech;
     std::string fail_at;  // stage name that throws
     Transcript motion_transcript = {{1.0, 2.0, "olá"}};
 
@@ -41,29 +45,38 @@ struct FakeStages {
         inputs.push_back(in);
         for (double p : reports) report(cb, p);
         if (fail_at == name) throw std::runtime_error("falhou em " + name);
-        write(out, test::read_file(in) + "+" + name);
+        if (!out.empty()) write(out, test::read_file(in) + "+" + name);
     }
 
     PipelineStages make() {
         PipelineStages s;
-        s.silence = [this](const fs::path& in, const fs::path& out, const SilenceSettings& st,
+        s.extract = [this](const fs::path& video, const fs::path& wav, const ProgressCallback& cb) {
+            calls.push_back("extract");
+            inputs.push_back(video);
+            for (double p : {0.5, 1.0}) report(cb, p);
+            write(wav, "som de " + test::read_file(video));
+        };
+        s.silence = [this](const fs::path& video, const fs::path& wav, const fs::path& cut, const SilenceSettings& st,
                            const ProgressCallback& cb) {
             EXPECT_EQ(st.max_silence_ms, 1234);
-            stage("silence", in, out, cb, {0.05, 0.15, 0.2, 0.25, 0.35, 0.375, 0.4, 0.85, 0.88, 1.0});
-            return SilenceResult{10.0, 6.45, 3.55, 2, {}};
+            EXPECT_EQ(video.filename(), "entrada.mov");
+            stage("silence", wav, cut, cb, {0.3, 0.6, 1.0});
+            return SilenceResult{10.0, 6.45, 3.55, 2, 1, {{0, 2000}, {5550, 10000}}, 25.0};
         };
         s.eq = [this](const fs::path& in, const fs::path& out, const EqSettings& st, const ProgressCallback& cb) {
             EXPECT_EQ(st.eq_preset, "podcast");
-            stage("eq", in, out, cb, {0.05, 1.0});
+            stage("eq", in, out, cb, {0.5, 1.0});
             return EqResult{-20, -14, 6};
         };
-        s.motion = [this](const fs::path& in, const fs::path& out, const MotionOptions& o, const ProgressCallback& cb,
-                          const Transcriber& tr) {
-            const Transcript t = tr ? tr(in, "base", {}) : motion_transcript;
-            stage("motion", in, out, cb, {0.5, 1.0});
-            auto srt = out;
+        s.motion = [this](const fs::path& video, const fs::path& speech, const fs::path& base, const MotionOptions& o,
+                          const ProgressCallback& cb, const Transcriber& tr, CaptionPlan& plan) {
+            motion_speech = speech;
+            const Transcript t = tr ? tr(speech, "base", {}) : motion_transcript;
+            stage("motion", video, {}, cb, {0.5, 1.0});
+            auto srt = base;
             srt.replace_extension(".srt");
             write(srt, "1\n00:00:01,000 --> 00:00:02,000\nolá\n");
+            plan.chain = "legendas";
             return MotionResult{static_cast<int>(t.size()), srt, o.style_name.value_or("Legendas Clássicas"), t};
         };
         s.transcribe = [this](const fs::path& file, const std::string& model, const ProgressCallback&) {
@@ -71,12 +84,25 @@ struct FakeStages {
             transcribed_model = model;
             return Transcript{{5.0, 6.0, "kkkk"}};
         };
-        s.memes = [this](const fs::path& in, const fs::path& out, const Transcript& segs,
-                         const std::optional<std::string>& folder, bool, bool, double, const ProgressCallback& cb) {
+        s.memes = [this](const fs::path& video, const Transcript& segs, const std::optional<std::string>& folder, bool,
+                         bool, double, const ProgressCallback& cb, OverlayPlan& plan) {
             memes_segments = segs;
             memes_folder = folder;
-            stage("memes", in, out, cb, {0.05, 1.0});
+            stage("memes", video, {}, cb, {0.05, 1.0});
+            plan.events.push_back({"emoji.png", 5.0, 6.0, "top_right", 60, true, false});
             return MemeResult{1, 0, 1, {}};
+        };
+        s.render = [this](const RenderPlan& plan, const fs::path& out, const ProgressCallback& cb) {
+            calls.push_back("render");
+            inputs.push_back(plan.input);
+            for (double p : {0.25, 0.5, 1.0}) report(cb, p);
+            if (fail_at == "render") throw std::runtime_error("falhou em render");
+            std::string text = test::read_file(plan.input);
+            if (!plan.audio.empty()) text += " | " + test::read_file(plan.audio);
+            if (!plan.kept_ms.empty()) text += " | " + std::to_string(plan.kept_ms.size()) + " trechos";
+            if (!plan.caption_chain.empty()) text += " | " + plan.caption_chain;
+            if (!plan.overlays.empty()) text += " | " + std::to_string(plan.overlays.size()) + " overlays";
+            write(out, text);
         };
         return s;
     }
@@ -104,26 +130,50 @@ protected:
     }
 };
 
-TEST_F(Pipeline, ChainsStagesThroughTheWorkingFolderAndMapsProgress) {
+TEST_F(Pipeline, StagesDecideAndOneRenderWritesTheOutputWithProgressInEachShare) {
     const auto req = request(true, true, false, false);
     const auto results = run_pipeline(req, fakes.make());
 
-    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"extract", "silence", "eq", "render"}));
     EXPECT_EQ(fakes.inputs[0], req.video_path);
-    EXPECT_EQ(fakes.inputs[1].filename(), "step1_silence.mp4");
+    EXPECT_EQ(fakes.inputs[1].filename(), "audio.wav");
     EXPECT_EQ(fakes.inputs[1].parent_path().parent_path(), dir / "saida") << "the run's folder is beside the output";
     EXPECT_TRUE(fakes.inputs[1].parent_path().filename().string().starts_with(".movelira-"));
-    EXPECT_EQ(test::read_file(req.output_path), "video+silence+eq");
+    EXPECT_EQ(fakes.inputs[2].filename(), "cut.wav") << "the sound stage works on the cut sound";
+    EXPECT_EQ(fakes.inputs[3], req.video_path) << "the render reads the user's video once";
+    EXPECT_EQ(test::read_file(req.output_path), "video | som de video+silence+eq | 2 trechos");
     EXPECT_EQ(names_in(dir / "saida"), std::vector<std::string>{"final.mp4"}) << "no working folder, no lock left";
     EXPECT_TRUE(fs::exists(req.video_path)) << "the input is only read";
 
-    const std::vector<double> expected = {0.025, 0.075, 0.1, 0.125, 0.175, 0.1875, 0.2, 0.425, 0.44, 0.5, 0.525, 1.0};
+    // Extraction fills the first 40% of the silence share; each step reports
+    // inside its own share, in order.
+    const auto steps = active_steps(req);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps.back().label, "Gravação");
+    auto at = [&](size_t i, double p) { return steps[i].start + p * (steps[i].end - steps[i].start); };
+    const std::vector<double> expected = {at(0, 0.2),  at(0, 0.4),  at(0, 0.4 + 0.6 * 0.3), at(0, 0.4 + 0.6 * 0.6),
+                                          at(0, 1.0),  at(1, 0.5),  at(1, 1.0),             at(2, 0.25),
+                                          at(2, 0.5),  1.0};
     ASSERT_EQ(reports.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(reports[i], expected[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reports[i], expected[i], 1e-12) << i;
 
     ASSERT_TRUE(results.silence && results.eq);
     EXPECT_FALSE(results.motion || results.memes);
     EXPECT_EQ(results.silence->segments_kept, 2);
+}
+
+TEST_F(Pipeline, EveryDecisionReachesTheOneRender) {
+    auto req = request(true, false, true, true);
+    req.transcript = Transcript{{0.5, 1.5, "um"}, {6.0, 7.0, "dois"}};
+    const auto results = run_pipeline(req, fakes.make());
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"extract", "silence", "motion", "memes", "render"}));
+    EXPECT_EQ(test::read_file(req.output_path), "video | som de video+silence | 2 trechos | legendas | 1 overlays");
+    // The transcript handed in is carried onto the cut's timeline: 6.0 s of
+    // the input is 0.45 s into the second kept range, which starts at 2.0 s.
+    ASSERT_TRUE(results.motion);
+    ASSERT_EQ(results.motion->segment_data.size(), 2u);
+    EXPECT_NEAR(results.motion->segment_data[1].start, 2.45, 1e-9);
+    EXPECT_EQ(fakes.memes_segments.size(), 2u);
 }
 
 TEST_F(Pipeline, RunWithoutStagesCopiesTheInputAndNeverReports) {
@@ -148,7 +198,7 @@ TEST_F(Pipeline, FailingStageStopsTheRunAndLeavesNoOutput) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "falhou em eq");
     }
-    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"silence", "eq"}));
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"extract", "silence", "eq"}));
     EXPECT_EQ(test::read_file(req.output_path), "older output");
     EXPECT_EQ(names_in(dir / "saida"), std::vector<std::string>{"final.mp4"}) << "no working folder, no subtitle";
 }
@@ -166,10 +216,11 @@ TEST_F(Pipeline, MemesReuseTheMotionTranscriptAndTheSubtitleLandsBesideTheOutput
     ASSERT_TRUE(results.motion);
     EXPECT_EQ(results.motion->srt_path, dir / "saida" / "final.srt");
     EXPECT_TRUE(fs::exists(results.motion->srt_path));
-    EXPECT_EQ(test::read_file(req.output_path), "video+motion+memes");
+    EXPECT_EQ(test::read_file(req.output_path), "video | legendas | 1 overlays");
+    EXPECT_EQ(fakes.motion_speech, req.video_path) << "without a sound stage the speech is read from the video";
 }
 
-TEST_F(Pipeline, MemesWithoutMotionTranscribeTheCurrentFile) {
+TEST_F(Pipeline, MemesWithoutMotionTranscribeTheSoundAsTheStagesLeftIt) {
     struct Case {
         bool silence;
         std::optional<MemeOptions> options;
@@ -178,7 +229,7 @@ TEST_F(Pipeline, MemesWithoutMotionTranscribeTheCurrentFile) {
     };
     const Case cases[] = {
         {false, std::nullopt, "base", "entrada.mov"},
-        {true, MemeOptions{{}, {}, {}, {}, "tiny"}, "tiny", "step1_silence.mp4"},
+        {true, MemeOptions{{}, {}, {}, {}, "tiny"}, "tiny", "cut.wav"},
     };
     for (const auto& c : cases) {
         FakeStages f;
@@ -251,7 +302,7 @@ TEST_F(Pipeline, PlantedLinksAreReplacedNeverWrittenThrough) {
     run_pipeline(copy, fakes.make());
 
     EXPECT_FALSE(fs::is_symlink(req.output_path));
-    EXPECT_EQ(test::read_file(req.output_path), "video+eq");
+    EXPECT_EQ(test::read_file(req.output_path), "video | som de video+eq");
     EXPECT_FALSE(fs::is_symlink(copy.output_path));
     EXPECT_EQ(test::read_file(copy.output_path), "video");
     EXPECT_EQ(test::read_file(dir / "alheio" / "step2_eq.mp4"), "intacto");
@@ -268,7 +319,8 @@ TEST_F(Pipeline, RunsIntoOneFolderShareNothingAndOneOutputHasOneRun) {
     FakeStages inner_fakes;
     std::string refusal;
     auto silence = stages.silence;
-    stages.silence = [&](const fs::path& in, const fs::path& out, const SilenceSettings& st, const ProgressCallback& cb) {
+    stages.silence = [&](const fs::path& video, const fs::path& in, const fs::path& out, const SilenceSettings& st,
+                         const ProgressCallback& cb) {
         auto other = request(false, true, false, false);
         other.output_path = dir / "b.mp4";
         other.progress_cb = {};
@@ -280,14 +332,15 @@ TEST_F(Pipeline, RunsIntoOneFolderShareNothingAndOneOutputHasOneRun) {
         } catch (const OutputBusyError& e) {
             refusal = e.what();
         }
-        return silence(in, out, st, cb);
+        return silence(video, in, out, st, cb);
     };
     run_pipeline(outer, stages);
-    EXPECT_EQ(test::read_file(dir / "a.mp4"), "video+silence+eq");
-    EXPECT_EQ(test::read_file(dir / "b.mp4"), "video+eq");
+    EXPECT_EQ(test::read_file(dir / "a.mp4"), "video | som de video+silence+eq | 2 trechos");
+    EXPECT_EQ(test::read_file(dir / "b.mp4"), "video | som de video+eq");
     EXPECT_NE(refusal.find("processo " + std::to_string(::getpid())), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("a.mp4"), std::string::npos) << refusal;
-    EXPECT_EQ(inner_fakes.calls, std::vector<std::string>{"eq"}) << "the refused run did no work";
+    EXPECT_EQ(inner_fakes.calls, (std::vector<std::string>{"extract", "eq", "render"}))
+        << "the refused run did no work";
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.mp4", "b.mp4", "entrada.mov"}));
 }
 

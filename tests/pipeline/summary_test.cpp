@@ -25,9 +25,53 @@ TEST(Summary, ProgressStatusAndTimeLine) {
     silence_memes.do_eq = false;
     silence_memes.do_memes = true;
     const auto steps = active_steps(silence_memes);
-    EXPECT_EQ(progress_status(0.5, steps), "Memes… 50%");
-    EXPECT_EQ(progress_status(1.0, steps), "Memes… 100%");
-    EXPECT_EQ(progress_status(0.499, steps), "Silêncio… 49%");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(progress_status(steps[1].start, steps), "Memes… " + std::to_string(int(steps[1].start * 100)) + "%");
+    EXPECT_EQ(progress_status(1.0, steps), "Gravação… 100%");
+    EXPECT_EQ(progress_status(0.0, steps), "Silêncio… 0%");
+
+    // The shares tile the bar in run order; the transcription and the encode
+    // of the picture are the long steps.
+    struct Case {
+        bool silence, eq, motion, memes, transcript;
+        std::vector<std::string> labels;
+        const char* longest;
+    };
+    const Case cases[] = {
+        {true, true, false, false, false, {"Silêncio", "EQ", "Gravação"}, "Gravação"},
+        {false, true, false, false, false, {"EQ", "Gravação"}, "EQ"},
+        {true, true, true, true, false, {"Silêncio", "EQ", "Motion", "Memes", "Gravação"}, "Gravação"},
+        {false, false, false, true, false, {"Memes", "Gravação"}, "Gravação"},
+        {false, false, true, false, true, {"Motion", "Gravação"}, "Gravação"},
+        {false, false, false, false, false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        PipelineRequest r;
+        r.do_silence = c.silence;
+        r.do_eq = c.eq;
+        r.do_motion = c.motion;
+        r.do_memes = c.memes;
+        if (c.transcript) r.transcript = Transcript{};
+        const auto got = active_steps(r);
+        std::vector<std::string> labels;
+        double at = 0.0, widest = 0.0;
+        std::string longest;
+        for (const auto& s : got) {
+            labels.push_back(s.label);
+            EXPECT_DOUBLE_EQ(s.start, at);
+            EXPECT_GT(s.end, s.start);
+            at = s.end;
+            if (s.end - s.start > widest) {
+                widest = s.end - s.start;
+                longest = s.label;
+            }
+        }
+        EXPECT_EQ(labels, c.labels);
+        if (!got.empty()) {
+            EXPECT_DOUBLE_EQ(at, 1.0);
+        }
+        EXPECT_EQ(longest, c.longest);
+    }
 
     EXPECT_EQ(eta_text(0.02, 5.0), "⏱ 0m05s  |  calculando…");
     EXPECT_EQ(eta_text(0.5, 65.0), "⏱ 1m05s  |  restam ~1m05s");

@@ -140,7 +140,8 @@ TEST_F(SilenceStage, CutsPausesKeepsSyncAndReportsInOrder) {
     std::vector<double> reports;
     const auto result = process_silence_removal(input, output, {}, [&](double p) { reports.push_back(p); });
 
-    const std::vector<double> expected = {0.05, 0.15, 0.2, 0.25, 0.35, 0.375, 0.4, 0.85, 0.88, 1.0};
+    // Copy, extraction, the cut's plan, then the one render (live reports between).
+    const std::vector<double> expected = {0.05, 0.15, 0.18, 0.21, 0.25, 1.0};
     EXPECT_TRUE(test::reports_hold_in_order(reports, expected, 1e-12));
     EXPECT_EQ(result.segments_kept, 2);
     EXPECT_NEAR(result.original_duration_s, 10.0, 0.05);

@@ -1,0 +1,213 @@
+#include "render/render.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "captions/title_card.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
+#include "media/run_context.hpp"
+#include "overlays/compositing.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+namespace {
+
+// "30000/1001" as ffprobe writes it, or nothing when it is no positive rational.
+std::optional<std::string> positive_rational(const std::string& text) {
+    long long num = 0, den = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%lld%*[/:]%lld%c", &num, &den, &tail) != 2 || num <= 0 || den <= 0)
+        return std::nullopt;
+    return std::to_string(num) + "/" + std::to_string(den);
+}
+
+std::string ms_seconds(int64_t ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    return buf;
+}
+
+void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+bool RenderPlan::changes_picture() const {
+    return !kept_ms.empty() || !title_card.empty() || !caption_chain.empty() ||
+           overlay_graph(overlays, 0, "in", "out").count > 0;
+}
+
+bool RenderPlan::changes_sound() const { return !audio.empty() || !kept_ms.empty() || !title_card.empty(); }
+
+PictureInfo probe_picture(const fs::path& video) {
+    PictureInfo info;
+    try {
+        const auto out = run_process({FFPROBE(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=r_frame_rate,sample_aspect_ratio,pix_fmt:format=duration", "-of", "json",
+                                      plain_file_argument(video)});
+        const auto doc = nlohmann::json::parse(out.out, nullptr, false);
+        if (out.status != 0 || !doc.is_object()) return info;
+        if (doc.contains("streams") && doc["streams"].is_array() && !doc["streams"].empty()) {
+            const auto& s = doc["streams"][0];
+            if (auto r = positive_rational(s.value("r_frame_rate", ""))) info.frame_rate = *r;
+            if (auto r = positive_rational(s.value("sample_aspect_ratio", ""))) info.sample_aspect = *r;
+            const std::string pix = s.value("pix_fmt", "");
+            if (!pix.empty() && pix.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+                info.pixel_format = pix;
+        }
+        if (doc.contains("format") && doc["format"].is_object()) {
+            const std::string d = doc["format"].value("duration", "");
+            char* end = nullptr;
+            const double seconds = std::strtod(d.c_str(), &end);
+            if (end != d.c_str() && seconds > 0) info.duration_s = seconds;
+        }
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // defaults
+    }
+    return info;
+}
+
+std::optional<double> planned_duration(const RenderPlan& plan, const PictureInfo& picture) {
+    const double card = plan.title_card.empty() ? 0.0 : kTitleCardSeconds;
+    if (!plan.kept_ms.empty()) {
+        int64_t kept = 0;
+        for (const auto& [start, end] : plan.kept_ms) kept += end - start;
+        return card + kept / 1000.0;
+    }
+    if (picture.duration_s) return card + *picture.duration_s;
+    return std::nullopt;
+}
+
+std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& output, const PictureInfo& picture,
+                                        const fs::path& graph_file) {
+    if (!plan.kept_ms.empty() && plan.audio.empty())
+        throw std::invalid_argument("a cut render needs the cut sound");
+    std::vector<std::string> args = {FFMPEG(), "-y", "-nostdin", "-i", plain_file_argument(plan.input)};
+    int next_input = 1;
+    int audio_input = -1, card_input = -1;
+    if (!plan.audio.empty()) {
+        add(args, {"-i", plain_file_argument(plan.audio)});
+        audio_input = next_input++;
+    }
+    if (!plan.title_card.empty()) {
+        // The card as a clip of its own at the video's frame rate.
+        add(args, {"-framerate", picture.frame_rate, "-loop", "1", "-t", ms_seconds(int64_t(kTitleCardSeconds * 1000)),
+                   "-f", "image2", "-pattern_type", "none", "-i", plain_file_argument(plan.title_card)});
+        card_input = next_input++;
+    }
+
+    std::vector<std::string> graph;
+    std::string picture_label = "0:v";
+    if (plan.changes_picture()) {
+        // The picture: the card, then the kept ranges (or the whole video), joined.
+        std::string joined;
+        int pieces = 0;
+        if (card_input >= 0) {
+            graph.push_back("[" + std::to_string(card_input) + ":v]setsar=" + picture.sample_aspect +
+                            ",format=" + picture.pixel_format + "[card]");
+            joined += "[card]";
+            ++pieces;
+        }
+        for (size_t i = 0; i < plan.kept_ms.size(); ++i) {
+            const std::string label = "k" + std::to_string(i);
+            graph.push_back("[0:v]trim=start=" + ms_seconds(plan.kept_ms[i].first) + ":end=" +
+                            ms_seconds(plan.kept_ms[i].second) + ",setpts=PTS-STARTPTS[" + label + "]");
+            joined += "[" + label + "]";
+            ++pieces;
+        }
+        if (plan.kept_ms.empty() && card_input >= 0) {
+            graph.push_back("[0:v]setpts=PTS-STARTPTS[whole]");
+            joined += "[whole]";
+            ++pieces;
+        }
+        if (pieces > 0) {
+            graph.push_back(joined + "concat=n=" + std::to_string(pieces) + ":v=1:a=0[joined]");
+            picture_label = "joined";
+        }
+        if (!plan.caption_chain.empty()) {
+            graph.push_back("[" + picture_label + "]" + plan.caption_chain + "[captioned]");
+            picture_label = "captioned";
+        }
+        const OverlayGraph overlays = overlay_graph(plan.overlays, next_input, picture_label, "overlaid");
+        if (overlays.count > 0) {
+            args.insert(args.end(), overlays.inputs.begin(), overlays.inputs.end());
+            graph.push_back(overlays.graph);
+            picture_label = "overlaid";
+        }
+    }
+
+    // The sound: the processed track (or the input's), with the card's seconds
+    // of it first when there is a card.
+    const std::string sound = audio_input >= 0 ? std::to_string(audio_input) + ":a" : "0:a";
+    std::string sound_label;
+    if (card_input >= 0) {
+        graph.push_back("[" + sound + "]asplit[head][body];[head]atrim=end=" +
+                        ms_seconds(int64_t(kTitleCardSeconds * 1000)) +
+                        ",asetpts=PTS-STARTPTS[cardsound];[cardsound][body]concat=n=2:v=0:a=1[sound]");
+        sound_label = "[sound]";
+    } else if (audio_input >= 0 && plan.changes_picture()) {
+        // Through the graph too, so the sound is read as the picture is
+        // decoded: the progress then moves from the start, while the
+        // picture's encoder still fills its look-ahead.
+        graph.push_back("[" + sound + "]anull[sound]");
+        sound_label = "[sound]";
+    }
+
+    if (!graph.empty()) {
+        std::ofstream out(graph_file, std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < graph.size(); ++i) out << (i ? ";\n" : "") << graph[i];
+        out.close();
+        if (!out) throw std::runtime_error("Não foi possível gravar " + graph_file.string());
+        const auto graph_args = filter_graph_file_args(graph_file);
+        args.insert(args.end(), graph_args.begin(), graph_args.end());
+    }
+
+    if (plan.changes_picture()) {
+        add(args, {"-map", "[" + picture_label + "]"});
+        const auto video = video_encoder_args();
+        args.insert(args.end(), video.begin(), video.end());
+    } else {
+        add(args, {"-map", "0:v:0", "-c:v", "copy"});
+    }
+    if (!sound_label.empty()) add(args, {"-map", sound_label});
+    else if (audio_input >= 0) add(args, {"-map", sound + ":0"});
+    else add(args, {"-map", "0:a"});
+    if (plan.changes_sound()) {
+        const auto audio = audio_encoder_args();
+        args.insert(args.end(), audio.begin(), audio.end());
+    } else {
+        add(args, {"-c:a", "copy"});
+    }
+    // A copied picture and a new sound track end together.
+    if (!plan.changes_picture()) args.push_back("-shortest");
+    args.push_back(plain_file_argument(output));
+    return args;
+}
+
+std::string container_extension(const fs::path& output) {
+    std::string ext = output.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".mov" || ext == ".mkv" ? ext : std::string(".mp4");
+}
+
+void render(const RenderPlan& plan, const fs::path& output, const ProgressCallback& progress) {
+    const PictureInfo picture = probe_picture(plan.input);
+    const TempFile graph_file("_graph.txt");
+    const auto command = render_command(plan, output, picture, graph_file.path());
+    try {
+        _run(command, {"gravação do vídeo", progress, planned_duration(plan, picture)});
+    } catch (...) {
+        remove_quietly(output);
+        throw;
+    }
+    report(progress, 1.0);
+}
+
+}  // namespace movelira

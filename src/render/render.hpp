@@ -1,0 +1,73 @@
+// The one encode of a run. Every stage decides what it wants (the kept
+// ranges, the processed sound, the caption filters and title card, the
+// overlays) and hands it here; the render builds one FFmpeg filter graph from
+// those decisions and encodes the picture once and the sound once.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/progress.hpp"
+#include "overlays/overlay_event.hpp"
+
+namespace movelira {
+
+struct RenderPlan {
+    // The user's video: its picture, and its sound when `audio` is empty.
+    std::filesystem::path input;
+    // The ranges of the input kept, [start, end) ms in order; empty: all of it.
+    std::vector<std::pair<int64_t, int64_t>> kept_ms;
+    // The output's sound as a WAV file, already cut to kept_ms and processed;
+    // empty: the input's own sound (only when nothing is cut).
+    std::filesystem::path audio;
+    // A picture of the frame's size shown for kTitleCardSeconds before the
+    // video, over the first seconds of the sound; empty: no card.
+    std::filesystem::path title_card;
+    // drawtext filters (a comma-separated chain) on the output's timeline.
+    std::string caption_chain;
+    // Overlays on the output's timeline; undrawable events are left out.
+    std::vector<OverlayEvent> overlays;
+
+    // Whether the picture has to be encoded at all (else it is copied).
+    bool changes_picture() const;
+    // Whether the sound has to be encoded at all (else it is copied).
+    bool changes_sound() const;
+};
+
+// What the render needs to know of the input's first picture stream.
+struct PictureInfo {
+    std::string frame_rate = "30";       // as a rational, "30000/1001"
+    std::string sample_aspect = "1";     // as a rational, "4/3"
+    std::string pixel_format = "yuv420p";
+    std::optional<double> duration_s;    // the container's, seconds
+};
+
+// Reads it with ffprobe; defaults for anything unreadable.
+PictureInfo probe_picture(const std::filesystem::path& video);
+
+// The length of the output in seconds: the kept ranges (or the input's
+// length) and the card; nothing when it cannot be told.
+std::optional<double> planned_duration(const RenderPlan& plan, const PictureInfo& picture);
+
+// The full ffmpeg argument list of the render. The filter graph is written to
+// `graph_file` (it can be long: one trim per kept range, one drawtext per caption).
+std::vector<std::string> render_command(const RenderPlan& plan, const std::filesystem::path& output,
+                                        const PictureInfo& picture, const std::filesystem::path& graph_file);
+
+// Runs the render into `output`, a fresh file whose extension names the
+// container, with live progress over the output's length. Raises ToolFailure
+// (step "gravação do vídeo") when ffmpeg fails and Cancelled when the run is
+// cancelled; nothing is left at `output` then.
+void render(const RenderPlan& plan, const std::filesystem::path& output, const ProgressCallback& progress = {});
+
+// The extension of the container a render into `output` writes: ".mov" or
+// ".mkv" when the output's name asks for that container, else ".mp4".
+std::string container_extension(const std::filesystem::path& output);
+
+// The suffix of a working file that will be moved to `output`.
+inline std::string render_suffix(const std::filesystem::path& output) { return "_render" + container_extension(output); }
+
+}  // namespace movelira
