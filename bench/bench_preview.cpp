@@ -32,6 +32,13 @@ double children_cpu_s() {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// Processor time of this process (reading the decoders' output), user + system.
+double own_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 double load_average() {
     double load[1] = {0.0};
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
@@ -70,6 +77,7 @@ int main() {
 
     std::printf("load average at the start: %.1f on %u cores\n", load_average(), cores);
     double cpu0 = children_cpu_s();
+    const double own0 = own_cpu_s();
     auto t0 = Clock::now();
     double first_s = -1.0, whole_s = -1.0;
     size_t columns = 0;
@@ -79,12 +87,12 @@ int main() {
     });
     const double fps = probe_frame_rate(video);
     const double track_s = seconds_since(t0);
-    const double cpu = children_cpu_s() - cpu0;
+    const double cpu = children_cpu_s() - cpu0, own = own_cpu_s() - own0;
     std::printf("waveform: first part shown after %.2f s, whole (%zu columns) after %.2f s (target < 5 s)\n", first_s,
                 columns, whole_s);
     std::printf("track for the prediction (44.1 kHz stereo, %.0f MiB) read after %.2f s; "
-                "the decoders took %.2f s of processor time\n",
-                clip.samples.size() * 2.0 / 1048576.0, track_s, cpu);
+                "the decoders took %.2f s of processor time, reading their output %.2f s\n",
+                clip.samples.size() * 2.0 / 1048576.0, track_s, cpu, own);
 
     double best = 1e9;
     CutPlan plan;

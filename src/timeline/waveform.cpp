@@ -129,7 +129,8 @@ void EnvelopeBuilder::add(int64_t first, const int16_t* s, size_t count, int rat
 void EnvelopeBuilder::add_frames(int64_t first, const int16_t* frames, size_t count, int channels, int rate) {
     if (channels == 1) return add(first, frames, count, rate);
     if (channels <= 0) return;
-    std::vector<int16_t> mixed(count);
+    thread_local std::vector<int16_t> mixed;  // reused: this runs for every piece a decoder hands in
+    if (mixed.size() < count) mixed.resize(count);
     if (channels == 2) {
         // The common case, written out so that it vectorises.
         for (size_t f = 0; f < count; ++f) mixed[f] = static_cast<int16_t>((frames[2 * f] + frames[2 * f + 1]) / 2);
