@@ -101,7 +101,7 @@ AudioClip read_preview_sound(const fs::path& video_path, int buckets, const Enve
             const RunScope scope(context);
             const int rate = probe.sample_rate > 0 ? probe.sample_rate : kTrackRate;
             std::vector<std::string> cmd = {FFMPEG(), "-nostdin", "-hide_banner", "-loglevel", "error", "-ss",
-                                            std::to_string(half_s), "-i", video_path.string()};
+                                            seconds_arg(half_s), "-i", video_path.string()};
             for (auto& a : envelope_sound_args(probe.sample_rate)) cmd.push_back(std::move(a));
             int64_t position = std::llround(half_s * rate);
             FrameAssembler frames(kEnvelopeChannels);

@@ -196,6 +196,12 @@ std::vector<std::string> envelope_sound_args(int sample_rate) {
     return args;
 }
 
+std::string seconds_arg(double seconds) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 6);
+    return std::string(buffer, r.ptr);
+}
+
 // ---- FrameAssembler ------------------------------------------------------------
 
 void FrameAssembler::feed(const char* data, size_t size, const std::function<void(const int16_t*, size_t)>& sink) {
@@ -235,8 +241,8 @@ Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
         std::vector<std::string> cmd = {FFMPEG(), "-nostdin", "-hide_banner", "-loglevel", "error"};
         const double start = duration * i / parts, length = duration / parts;
         if (parts > 1) {
-            if (i > 0) cmd.insert(cmd.end(), {"-ss", std::to_string(start)});
-            if (i + 1 < parts) cmd.insert(cmd.end(), {"-t", std::to_string(length)});
+            if (i > 0) cmd.insert(cmd.end(), {"-ss", seconds_arg(start)});
+            if (i + 1 < parts) cmd.insert(cmd.end(), {"-t", seconds_arg(length)});
         }
         cmd.insert(cmd.end(), {"-i", video_path.string()});
         for (auto& a : envelope_sound_args(probe.sample_rate)) cmd.push_back(std::move(a));

@@ -75,6 +75,10 @@ std::vector<std::string> raw_sound_to_stdout();
 constexpr int kEnvelopeChannels = 2;
 std::vector<std::string> envelope_sound_args(int sample_rate);
 
+// Seconds as an ffmpeg time ("3600.025000"), with a decimal point whatever
+// the process locale says.
+std::string seconds_arg(double seconds);
+
 // Cuts a byte stream of interleaved 16-bit little-endian samples, split
 // anywhere by the pipe it comes through, into whole frames.
 class FrameAssembler {

@@ -3,6 +3,7 @@
 // stage reads, and stopped with the run.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <numeric>
 
@@ -159,6 +160,15 @@ TEST(EnvelopeBuilder, PiecesPlacedByTimeFromSeveralStreams) {
     EXPECT_DOUBLE_EQ(spread.duration_s, 7.0);
     ASSERT_EQ(spread.size(), 70u);
     EXPECT_FLOAT_EQ(spread.high[69], expected.high[69]);
+}
+
+TEST(EnvelopeBuilder, SeekTimesKeepTheirDecimalPointUnderADecimalCommaLocale) {
+    // The window runs under the person's locale; pt_BR writes 0,5.
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "pt_BR.UTF-8")) GTEST_SKIP() << "no pt_BR locale here";
+    const std::string text = seconds_arg(3600.025);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(text, "3600.025000");
 }
 
 TEST(FrameAssembler, WholeFramesWhereverThePipeSplitsTheBytes) {
