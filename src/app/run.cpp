@@ -148,7 +148,16 @@ void App::_run_pipeline() {
         const QString chosen = dialogs->save_file("Salvar timeline", initial,
                                                   timeline_menu->currentText() + " (*" + ext + ")", ext.mid(1));
         if (chosen.isEmpty()) return;
-        output = from_path(to_path(chosen).replace_extension(".mp4"));
+        // A timeline named after the input ("aula.edl" beside "aula.mp4") stands
+        // beside a video name that is not the input's, or the run would refuse it.
+        const auto same = [](const fs::path& a, const fs::path& b) {
+            std::error_code ec;
+            return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+        };
+        fs::path stand_in = to_path(chosen).replace_extension(".mp4");
+        for (const char* other : {".mkv", ".mov"})
+            if (same(stand_in, to_path(video_path->get()))) stand_in.replace_extension(other);
+        output = from_path(stand_in);
     } else {
         const QString initial = from_path(suggest_output(to_path(video_path->get())).filename());
         output = dialogs->save_file("Salvar vídeo processado", initial, "MP4 (*.mp4)", "mp4");

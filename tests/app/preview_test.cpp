@@ -240,6 +240,17 @@ TEST_F(Preview, ExportOnlySwitchWaitsForAFormatAndThenWritesOnlyTheTimeline) {
     ASSERT_NE(dialogs->last("information"), nullptr);
     EXPECT_EQ(dialogs->last("information")->text,
               "✅  Timeline salva  →  corte.edl\n\nArquivo:\n" + from_path(out / "corte.edl"));
+
+    // Named after the input, beside it: the input is no output, so this is no clash.
+    const fs::path beside = fs::path(*video).replace_extension(".edl");
+    dialogs->save_answer = from_path(beside);
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }));
+    drain_events();
+    ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
+    EXPECT_TRUE(test::read_file(beside).starts_with("TITLE: aula")) << test::read_file(beside);
+    EXPECT_EQ(app->result_label->text(), "✅  Timeline salva  →  aula.edl");
+    fs::remove(beside);
 }
 
 }  // namespace
