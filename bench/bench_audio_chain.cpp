@@ -3,9 +3,14 @@
 // ceiling, WAV out. Prints the real-time factor and the peak memory of the
 // work as a multiple of the 16-bit track's size.
 //
-// Then the cost of measuring loudness (EBU R128 meter passes and true-peak
-// scans, as the stage makes them) against the whole audio stage on a video of
-// the same length (extraction, processing, AAC encoding and mux by ffmpeg).
+// Then what measuring loudness adds to the audio stage: the chain as the stage
+// runs it (meter passes, true-peak scans, make-up passes) against the same
+// work with the gain given and nothing measured (WAV in, dynamics, one limiter
+// pass, WAV out), as a share of the whole audio stage on a video of the same
+// length (extraction, processing, AAC encoding and mux by ffmpeg). On a busy
+// machine the measuring thread gets no core of its own, so the bench also
+// works the wait out from each piece's CPU time, as it would be with a free
+// core.
 //
 //   bench_audio_chain [minutes]
 #include <sys/resource.h>
@@ -25,10 +30,11 @@
 #include "audio/audio_stage.hpp"
 #include "audio/dynamics.hpp"
 #include "audio/enhance.hpp"
-#include "audio/loudness.hpp"
-#include "media/ffmpeg.hpp"
 #include "audio/eq_filters.hpp"
+#include "audio/loudness.hpp"
+#include "audio/sample_array.hpp"
 #include "audio/wav_clip.hpp"
+#include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"
 
@@ -131,6 +137,13 @@ double cpu_seconds() {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// CPU time of the finished child processes (ffmpeg).
+double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 // One in-memory stage over a double buffer, for the breakdown.
 template <class Fn>
 double time_stage(std::vector<double>& buf, Fn&& fn) {
@@ -140,6 +153,130 @@ double time_stage(std::vector<double>& buf, Fn&& fn) {
     return cpu_seconds() - c0;
 }
 
+
+// The chain's work with nothing measured: the track read, the dynamics, one
+// limiter pass with `gain_db`, the track written.
+void process_unmeasured(const fs::path& in, const fs::path& out, const EqSettings& s, double gain_db) {
+    movelira::WavReader reader(in);
+    const int rate = reader.sample_rate(), channels = reader.channels();
+    std::vector<int16_t> pcm(static_cast<size_t>(reader.frames() * channels));
+    reader.read(pcm.data(), reader.frames());
+    std::vector<float> track(pcm.size());
+    movelira::EqChain eq(s.eq_preset, rate, channels);
+    movelira::DeEsser de(rate, channels);
+    movelira::Compressor comp(rate, channels, movelira::compressor_settings(s));
+    std::vector<double> block(512 * channels);
+    for (size_t at = 0; at < pcm.size(); at += block.size()) {
+        const size_t n = std::min(block.size(), pcm.size() - at);
+        for (size_t i = 0; i < n; ++i) block[i] = movelira::sample_from_int16(pcm[at + i]);
+        eq.process(block.data(), int64_t(n) / channels);
+        if (s.deesser) de.process(block.data(), int64_t(n) / channels);
+        if (s.compress) comp.process(block.data(), int64_t(n) / channels);
+        for (size_t i = 0; i < n; ++i) track[at + i] = static_cast<float>(block[i]);
+    }
+    movelira::limit_true_peak(track.data(), track.size() / channels, channels, rate, std::pow(10.0, gain_db / 20),
+                              std::pow(10.0, s.true_peak_ceiling_db / 20));
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = movelira::sample_to_int16(movelira::ceiling_clip(track[i]));
+    movelira::WavWriter writer(out, rate, channels);
+    writer.write(pcm.data(), reader.frames());
+    writer.close();
+}
+
+// The gain the stage chooses for this track: to the target, unless that
+// takes more than 6 dB of limiting.
+double stage_gain_db(const fs::path& in, const EqSettings& s) {
+    movelira::AudioClip clip = movelira::read_wav(in);
+    movelira::SampleArray a;
+    a.channels = clip.channels;
+    for (int16_t v : clip.samples) a.data.push_back(movelira::sample_from_int16(v));
+    a = movelira::apply_eq_preset(a, 44100, s.eq_preset);
+    if (s.deesser) a = movelira::deess(a, 44100);
+    if (s.compress) a = movelira::compress_audio(a, 44100, s.compress_threshold_db, s.compress_ratio,
+                                                 s.compress_attack_ms, s.compress_release_ms);
+    movelira::LoudnessMeter meter(a.channels, 44100);
+    meter.add(a.data.data(), a.frames());
+    const double peak_db = movelira::to_db(movelira::true_peak_of(a.data.data(), size_t(a.frames()), a.channels));
+    return std::min(s.target_lufs - meter.integrated_lufs(), s.true_peak_ceiling_db + 6.0 - peak_db);
+}
+
+// CPU time of each piece of the chain on this track, as the stage runs them.
+struct PieceTimes {
+    double read = 0, shape = 0, limit = 0, write = 0;                  // the work
+    double before = 0, meter_mid = 0, peak_mid = 0, meter_after = 0, peak_after = 0;  // the measuring
+};
+
+PieceTimes time_pieces(const fs::path& in, const fs::path& out, const EqSettings& s, double gain_db) {
+    PieceTimes t;
+    double c = cpu_seconds();
+    movelira::WavReader reader(in);
+    const int rate = reader.sample_rate(), channels = reader.channels();
+    const int64_t frames = reader.frames();
+    std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
+    reader.read(pcm.data(), frames);
+    std::vector<float> track(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) track[i] = static_cast<float>(movelira::sample_from_int16(pcm[i]));
+    t.read = cpu_seconds() - c;
+
+    c = cpu_seconds();
+    {
+        movelira::WavReader again(in);  // as the stage does: the file read again, beside the work
+        std::vector<int16_t> piece(8192 * channels);
+        std::vector<double> values(piece.size());
+        movelira::LoudnessMeter meter(channels, rate);
+        for (int64_t got; (got = again.read(piece.data(), 8192)) > 0;) {
+            for (size_t i = 0; i < size_t(got * channels); ++i) values[i] = movelira::sample_from_int16(piece[i]);
+            meter.add(values.data(), got);
+        }
+    }
+    t.before = cpu_seconds() - c;
+
+    c = cpu_seconds();
+    movelira::EqChain eq(s.eq_preset, rate, channels);
+    movelira::DeEsser de(rate, channels);
+    movelira::Compressor comp(rate, channels, movelira::compressor_settings(s));
+    std::vector<double> block(512 * channels);
+    for (size_t at = 0; at < track.size(); at += block.size()) {
+        const size_t n = std::min(block.size(), track.size() - at);
+        for (size_t i = 0; i < n; ++i) block[i] = track[at + i];
+        eq.process(block.data(), int64_t(n) / channels);
+        if (s.deesser) de.process(block.data(), int64_t(n) / channels);
+        if (s.compress) comp.process(block.data(), int64_t(n) / channels);
+        for (size_t i = 0; i < n; ++i) track[at + i] = static_cast<float>(block[i]);
+    }
+    t.shape = cpu_seconds() - c;
+
+    auto meter_of = [&](bool with_range) {
+        const double c0 = cpu_seconds();
+        movelira::LoudnessMeter meter(channels, rate, with_range);
+        meter.add(track.data(), frames);
+        meter.integrated_lufs();
+        meter.range_lu();
+        return cpu_seconds() - c0;
+    };
+    auto peak_of = [&] {
+        const double c0 = cpu_seconds();
+        movelira::TruePeakScan scan(track.data(), channels);
+        scan.advance(size_t(frames), true);
+        return cpu_seconds() - c0;
+    };
+    t.meter_mid = meter_of(false);
+    t.peak_mid = peak_of();
+
+    c = cpu_seconds();
+    movelira::limit_true_peak(track.data(), size_t(frames), channels, rate, std::pow(10.0, gain_db / 20),
+                              std::pow(10.0, s.true_peak_ceiling_db / 20));
+    t.limit = cpu_seconds() - c;
+    t.meter_after = meter_of(true);
+    t.peak_after = peak_of();
+
+    c = cpu_seconds();
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = movelira::sample_to_int16(movelira::ceiling_clip(track[i]));
+    movelira::WavWriter writer(out, rate, channels);
+    writer.write(pcm.data(), frames);
+    writer.close();
+    t.write = cpu_seconds() - c;
+    return t;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,20 +366,59 @@ int main(int argc, char** argv) {
     EqSettings stage_settings;  // the window's defaults: voice, compressor, -14 LUFS
     const auto s0 = std::chrono::steady_clock::now();
     c1 = cpu_seconds();
+    const double f0 = children_cpu_seconds();
     const movelira::EqResult sr = movelira::process_audio_equalization(video.path(), staged.path(), stage_settings);
     const double stage_wall = seconds_since(s0);
+    const double ffmpeg_cpu = children_cpu_seconds() - f0;
     std::printf("audio stage on a %.1f-minute video: %.3f s wall (%.3f s CPU here, plus ffmpeg's); "
                 "%.1f -> %.1f LUFS, true peak %.1f dBTP\n",
                 minutes, stage_wall, cpu_seconds() - c1, sr.integrated_lufs_before, sr.integrated_lufs_after,
                 sr.true_peak_dbtp_after);
-    // The stage meters three times (the track as it came, after the dynamics,
-    // as written) and scans the true peak twice. The first meter runs on a
-    // second thread beside the processing; the other two each beside a
-    // true-peak scan, so with a free core only the longer of each pair waits.
-    const double measuring = 3 * t_meter + 2 * t_tp;
-    const double waiting = 2 * std::max(t_meter, t_tp);
-    std::printf("measuring: %.3f s CPU = %.1f%% of the stage's wall time; on the critical path with a free core "
-                "%.3f s = %.1f%% (target: at most 5%%)\n",
-                measuring, 100.0 * measuring / stage_wall, waiting, 100.0 * waiting / stage_wall);
+    // What measuring adds: the chain as the stage runs it against the same
+    // work with the gain given and nothing measured, best of three each.
+    const double gain_db = stage_gain_db(in_wav.path(), settings);
+    double measured = 1e9, measured_cpu = 1e9, bare = 1e9, bare_cpu = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto w0 = std::chrono::steady_clock::now();
+        double k0 = cpu_seconds();
+        movelira::enhance_wav(in_wav.path(), out_wav.path(), settings);
+        measured = std::min(measured, seconds_since(w0));
+        measured_cpu = std::min(measured_cpu, cpu_seconds() - k0);
+        w0 = std::chrono::steady_clock::now();
+        k0 = cpu_seconds();
+        process_unmeasured(in_wav.path(), out_wav.path(), settings, gain_db);
+        bare = std::min(bare, seconds_since(w0));
+        bare_cpu = std::min(bare_cpu, cpu_seconds() - k0);
+    }
+    const double adds = std::max(0.0, measured - bare);
+    std::printf("chain with measuring %.3f s wall (%.3f s CPU); the same work unmeasured %.3f s wall (%.3f s CPU)\n",
+                measured, measured_cpu, bare, bare_cpu);
+    std::printf("measuring adds %.3f s wall = %.1f%% of the stage's wall time (target: at most 5%%); "
+                "%.3f s CPU = %.1f%%\n",
+                adds, 100.0 * adds / stage_wall, measured_cpu - bare_cpu,
+                100.0 * (measured_cpu - bare_cpu) / stage_wall);
+
+    // The same with a core to spare, worked out from the CPU time of each piece
+    // on this track (CPU time hardly depends on what else the machine runs).
+    // A second thread measures the track as it came and, behind the equaliser
+    // and dynamics, the track before the gain; another measures behind the
+    // limiter while the track is limited and then written. The stage waits
+    // only where the measuring has more to do than the work it goes beside.
+    const PieceTimes p = time_pieces(in_wav.path(), out_wav.path(), settings, gain_db);
+    const double wait_before_gain = std::max(0.0, p.before + p.meter_mid + p.peak_mid - (p.read + p.shape));
+    const double wait_after = std::max(0.0, p.meter_after + p.peak_after - (p.limit + p.write));
+    const double work = p.read + p.shape + p.limit + p.write;
+    const double measuring_cpu = p.before + p.meter_mid + p.peak_mid + p.meter_after + p.peak_after;
+    std::printf("pieces, CPU time: read %.3f s, dynamics %.3f s, limiter %.3f s, write %.3f s; measuring: as it came "
+                "%.3f s, before the gain %.3f + %.3f s (meter + true peak), after %.3f + %.3f s\n",
+                p.read, p.shape, p.limit, p.write, p.before, p.meter_mid, p.peak_mid, p.meter_after,
+                p.peak_after);
+    // The stage's own time on a free machine: ffmpeg's extraction and mux
+    // (its CPU time) and the chain's work, plus that wait.
+    const double free_core_stage = ffmpeg_cpu + work + wait_before_gain + wait_after;
+    std::printf("with a free core: measuring (%.3f s CPU) keeps the chain (%.3f s of work) waiting %.3f s = %.1f%% "
+                "of the stage's %.3f s (ffmpeg %.3f s CPU; target: at most 5%%)\n",
+                measuring_cpu, work, wait_before_gain + wait_after,
+                100.0 * (wait_before_gain + wait_after) / free_core_stage, free_core_stage, ffmpeg_cpu);
     return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -84,11 +87,98 @@ private:
     float* data_ = nullptr;
 };
 
-double track_loudness(FloatTrack& track, int channels, int rate) {
-    LoudnessMeter meter(channels, rate);
-    meter.add(track.data(), static_cast<int64_t>(track.size()) / channels);
-    return meter.integrated_lufs();
+// How far one thread has got through the track, for another that measures
+// behind it.
+class Frontier {
+public:
+    // Frames [0, frames) are final; with `last`, the track ends there.
+    void reach(size_t frames, bool last = false) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = frames;
+            last_ = last_ || last;
+        }
+        moved_.notify_all();
+    }
+    // The writer stopped before the end of the track (it failed): the reader
+    // stops too. Once the end was reached, changes nothing.
+    void abandon() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = !last_;
+        }
+        moved_.notify_all();
+    }
+
+    struct View {
+        size_t done;
+        bool last;
+        bool abandoned;
+    };
+    // Waits until more than `have` frames are final, the track has ended, or
+    // the writer gave up.
+    View wait_beyond(size_t have) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        moved_.wait(lock, [&] { return done_ > have || last_ || abandoned_; });
+        return {done_, last_, abandoned_};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    size_t done_ = 0;
+    bool last_ = false;
+    bool abandoned_ = false;
+};
+
+// Abandons the frontier when the writing thread leaves before the end of the
+// track (by an exception), so the measuring thread never waits for frames that
+// will not come.
+class AbandonOnExit {
+public:
+    explicit AbandonOnExit(Frontier& f) : f_(f) {}
+    ~AbandonOnExit() { f_.abandon(); }
+    AbandonOnExit(const AbandonOnExit&) = delete;
+    AbandonOnExit& operator=(const AbandonOnExit&) = delete;
+
+private:
+    Frontier& f_;
+};
+
+struct Figures {
+    double lufs = SILENCE_LUFS;
+    double range_lu = 0.0;
+    double true_peak = 0.0;  // linear
+};
+
+// Integrated loudness (and its range, when asked) and true peak of the track,
+// read behind the thread that writes it: one meter, one scan, one read.
+Figures measure_behind(const float* track, int channels, int rate, bool with_range, Frontier& frontier) {
+    LoudnessMeter meter(channels, rate, with_range);
+    TruePeakScan peak(track, channels);
+    size_t measured = 0;
+    for (;;) {
+        const Frontier::View v = frontier.wait_beyond(measured);
+        if (v.abandoned) return {};
+        meter.add(track + measured * channels, static_cast<int64_t>(v.done - measured));
+        peak.advance(v.done, v.last);
+        measured = v.done;
+        if (v.last) break;
+    }
+    return {meter.integrated_lufs(), meter.range_lu(), peak.peak()};
 }
+
+// Starts measuring behind `frontier` on a second thread. A failure of the
+// measuring itself ends the wait of the writer no sooner than the writer ends;
+// it comes out of the future.
+std::future<Figures> measure_on_the_side(const float* track, int channels, int rate, bool with_range,
+                                         Frontier& frontier) {
+    return std::async(std::launch::async,
+                      [=, &frontier] { return measure_behind(track, channels, rate, with_range, frontier); });
+}
+
+// How often the passes over the track tell the measuring thread of their progress.
+constexpr size_t TELL_EVERY_FRAMES = 8192;
 
 }  // namespace
 
@@ -104,6 +194,9 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     if (settings.deesser) deesser.emplace(rate, channels);
     std::optional<Compressor> compressor;
     if (settings.compress) compressor.emplace(rate, channels, compressor_settings(settings));
+    // With no equaliser and no dynamics the track before the gain is the track
+    // as it came, and one measurement serves for both.
+    const bool shaped = !eq.empty() || deesser || compressor;
 
     const size_t block_len = static_cast<size_t>(BLOCK_FRAMES * channels);
     std::vector<int16_t> pcm(block_len);
@@ -111,104 +204,132 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
 
     // The loudness of the track as it came is measured from the file again on
     // a second thread, beside the processing.
-    std::future<double> loudness_before = std::async(std::launch::async, [&in_wav] {
-        WavReader again(in_wav);
-        return file_loudness(again);
-    });
+    std::future<double> loudness_before;
+    if (shaped)
+        loudness_before = std::async(std::launch::async, [&in_wav] {
+            WavReader again(in_wav);
+            return file_loudness(again);
+        });
 
-    // The track as real values, measured on the way in.
+    // The loudness and true peak of the track before the gain are measured on
+    // another thread, behind the pass that gives the track those values: the
+    // reading itself, or the equaliser and dynamics.
     FloatTrack track(static_cast<size_t>(std::max<int64_t>(reader->frames(), 0) * channels));
-    size_t filled = 0;
-    double sum_before = 0.0;
-    for (;;) {
-        const int64_t room = static_cast<int64_t>(track.size() - filled) / channels;
-        const int64_t got = reader->read(pcm.data(), std::min(room, BLOCK_FRAMES));
-        if (got <= 0) break;
-        const size_t n = static_cast<size_t>(got * channels);
-        for (size_t i = 0; i < n; ++i) block[i] = sample_from_int16(pcm[i]);
-        sum_before += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        // Exact: a 16-bit value over a power of two fits a float.
-        float* dst = track.data() + filled;
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(block[i]);
-        filled += n;
-    }
-    reader.reset();
-    track.shrink(filled);
-    const double count = static_cast<double>(track.size());
-    const double rms_before = track.size() ? std::sqrt(sum_before / count) : 0.0;
-    report(progress_cb, 0.3);
+    Frontier ready_for_gain;
+    std::future<Figures> before_gain = measure_on_the_side(track.data(), channels, rate, false, ready_for_gain);
+    double rms_before = 0.0;
+    {
+        AbandonOnExit abandon_on_failure(ready_for_gain);
+        // The track as real values, its RMS level measured on the way in.
+        size_t filled = 0;
+        double sum_before = 0.0;
+        for (;;) {
+            const int64_t room = static_cast<int64_t>(track.size() - filled) / channels;
+            const int64_t got = reader->read(pcm.data(), std::min(room, BLOCK_FRAMES));
+            if (got <= 0) break;
+            const size_t n = static_cast<size_t>(got * channels);
+            for (size_t i = 0; i < n; ++i) block[i] = sample_from_int16(pcm[i]);
+            sum_before += sum_of_squares(block.data(), static_cast<int64_t>(n));
+            // Exact: a 16-bit value over a power of two fits a float.
+            float* dst = track.data() + filled;
+            for (size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(block[i]);
+            const size_t was = filled / channels;
+            filled += n;
+            if (!shaped && was / TELL_EVERY_FRAMES != filled / channels / TELL_EVERY_FRAMES)
+                ready_for_gain.reach(filled / channels);
+        }
+        reader.reset();
+        track.shrink(filled);
+        rms_before = track.size() ? std::sqrt(sum_before / static_cast<double>(track.size())) : 0.0;
+        if (!shaped) ready_for_gain.reach(track.size() / channels, true);
+        report(progress_cb, 0.3);
 
-    // Equaliser, de-esser and compressor, in that order, over each block; the
-    // loudness of what they give.
-    for (size_t start = 0; start < track.size(); start += block_len) {
-        const size_t n = std::min(block_len, track.size() - start);
-        const int64_t frames = static_cast<int64_t>(n) / channels;
-        float* src = track.data() + start;
-        for (size_t i = 0; i < n; ++i) block[i] = src[i];
-        eq.process(block.data(), frames);
-        if (deesser) deesser->process(block.data(), frames);
-        if (compressor) compressor->process(block.data(), frames);
-        for (size_t i = 0; i < n; ++i) src[i] = static_cast<float>(block[i]);
+        // Equaliser, de-esser and compressor, in that order, over each block.
+        if (shaped) {
+            for (size_t start = 0; start < track.size(); start += block_len) {
+                const size_t n = std::min(block_len, track.size() - start);
+                const int64_t frames = static_cast<int64_t>(n) / channels;
+                float* src = track.data() + start;
+                for (size_t i = 0; i < n; ++i) block[i] = src[i];
+                eq.process(block.data(), frames);
+                if (deesser) deesser->process(block.data(), frames);
+                if (compressor) compressor->process(block.data(), frames);
+                for (size_t i = 0; i < n; ++i) src[i] = static_cast<float>(block[i]);
+                const size_t done = (start + n) / channels;
+                if (done / TELL_EVERY_FRAMES != start / channels / TELL_EVERY_FRAMES) ready_for_gain.reach(done);
+            }
+            ready_for_gain.reach(track.size() / channels, true);
+        }
     }
     report(progress_cb, 0.5);
     report(progress_cb, 0.6);
-
-    const int64_t frames = static_cast<int64_t>(track.size()) / channels;
-    // Its loudness and its true peak, side by side.
-    std::future<double> mid = std::async(std::launch::async, [&] { return track_loudness(track, channels, rate); });
-    const double peak_mid_db = to_db(true_peak_of(track.data(), size_t(frames), channels));
-    const double loudness_mid = mid.get();
+    const Figures mid = before_gain.get();
+    const double peak_mid_db = to_db(mid.true_peak);
     report(progress_cb, 0.72);
 
     // Gain to the target, capped where the limiter would have to take more
-    // than MAX_LIMITING_DB off the peaks; then the true-peak limiter.
+    // than MAX_LIMITING_DB off the peaks; then the true-peak limiter, whose
+    // output already lies within the output ceiling.
+    const size_t frames = track.size() / static_cast<size_t>(std::max(channels, 1));
     const double ceiling_db = std::min(settings.true_peak_ceiling_db, 0.0);
     const double ceiling = db_to_gain(ceiling_db);
     double gain_db = 0.0;
     bool limited_by_peak = false;
-    const bool audible = loudness_mid > SILENCE_LUFS;
+    const bool audible = mid.lufs > SILENCE_LUFS;
     if (audible) {
-        gain_db = settings.target_lufs - loudness_mid;
+        gain_db = settings.target_lufs - mid.lufs;
         if (peak_mid_db + gain_db - ceiling_db > MAX_LIMITING_DB) {
             gain_db = ceiling_db + MAX_LIMITING_DB - peak_mid_db;
             limited_by_peak = true;
         }
     }
-    const LimiterReport first = limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(gain_db),
-                                                ceiling);
+    // Each limiter pass is measured as it goes, on a second thread behind it:
+    // the figures of its output are there soon after the pass ends.
+    struct MeasuredPass {
+        Frontier limited_up_to;
+        std::future<Figures> figures;  // waited for before the frontier goes
+    };
+    auto limit_measuring = [&](double pass_gain_db, LimiterReport* report_out) {
+        auto pass = std::make_unique<MeasuredPass>();
+        pass->figures = measure_on_the_side(track.data(), channels, rate, true, pass->limited_up_to);
+        AbandonOnExit abandon_on_failure(pass->limited_up_to);
+        const LimiterReport r = limit_true_peak(track.data(), frames, channels, rate, db_to_gain(pass_gain_db),
+                                                ceiling, 5.0, 80.0,
+                                                [&](size_t done) { pass->limited_up_to.reach(done, done == frames); });
+        if (report_out) *report_out = r;
+        return pass;
+    };
+    LimiterReport first;
+    const auto first_pass = limit_measuring(gain_db, &first);
     // Limiting takes a little loudness with the peaks; small make-up gains
-    // through the limiter give it back.
-    const bool worth_checking = first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
-    for (int pass = 0; audible && !limited_by_peak && worth_checking && pass < MAKE_UP_PASSES; ++pass) {
-        const double shortfall = settings.target_lufs - track_loudness(track, channels, rate);
-        if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
-        limit_true_peak(track.data(), size_t(frames), channels, rate, db_to_gain(shortfall), ceiling);
+    // through the limiter give it back. Otherwise the track is final, and it is
+    // written while its last stretch is still being measured.
+    const bool may_make_up = audible && !limited_by_peak && first.max_reduction_db > NEGLIGIBLE_LIMITING_DB;
+    Figures after;
+    if (may_make_up) {
+        after = first_pass->figures.get();
+        for (int pass = 0; pass < MAKE_UP_PASSES; ++pass) {
+            const double shortfall = settings.target_lufs - after.lufs;
+            if (shortfall <= MAKE_UP_TOLERANCE_LU) break;
+            after = limit_measuring(shortfall, nullptr)->figures.get();
+        }
     }
 
-    // The level after, and the 16-bit track out; the track keeps the values
-    // written, for the figures after.
+    // The level after, and the 16-bit track out. The figures after were taken
+    // from these values before they lost their last bits to 16-bit, which moves
+    // them by far less than a hundredth of a decibel.
     WavWriter writer(out_wav, rate, channels);
     double sum_after = 0.0;
     for (size_t start = 0; start < track.size(); start += block_len) {
         const size_t n = std::min(block_len, track.size() - start);
-        float* src = track.data() + start;
+        const float* src = track.data() + start;
         for (size_t i = 0; i < n; ++i) block[i] = ceiling_clip(src[i]);
         sum_after += sum_of_squares(block.data(), static_cast<int64_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            pcm[i] = sample_to_int16(block[i]);
-            block[i] = sample_from_int16(pcm[i]);
-            src[i] = static_cast<float>(block[i]);
-        }
+        for (size_t i = 0; i < n; ++i) pcm[i] = sample_to_int16(block[i]);
         writer.write(pcm.data(), static_cast<int64_t>(n) / channels);
     }
-    const double rms_after = track.size() ? std::sqrt(sum_after / count) : 0.0;
-    std::future<std::pair<double, double>> after = std::async(std::launch::async, [&] {
-        LoudnessMeter meter(channels, rate, true);
-        meter.add(track.data(), frames);
-        return std::make_pair(meter.integrated_lufs(), meter.range_lu());
-    });
-    const double peak_after = true_peak_of(track.data(), size_t(frames), channels);
-    const auto [loudness_after, range_after] = after.get();
+    if (!may_make_up) after = first_pass->figures.get();
+    const double rms_after = track.size() ? std::sqrt(sum_after / static_cast<double>(track.size())) : 0.0;
     report(progress_cb, 0.8);
     writer.close();
     report(progress_cb, 0.88);
@@ -217,10 +338,10 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
-    result.integrated_lufs_before = loudness_before.get();
-    result.integrated_lufs_after = loudness_after;
-    result.true_peak_dbtp_after = to_db(peak_after);
-    result.loudness_range_lu = range_after;
+    result.integrated_lufs_before = shaped ? loudness_before.get() : mid.lufs;
+    result.integrated_lufs_after = after.lufs;
+    result.true_peak_dbtp_after = to_db(after.true_peak);
+    result.loudness_range_lu = after.range_lu;
     // A track whose loudness sits at its peak (a square wave, a hard-clipped
     // recording) cannot be limited up to the target at all: said as well.
     result.limited_by_peak =

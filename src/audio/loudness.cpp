@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/dynamics.hpp"
+
 namespace movelira {
 namespace {
 
@@ -202,10 +204,44 @@ double true_peak_of(const double* frames, size_t frame_count, int channels, doub
     return true_peak_impl(frames, frame_count, channels, gain);
 }
 
+TruePeakScan::TruePeakScan(const float* frames, int channels) : x_(frames), channels_(std::max(channels, 1)) {}
+
+void TruePeakScan::advance(size_t ready, bool last) {
+    // Block peaks of the blocks that are complete (all of them at the end).
+    const size_t complete = last ? (ready + BLOCK - 1) / BLOCK : ready / BLOCK;
+    while (peaks_.size() < complete) {
+        const size_t b = peaks_.size();
+        const size_t from = b * BLOCK * channels_, to = std::min(ready, (b + 1) * BLOCK) * channels_;
+        float p = 0.0f;
+        for (size_t i = from; i < to; ++i) p = std::max(p, std::abs(x_[i]));
+        peaks_.push_back(p);
+        // Every sample peak seen is a floor of the true peak.
+        best_ = std::max(best_, double(p));
+    }
+    // A block is scanned once the block after it is known too, which covers
+    // the interpolation's reach past its last sample.
+    const size_t scannable = last ? complete : (complete > 0 ? complete - 1 : 0);
+    const double bound = kernel().bound;
+    for (; scanned_ < scannable; ++scanned_) {
+        const size_t b = scanned_;
+        double near = peaks_[b];
+        if (b > 0) near = std::max(near, double(peaks_[b - 1]));
+        if (b + 1 < peaks_.size()) near = std::max(near, double(peaks_[b + 1]));
+        if (near * bound <= best_) continue;
+        for (size_t n = b * BLOCK; n < std::min(ready, (b + 1) * BLOCK); ++n)
+            best_ = std::max(best_, frame_peak(x_, ready, channels_, n));
+    }
+}
+
 LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, double gain, double ceiling,
-                              double lookahead_ms, double release_ms) {
+                              double lookahead_ms, double release_ms, const std::function<void(size_t)>& finished) {
     LimiterReport report;
-    if (channels <= 0 || frames == 0) return report;
+    if (channels <= 0 || frames == 0) {
+        if (finished) finished(frames);
+        return report;
+    }
+    // How often `finished` hears of the frames done.
+    constexpr size_t TELL_EVERY = 8192;
     // Gain-smoothing length, and a minimum window that also covers the
     // interpolation's reach on both sides of every sample.
     const size_t L = std::max<size_t>(16, static_cast<size_t>(std::lround(rate * lookahead_ms / 1000.0)));
@@ -213,6 +249,9 @@ LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, d
     const size_t delay = L - 1 + reach;
     const double rel = std::exp(-1.0 / std::max(1.0, rate * release_ms / 1000.0));
     const double ceiling_abs = std::abs(ceiling);
+    // No sample leaves above the output ceiling: with a true-peak ceiling
+    // over it, the few samples between the two are clipped there.
+    const double clip = std::min(ceiling_abs, OUTPUT_CEILING);
 
     const std::vector<float> peaks = block_peaks(x, frames, channels);
     const double bound = kernel().bound * std::abs(gain);
@@ -239,8 +278,10 @@ LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, d
         lowest = std::min(lowest, g);
         float* frame = x + m * channels;
         for (int c = 0; c < channels; ++c)
-            frame[c] = static_cast<float>(std::clamp(double(frame[c]) * gain * g, -ceiling_abs, ceiling_abs));
+            frame[c] = static_cast<float>(std::clamp(double(frame[c]) * gain * g, -clip, clip));
+        if (finished && (m + 1) % TELL_EVERY == 0) finished(m + 1);
     }
+    if (finished) finished(frames);
     report.max_reduction_db = -to_db(lowest);
     return report;
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace movelira {
 
@@ -43,6 +45,29 @@ double to_db(double linear);
 double true_peak_of(const float* frames, size_t frame_count, int channels, double gain = 1.0);
 double true_peak_of(const double* frames, size_t frame_count, int channels, double gain = 1.0);
 
+// The true peak of a track read front to back while another thread is still
+// writing it: the same figure true_peak_of gives for the whole track, found
+// piece by piece as the frames become final.
+class TruePeakScan {
+public:
+    TruePeakScan(const float* frames, int channels);
+
+    // Frames [0, ready) hold their final values; `last` says the track ends
+    // there. `ready` never goes back.
+    void advance(size_t ready, bool last = false);
+
+    // The true peak, linear, of what has been scanned: of the whole track once
+    // advance(..., true) has been called.
+    double peak() const { return best_; }
+
+private:
+    const float* x_;
+    int channels_;
+    std::vector<float> peaks_;  // the largest magnitude of each block of frames
+    size_t scanned_ = 0;        // blocks scanned
+    double best_ = 0.0;
+};
+
 struct LimiterReport {
     double max_reduction_db = 0.0;  // the most the limiter turned the sound down
 };
@@ -51,8 +76,14 @@ struct LimiterReport {
 // peak (as true_peak_of finds it) at or under `ceiling` (linear). The gain
 // reduction is decided `lookahead_ms` ahead of each peak, so it ramps down
 // before the peak and never clips it; it recovers with `release_ms`. Both
-// channels of a frame get the same reduction.
+// channels of a frame get the same reduction. No sample comes out above the
+// output ceiling of -0.3 dBFS (OUTPUT_CEILING): under a true-peak ceiling
+// higher than that, the samples between the two are clipped, as the output
+// ceiling always has. `finished`, when given, is told
+// now and then how many frames from the start hold their final values, so
+// another thread can measure them while the rest is limited.
 LimiterReport limit_true_peak(float* frames, size_t frame_count, int channels, int rate, double gain,
-                              double ceiling, double lookahead_ms = 5.0, double release_ms = 80.0);
+                              double ceiling, double lookahead_ms = 5.0, double release_ms = 80.0,
+                              const std::function<void(size_t)>& finished = {});
 
 }  // namespace movelira

@@ -73,6 +73,7 @@ std::mutex& font_mutex() {
 struct Measure {
     bool valid = false;
     double space = 0.0;
+    double line = 0.0;  // ascent + descent
     std::unordered_map<std::string, double> words;
 };
 
@@ -105,6 +106,9 @@ double raw_width(const QRawFont& font, const QString& text) {
     for (const auto& a : advances) w += a.x();
     return w;
 }
+
+// Ascent plus descent of the common sans faces, in em, when no font can be asked.
+constexpr double kEstimatedLine = 1.2;
 
 double estimate(int pixel_size, std::string_view text) {
     return 0.62 * pixel_size * double(to_code_points(text).size());
@@ -143,22 +147,41 @@ std::vector<std::string> font_substitutions(const std::vector<std::string>& name
     return notes;
 }
 
-double text_width(const fs::path& file, int pixel_size, std::string_view text) {
-    if (text.empty()) return 0.0;
-    if (file.empty() || pixel_size <= 0 || !have_gui()) return estimate(std::max(pixel_size, 0), text);
+namespace {
 
+// The measures of a file at a size; the font mutex is held by the caller.
+Measure& measure(const FontKey& key) {
     static auto* cache = new std::map<FontKey, Measure>;  // plain numbers, kept for the process
-    std::lock_guard lock(font_mutex());
-    const FontKey key(file.string(), pixel_size);
     auto it = cache->find(key);
     if (it == cache->end()) {
         Measure m;
         QRawFont& font = raw_font(key);
         m.valid = font.isValid();
-        if (m.valid) m.space = raw_width(font, QStringLiteral(" "));
+        if (m.valid) {
+            m.space = raw_width(font, QStringLiteral(" "));
+            m.line = font.ascent() + font.descent();
+        }
         it = cache->emplace(key, std::move(m)).first;
     }
-    Measure& m = it->second;
+    return it->second;
+}
+
+}  // namespace
+
+double line_height(const fs::path& file, int pixel_size) {
+    if (file.empty() || pixel_size <= 0 || !have_gui()) return kEstimatedLine * std::max(pixel_size, 0);
+    std::lock_guard lock(font_mutex());
+    const Measure& m = measure(FontKey(file.string(), pixel_size));
+    return m.valid ? m.line : kEstimatedLine * pixel_size;
+}
+
+double text_width(const fs::path& file, int pixel_size, std::string_view text) {
+    if (text.empty()) return 0.0;
+    if (file.empty() || pixel_size <= 0 || !have_gui()) return estimate(std::max(pixel_size, 0), text);
+
+    std::lock_guard lock(font_mutex());
+    const FontKey key(file.string(), pixel_size);
+    Measure& m = measure(key);
     if (!m.valid) return estimate(pixel_size, text);
 
     // Words are remembered; the spaces between them are added.

@@ -43,4 +43,10 @@ std::vector<std::string> font_substitutions(const std::vector<std::string>& name
 // 0.62 em per character, which errs on the wide side for Latin text.
 double text_width(const std::filesystem::path& file, int pixel_size, std::string_view text);
 
+// Height in pixels of one line of text drawn from `file` at `pixel_size`: the
+// face's ascent plus descent, which holds its accented capitals and
+// descenders, as drawtext steps from line to line. Estimated at 1.2 em like
+// text_width when the face cannot be asked.
+double line_height(const std::filesystem::path& file, int pixel_size);
+
 }  // namespace movelira

@@ -52,8 +52,9 @@ bool is_content_word(std::string_view word) {
     return to_code_points(word).size() >= 3 && !is_stopword(keyword_key(word));
 }
 
-// Captions may use this much of the frame's width.
+// Captions may use this much of the frame's width, and of its height.
 constexpr double kUsableWidth = 0.9;
+constexpr double kUsableHeight = 0.9;
 
 int scaled_px(int px, double scale) { return px == 0 ? 0 : std::max(1, int(std::lround(px * scale))); }
 
@@ -165,6 +166,9 @@ FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_
     f.y_expr = scaled_y_expr(style.y_expr, scale);
     const double box = style.box != 0 ? 2.0 * f.boxborderw : 0.0;
     f.max_text_width = std::max(1.0, kUsableWidth * frame.width - box - 2.0 * f.borderw - std::abs(f.shadowx));
+    // Every bottom margin of the table is under a tenth of the frame's height,
+    // so a caption this tall still starts inside the frame.
+    f.max_text_height = std::max(1.0, kUsableHeight * frame.height - box - 2.0 * f.borderw - std::abs(f.shadowy));
     return f;
 }
 
@@ -215,21 +219,26 @@ FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fo
             }
         }
     }
-    FittedCaption fit;
-    fit.fontsize = std::max(1, fontsize);
-    for (;;) {
-        fit.lines.clear();
+    struct Layout {
+        FittedCaption fit;
         double widest_word = 0.0;
+        double height = 0.0;
+        bool fits = false;
+    };
+    auto lay_out = [&](int size) {
+        Layout l;
+        l.fit.fontsize = size;
+        auto& lines = l.fit.lines;
         if (!wrap) {
-            fit.lines.emplace_back(text);
-            widest_word = text_width(font, fit.fontsize, text);
+            lines.emplace_back(text);
+            l.widest_word = text_width(font, size, text);
         } else {
             // Greedy: each line takes as many whole words as fit in 55 columns
             // and in the measured room.
             std::string current;
             size_t current_points = 0;
             for (const auto& word : words) {
-                widest_word = std::max(widest_word, text_width(font, fit.fontsize, word));
+                l.widest_word = std::max(l.widest_word, text_width(font, size, word));
                 const size_t points = to_code_points(word).size();
                 if (current.empty()) {
                     current = word;
@@ -237,24 +246,42 @@ FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fo
                     continue;
                 }
                 const std::string candidate = current + " " + word;
-                if (current_points + 1 + points <= size_t(kSentenceWidth) &&
-                    text_width(font, fit.fontsize, candidate) <= room) {
+                if (current_points + 1 + points <= size_t(kSentenceWidth) && text_width(font, size, candidate) <= room) {
                     current = candidate;
                     current_points += 1 + points;
                 } else {
-                    fit.lines.push_back(std::move(current));
+                    lines.push_back(std::move(current));
                     current = word;
                     current_points = points;
                 }
             }
-            if (!current.empty()) fit.lines.push_back(std::move(current));
+            if (!current.empty()) lines.push_back(std::move(current));
         }
-        if (widest_word <= room || fit.fontsize <= 1) return fit;
-        // A word too wide on its own: the caption gets smaller, in proportion,
-        // and is laid out again.
-        const int smaller = int(std::floor(fit.fontsize * room / widest_word));
-        fit.fontsize = std::max(1, std::min(smaller, fit.fontsize - 1));
+        l.height = double(lines.size()) * line_height(font, size);
+        l.fits = l.widest_word <= room && l.height <= style.max_text_height;
+        return l;
+    };
+
+    Layout l = lay_out(std::max(1, fontsize));
+    if (l.fits) return std::move(l.fit);
+    int too_big = l.fit.fontsize;
+    while (!l.fits && l.fit.fontsize > 1) {
+        too_big = l.fit.fontsize;
+        // A word too wide on its own: smaller in proportion. Too many lines:
+        // smaller by the square root, since a smaller font both lowers the
+        // lines and fits more words on each.
+        const int smaller = l.widest_word > room
+                                ? int(std::floor(too_big * room / l.widest_word))
+                                : int(std::floor(too_big * std::sqrt(style.max_text_height / l.height)));
+        l = lay_out(std::max(1, std::min(smaller, too_big - 1)));
     }
+    // The jump may have gone further than it had to: as large as still fits.
+    while (l.fits && l.fit.fontsize + 1 < too_big) {
+        Layout up = lay_out(l.fit.fontsize + 1);
+        if (!up.fits) break;
+        l = std::move(up);
+    }
+    return std::move(l.fit);
 }
 
 Transcript _word_segments(const Transcript& segments) {

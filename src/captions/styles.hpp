@@ -94,6 +94,7 @@ struct FrameStyle {
     int shadowy = 0;
     std::string y_expr;       // the bottom margin in it scaled ("h-th-40" -> "h-th-27" at 720p)
     double max_text_width = 0.0;  // widest a line of text may be: 90% of the frame width less box, outline and shadow
+    double max_text_height = 0.0; // tallest all lines together may be: 90% of the frame height, the same taken off
 };
 
 // `resolve_fonts` false keeps the font name (drawtext's own lookup).
@@ -111,8 +112,9 @@ struct FittedCaption {
 // Lays `text` out for the frame at `fontsize`: with `wrap`, greedy word
 // wrapping at 55 columns and at the measured width (whichever is narrower), so
 // every line stays within the style's max_text_width; a word wider than that
-// on its own makes the whole caption smaller until it fits. Without `wrap` the
-// text stays one line and only shrinks.
+// on its own, or more lines than max_text_height holds (a long sentence on a
+// small frame), makes the whole caption smaller until it fits. Without `wrap`
+// the text stays one line and only shrinks.
 FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fontsize, bool wrap);
 
 // One caption per word: at the transcript's word times where the segment has

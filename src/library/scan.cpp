@@ -5,9 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/process.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -167,6 +172,42 @@ std::optional<std::string> unusable_media_reason(const fs::path& file) {
         return "o FFmpeg não consegue ler o arquivo como mídia";
     }
     return std::nullopt;
+}
+
+std::optional<FrameSize> media_display_size(const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    using Key = std::tuple<std::string, std::uintmax_t, fs::file_time_type>;
+    static std::mutex mutex;
+    static std::map<Key, std::optional<FrameSize>> known;
+    const Key key{file.string(), bytes, written};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(key); it != known.end()) return it->second;
+    }
+    const auto input = media_input_args(file);
+    if (input.empty()) return std::nullopt;
+    std::vector<std::string> args = {FFPROBE(), "-v", "error"};
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-show_entries",
+                             "stream=codec_type,width,height:stream_disposition=attached_pic:"
+                             "stream_tags=rotate:stream_side_data=rotation",
+                             "-select_streams", "v", "-of", "json"});
+    std::optional<FrameSize> size;
+    try {
+        const auto out = run_process(args);
+        if (out.status == 0) size = parse_display_size(out.out);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // No ffprobe to ask: the size stays unknown.
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known.emplace(key, size);
+    return size;
 }
 
 MediaScan scan_media_folder(const std::string& folder) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "captions/probe.hpp"
+
 namespace movelira {
 
 // Extensions (lower-case, with the dot) of the media the overlays can use.
@@ -47,6 +49,12 @@ std::vector<std::string> media_input_args(const std::filesystem::path& file);
 // extension names, and of which ffmpeg, reading it as media_input_args says,
 // decodes a first picture. Returns the reason in Portuguese when it is not.
 std::optional<std::string> unusable_media_reason(const std::filesystem::path& file);
+
+// The size at which a media file is shown (a clip's quarter-turn rotation
+// applied), read by ffprobe the way media_input_args has ffmpeg read the file.
+// Remembered per file (its path, byte size and modification time), so a file
+// used again is not probed again. Nothing when it cannot be read.
+std::optional<FrameSize> media_display_size(const std::filesystem::path& file);
 
 // scan_folder with every listed entry checked by unusable_media_reason: the
 // usable files, the names of the others, and one warning line naming those

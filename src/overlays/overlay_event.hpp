@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "captions/probe.hpp"
+
 namespace movelira {
 
 struct OverlayEvent {
@@ -19,5 +21,10 @@ struct OverlayEvent {
     std::string x_expr() const;  // "W-{scale_w}-{margin}": right edge `margin` px from the video's right edge
     std::string y_expr() const;  // "{margin}" at the top, "H-h-{margin}" at the bottom
 };
+
+// The width, at most `width`, at which media shown at `media` size, scaled with
+// its aspect kept, lies inside `frame` with `margin` pixels free on every side:
+// a tall picture on a wide frame is held by its height. At least 1.
+int fit_width(int width, const FrameSize& media, const FrameSize& frame, int margin);
 
 }  // namespace movelira

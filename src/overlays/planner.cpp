@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/scan.hpp"
 #include "overlays/emoji_render.hpp"
 #include "overlays/random_choice.hpp"
 #include "overlays/sentiment.hpp"
@@ -50,7 +51,9 @@ std::optional<std::string> _pick_meme(const std::vector<std::string>& meme_files
 std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
                                         bool enable_emojis, bool enable_memes, double min_meme_gap_s,
                                         double emoji_duration_s, double meme_duration_s,
-                                        const EmojiRenderer& render_emoji, double frame_scale) {
+                                        const EmojiRenderer& render_emoji, const FrameSize& frame,
+                                        const MediaSizer& media_size) {
+    const double frame_scale = frame.scale();
     const int emoji_picture = scaled(kEmojiPictureSize, frame_scale);
     const int emoji_width = scaled(kEmojiWidth, frame_scale);
     const int meme_width = scaled(kMemeWidth, frame_scale);
@@ -74,7 +77,9 @@ std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::v
                                               : render_emoji_png(emoji, emoji_picture);
             if (picture) {
                 const double d = std::min(t1 - t0, emoji_duration_s);
-                events.push_back(OverlayEvent{*picture, t0, t0 + d, "top_right", emoji_width, true, true, margin});
+                // The emoji picture is square.
+                const int width = fit_width(emoji_width, {1, 1}, frame, margin);
+                events.push_back(OverlayEvent{*picture, t0, t0 + d, "top_right", width, true, true, margin});
                 last_emoji_end = t0 + d;
             }
         }
@@ -83,12 +88,23 @@ std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::v
             if (const auto file = _pick_meme(meme_files, emotion)) {
                 const std::string& pos = POSITIONS[meme_counter % POSITIONS.size()];
                 ++meme_counter;
-                events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, meme_width, false, false, margin});
+                const auto shown = media_size ? media_size(*file) : media_display_size(*file);
+                const int width = fit_width(meme_width, shown.value_or(FrameSize{0, 0}), frame, margin);
+                events.push_back(OverlayEvent{*file, t0, t0 + meme_duration_s, pos, width, false, false, margin});
                 last_meme_end = t0 + meme_duration_s;
             }
         }
     }
     return events;
+}
+
+std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
+                                        bool enable_emojis, bool enable_memes, double min_meme_gap_s,
+                                        double emoji_duration_s, double meme_duration_s,
+                                        const EmojiRenderer& render_emoji, double frame_scale) {
+    const int side = std::max(1, int(std::lround(1080.0 * frame_scale)));
+    return plan_overlays(segments, meme_files, enable_emojis, enable_memes, min_meme_gap_s, emoji_duration_s,
+                         meme_duration_s, render_emoji, FrameSize{side, side});
 }
 
 }  // namespace movelira

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "captions/probe.hpp"
 #include "overlays/overlay_event.hpp"
 #include "speech/transcript_segment.hpp"
 
@@ -23,6 +24,9 @@ extern const std::array<std::string, 2> POSITIONS;
 // Draws an emoji at a size into a temporary PNG; nothing when it cannot.
 using EmojiRenderer = std::function<std::optional<std::filesystem::path>(const std::string& emoji_char, int size)>;
 
+// How big a media file is shown; nothing when it cannot be told.
+using MediaSizer = std::function<std::optional<FrameSize>(const std::filesystem::path& file)>;
+
 // The overlays for a transcript, in segment order (within a segment the emoji
 // before the meme). A strong sentence gets an emoji in the top-right corner for
 // its length (at most emoji_duration_s) when it starts more than 3 s after the
@@ -30,8 +34,20 @@ using EmojiRenderer = std::function<std::optional<std::filesystem::path>(const s
 // min_meme_gap_s after the last meme ended; memes alternate between the corners
 // of POSITIONS. Emoji pictures are temporary files owned by the receiver.
 // `render_emoji` replaces render_emoji_png when given. Widths, margins and the
-// emoji picture's size are made for a 1080p frame and multiplied by
-// `frame_scale` (the frame's shorter side over 1080).
+// emoji picture's size are made for a 1080p frame and multiplied by the
+// frame's scale (its shorter side over 1080); then every overlay is narrowed,
+// where it must be, to lie inside the frame with its margins (fit_width), a
+// meme by the size `media_size` tells (media_display_size when empty; a meme
+// of unknown size is only held to the frame's width).
+std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
+                                        bool enable_emojis, bool enable_memes, double min_meme_gap_s,
+                                        double emoji_duration_s, double meme_duration_s,
+                                        const EmojiRenderer& render_emoji, const FrameSize& frame,
+                                        const MediaSizer& media_size = {});
+
+// The same knowing only the frame's scale: the overlays are fitted inside the
+// square of its shorter side (1080 * frame_scale), which lies inside every
+// frame of that scale.
 std::vector<OverlayEvent> plan_overlays(const Transcript& segments, const std::vector<std::string>& meme_files,
                                         bool enable_emojis = true, bool enable_memes = true,
                                         double min_meme_gap_s = 10.0, double emoji_duration_s = 2.2,

@@ -25,6 +25,12 @@ std::optional<std::string> positive_rational(const std::string& text) {
     return std::to_string(num) + "/" + std::to_string(den);
 }
 
+double rational_value(const std::string& r) {
+    long long num = 0, den = 1;
+    std::sscanf(r.c_str(), "%lld/%lld", &num, &den);
+    return den > 0 ? double(num) / double(den) : 0.0;
+}
+
 std::string ms_seconds(int64_t ms) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
@@ -48,13 +54,21 @@ PictureInfo probe_picture(const fs::path& video) {
     PictureInfo info;
     try {
         const auto out = run_process({FFPROBE(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "stream=r_frame_rate,sample_aspect_ratio,pix_fmt:format=duration", "-of", "json",
+                                      "stream=r_frame_rate,avg_frame_rate,sample_aspect_ratio,pix_fmt:format=duration", "-of", "json",
                                       plain_file_argument(video)});
         const auto doc = nlohmann::json::parse(out.out, nullptr, false);
         if (out.status != 0 || !doc.is_object()) return info;
         if (doc.contains("streams") && doc["streams"].is_array() && !doc["streams"].empty()) {
             const auto& s = doc["streams"][0];
-            if (auto r = positive_rational(s.value("r_frame_rate", ""))) info.frame_rate = *r;
+            // A variable-rate stream can state a rate no picture has (1000/1):
+            // the card then takes the average rate, or stays at 30.
+            for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+                const auto r = positive_rational(s.value(key, ""));
+                if (r && rational_value(*r) >= 1.0 && rational_value(*r) <= 240.0) {
+                    info.frame_rate = *r;
+                    break;
+                }
+            }
             if (auto r = positive_rational(s.value("sample_aspect_ratio", ""))) info.sample_aspect = *r;
             const std::string pix = s.value("pix_fmt", "");
             if (!pix.empty() && pix.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)

@@ -50,6 +50,31 @@ TEST(TruePeak, FindsThePeakBetweenSamples) {
     EXPECT_NEAR(true_peak_of(s.data.data(), s.data.size(), 1, 0.5), 0.5, 0.01);
 }
 
+TEST(TruePeak, ScannedPieceByPieceAsTheTrackIsWrittenGivesTheWholeTracksFigure) {
+    // Bursts between samples at several places, the largest near the end,
+    // read in pieces of awkward sizes: the figure never depends on the pieces.
+    SampleArray s;
+    s.channels = 2;
+    for (int i = 0; i < 20000; ++i) {
+        const double burst = i > 19900 ? 0.9 : i % 5000 < 50 ? 0.6 : 0.05;
+        s.data.push_back(burst * std::sin(M_PI / 2 * i + M_PI / 4));
+        s.data.push_back(0.3 * burst * std::sin(0.01 * i));
+    }
+    const std::vector<float> x = as_floats(s);
+    const size_t frames = x.size() / 2;
+    const double whole = true_peak_of(x.data(), frames, 2);
+    EXPECT_GT(whole, peak_of(s) + 0.2);  // found between the samples, not at them
+    for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(1000), frames}) {
+        TruePeakScan scan(x.data(), 2);
+        for (size_t ready = 0; ready < frames; ready += piece) scan.advance(ready);
+        scan.advance(frames, true);
+        EXPECT_EQ(scan.peak(), whole) << piece;
+    }
+    TruePeakScan empty(x.data(), 2);
+    empty.advance(0, true);
+    EXPECT_EQ(empty.peak(), 0.0);
+}
+
 TEST(Limiter, HoldsTheCeilingAheadOfAPeakAndLeavesTheRestAlone) {
     // A quiet tone with a loud burst in the middle of one second, gained 6 dB.
     SampleArray a = test::sine(220, 1.0, 0.1, 2);

@@ -111,5 +111,36 @@ TEST(FitCaption, LinesStayWithinTheRoomAndAWordTooWideShrinks) {
               (std::vector<std::string>{"esta frase tem setenta caracteres certinhos pra quebrar", "em duas linhas"}));
 }
 
+TEST(FitCaption, ALongSentenceOnASmallFrameShrinksUntilItsLinesFitTheHeight) {
+    test::ensure_gui_app();
+    std::string paragraph;
+    for (int i = 0; i < 4; ++i)
+        paragraph += "Hoje nós vamos falar sobre como organizar a rotina de estudos de um jeito simples, com pausas "
+                     "curtas, metas pequenas e muita paciência, porque ninguém aprende tudo de uma vez. ";
+    struct Case {
+        const char* style;
+        FrameSize frame;
+        bool shrinks;
+    };
+    const Case cases[] = {{"Títulos Dramáticos", {320, 240}, true},
+                          {"Títulos Dramáticos", {1080, 1920}, false},
+                          {"Keyword Impact", {320, 240}, true},
+                          {"Legendas Clássicas", {1920, 1080}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " " + std::to_string(c.frame.width) + "x" + std::to_string(c.frame.height));
+        const FrameStyle style = frame_style(find_style(c.style), c.frame);
+        const FittedCaption fit = fit_caption(style, paragraph, style.fontsize, true);
+        const double height = double(fit.lines.size()) * line_height(style.fontfile, fit.fontsize);
+        EXPECT_LE(height, style.max_text_height);
+        EXPECT_EQ(fit.fontsize < style.fontsize, c.shrinks) << fit.fontsize;
+        // No smaller than it must be: one size up would not fit.
+        if (c.shrinks) {
+            const FittedCaption larger = fit_caption(style, paragraph, fit.fontsize + 1, true);
+            EXPECT_EQ(larger.fontsize, fit.fontsize);
+        }
+        for (const auto& line : fit.lines) EXPECT_LE(text_width(style.fontfile, fit.fontsize, line), style.max_text_width);
+    }
+}
+
 }  // namespace
 }  // namespace movelira

@@ -17,6 +17,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
+#include "pipeline/summary.hpp"
 #include "support/fixtures.hpp"
 
 extern char** environ;
@@ -212,9 +213,12 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
         double past_fraction;     // ... or once the progress has passed this
         int sig;
     };
-    // The transcription: past the model load, the decoding (0.25 of its 0.02 .. 0.47
-    // share) and the first window.
-    const double in_transcription = 0.02 + 0.45 * 0.26;
+    // The transcription: past the model load, the decoding (0.25 of the
+    // transcription, which fills 80% of the captions stage's share) and the first window.
+    PipelineRequest motion_only;
+    motion_only.do_silence = motion_only.do_eq = false;
+    motion_only.do_motion = true;
+    const double in_transcription = active_steps(motion_only).at(0).end * 0.8 * 0.26;
     const std::vector<Case> cases = {
         {"audio extraction", plain, {"--no-eq"}, "pcm_s16le", "pcm_s16le", 0.0, SIGINT},
         {"encode", plain, {"--no-eq"}, "libx264", "libx264", 0.0, SIGINT},

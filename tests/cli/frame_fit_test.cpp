@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <string_view>
+#include <utility>
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
@@ -176,6 +179,61 @@ TEST_F(FrameFit, CaptionsTitleCardAndOverlaysStayInsideEveryFrame) {
             ASSERT_EQ(r.status, 0) << r.err;
             for (double t : {0.5, 1.1}) expect_clear_edges(out, t);
         }
+        // A paragraph-long sentence where its lines could outgrow the frame's
+        // height: smaller lines, all inside, off the top and bottom rows too.
+        if (std::string_view(f.name) == "small" || std::string_view(f.name) == "vertical") {
+            const fs::path long_srt = dir / "longa.srt";
+            std::string paragraph;
+            for (int i = 0; i < 4; ++i)
+                paragraph += "Hoje nós vamos falar sobre como organizar a rotina de estudos de um jeito simples, com "
+                             "pausas curtas, metas pequenas e muita paciência, porque ninguém aprende tudo de uma vez. ";
+            std::ofstream(long_srt) << "1\n00:00:00,200 --> 00:00:02,800\n" << paragraph << "\n";
+            const fs::path out = dir / "long.mp4";
+            const auto r = cli({input.string(), "--no-silence", "--no-eq", "--motion", "--transcript",
+                                long_srt.string(), "-o", out.string(), "--style", "Títulos Dramáticos"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            expect_clear_edges(out, 1.5);
+            const Picture p = picture_at(out, 1.5, W, H);
+            EXPECT_EQ(drawn_pixels(p, 0, W, 0, 1), 0) << "the top row";
+            EXPECT_EQ(drawn_pixels(p, 0, W, H - 1, H), 0) << "the bottom row";
+        }
+    }
+}
+
+TEST_F(FrameFit, ATallMemeStaysInsideSmallAndWideFrames) {
+    // A 1:4 portrait picture, as wide as the corner's meme width allows, would
+    // stand taller than these frames; it is narrowed until it fits.
+    const fs::path srt = dir / "fala.srt";
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,400\nkkkk hahaha que piada\n";
+    fs::create_directories(dir / "Memes");
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=100x400", "-frames:v", "1", (dir / "Memes" / "lol.png").string()});
+    for (const auto& [W, H] : {std::pair{320, 240}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+        const fs::path input = dir / "in.mp4", out = dir / "out.mp4";
+        test::ffmpeg({"-f", "lavfi", "-i", "color=c=0x204060:s=" + std::to_string(W) + "x" + std::to_string(H) + ":r=5:d=3",
+                      "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                      "yuv420p", "-c:a", "aac", "-shortest", input.string()});
+        const auto r = cli({input.string(), "-o", out.string(), "--no-silence", "--no-eq", "--memes", "--meme-folder",
+                            (dir / "Memes").string(), "--transcript", srt.string(), "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(nlohmann::json::parse(r.out)["memes"]["meme_count"], 1);
+        const Picture p = picture_at(out, 1.0, W, H);
+        int top = H, bottom = -1, right = -1;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const unsigned char* px = p.at(x, y);
+                if (px[0] > 180 && px[1] < 80 && px[2] < 80) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    right = std::max(right, x);
+                }
+            }
+        ASSERT_GE(bottom, 0) << "the meme is there";
+        const int margin = std::max(1, int(std::lround(20.0 * H / 1080)));
+        EXPECT_GE(top, margin - 1) << "not cut at the top";
+        EXPECT_LE(bottom, H - margin) << "nor at the bottom";
+        EXPECT_LE(right, W - margin);
+        EXPECT_GT(bottom - top, int(0.9 * (H - 2 * margin))) << "as tall as the room, no smaller";
     }
 }
 

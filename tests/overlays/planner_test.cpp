@@ -202,6 +202,63 @@ TEST(Planner, SizesAndMarginsFollowTheFrame) {
     }
 }
 
+TEST(OverlayEventTest, FitWidthKeepsTheMediaInsideTheFrameWithItsMargins) {
+    struct Case {
+        int width;
+        FrameSize media, frame;
+        int margin, fitted;
+    };
+    const Case cases[] = {
+        {300, {400, 300}, {1920, 1080}, 20, 300},  // fits as it is
+        {300, {100, 400}, {1920, 1080}, 20, 260},  // 1:4 portrait: held by the height, 1040 / 4
+        {300, {100, 400}, {1080, 1920}, 20, 300},  // the same on a vertical frame: room enough
+        {67, {100, 400}, {320, 240}, 4, 58},       // 232 / 4
+        {300, {1000, 100}, {200, 1000}, 20, 160},  // wider than a narrow frame: held by its width
+        {300, {0, 0}, {200, 1000}, 20, 160},       // size unknown: held by the width only
+        {300, {100, 400}, {10, 10}, 20, 1},        // no room at all: one pixel, never nothing
+    };
+    for (const auto& c : cases) {
+        const int w = fit_width(c.width, c.media, c.frame, c.margin);
+        EXPECT_EQ(w, c.fitted) << c.media.width << "x" << c.media.height << " on " << c.frame.width << "x"
+                               << c.frame.height;
+    }
+}
+
+TEST(Planner, ATallMemeIsNarrowedToStayInsideTheFrame) {
+    // A real 1:4 portrait picture, its size read as the overlay will read it.
+    test::TempDir dir{"tall"};
+    const fs::path tall = dir / "tall lol.png";
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=100x400", "-frames:v", "1", tall.string()});
+    const EmojiRenderer picture = [](const std::string&, int) -> std::optional<fs::path> { return fs::path("e.png"); };
+    struct Case {
+        FrameSize frame;
+        int meme_w, emoji_w;
+    };
+    const Case cases[] = {{{320, 240}, 58, 24},     // 67 wide would be 268 tall
+                          {{1280, 720}, 173, 73},   // 200 wide would be 800 tall
+                          {{1920, 1080}, 260, 110}, // 300 wide would be 1200 tall
+                          {{1080, 1920}, 300, 110}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame.width) + "x" + std::to_string(c.frame.height));
+        const auto plan = plan_overlays({{1.0, 2.0, "kkk"}}, {tall.string()}, true, true, 10.0, 2.2, 3.0, picture,
+                                        c.frame);
+        ASSERT_EQ(plan.size(), 2u);
+        EXPECT_EQ(plan[0].scale_w, c.emoji_w);
+        EXPECT_EQ(plan[1].scale_w, c.meme_w);
+        EXPECT_LE(plan[1].scale_w * 4, c.frame.height - 2 * plan[1].margin);
+    }
+    // Knowing only the scale, the square of the shorter side is the room.
+    const auto by_scale = plan_overlays({{1.0, 2.0, "kkk"}}, {tall.string()}, false, true, 10.0, 2.2, 3.0, picture,
+                                        240.0 / 1080);
+    ASSERT_EQ(by_scale.size(), 1u);
+    EXPECT_EQ(by_scale[0].scale_w, 58);
+    // A file that cannot be read keeps its width.
+    const auto unknown = plan_overlays({{1.0, 2.0, "kkk"}}, {(dir / "gone.png").string()}, false, true, 10.0, 2.2,
+                                       3.0, picture, FrameSize{320, 240});
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].scale_w, 67);
+}
+
 TEST(PickMeme, PrefersFilesWhoseNameHoldsATag) {
     EXPECT_FALSE(_pick_meme({}, "funny").has_value());
     struct Case {
