@@ -1,7 +1,9 @@
-// The window's cut preview on a two-hour video:
-//  1. the waveform (min/max envelope read straight from the file; target: within 5 s);
-//  2. the track the prediction works on (extracted as the silence stage does);
+// The window's cut preview on a two-hour video, as the window reads it:
+//  1. the waveform: the first part shown, then the whole of it (target: within 5 s);
+//  2. the track the prediction works on (extracted as the silence stage does),
+//     read in the same pass;
 //  3. one prediction, what every move of a silence slider costs.
+// Then the waveform alone, read in parts side by side, for comparison.
 // Run: build/bench/bench_preview
 #include <sys/resource.h>
 
@@ -27,6 +29,13 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 double children_cpu_s() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Processor time of this process (reading the decoders' output), user + system.
+double own_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
@@ -64,28 +73,26 @@ int main() {
     const fs::path cache = fs::temp_directory_path() / "movelira-bench";
     std::printf("preparing the two-hour video (cached in %s)...\n", cache.c_str());
     const fs::path video = two_hour_video(cache);
-
-    const double load = load_average();
-    const double cpu0 = children_cpu_s();
-    auto t0 = Clock::now();
-    double first_s = -1.0;
-    const Envelope envelope = read_envelope(video, 4096, 0, [&](const Envelope&) {
-        if (first_s < 0) first_s = seconds_since(t0);
-    });
-    const double waveform_s = seconds_since(t0);
-    std::printf("waveform starts showing %.2f s after choosing the video and fills in as it is read\n", first_s);
-    const double cpu = children_cpu_s() - cpu0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("waveform of %.0f min: %.2f s (%zu columns; target < 5 s); decoding took %.2f s of processor time "
-                "over %u cores, %.2f s each when they are free (load average at the start: %.1f)\n",
-                envelope.duration_s / 60.0, waveform_s, envelope.size(), cpu, cores, cpu / std::min(cores, 4u), load);
 
-    t0 = Clock::now();
-    const AudioClip clip = extract_clip(video);
+    std::printf("load average at the start: %.1f on %u cores\n", load_average(), cores);
+    double cpu0 = children_cpu_s();
+    const double own0 = own_cpu_s();
+    auto t0 = Clock::now();
+    double first_s = -1.0, whole_s = -1.0;
+    size_t columns = 0;
+    const AudioClip clip = read_preview_sound(video, 4096, [&](const Envelope& e, bool complete) {
+        if (first_s < 0) first_s = seconds_since(t0);
+        if (complete) whole_s = seconds_since(t0), columns = e.size();
+    });
     const double fps = probe_frame_rate(video);
     const double track_s = seconds_since(t0);
-    std::printf("track for the prediction (44.1 kHz stereo, %.0f MiB): %.2f s\n",
-                clip.samples.size() * 2.0 / 1048576.0, track_s);
+    const double cpu = children_cpu_s() - cpu0, own = own_cpu_s() - own0;
+    std::printf("waveform: first part shown after %.2f s, whole (%zu columns) after %.2f s (target < 5 s)\n", first_s,
+                columns, whole_s);
+    std::printf("track for the prediction (44.1 kHz stereo, %.0f MiB) read after %.2f s; "
+                "the decoders took %.2f s of processor time, reading their output %.2f s\n",
+                clip.samples.size() * 2.0 / 1048576.0, track_s, cpu, own);
 
     double best = 1e9;
     CutPlan plan;
@@ -97,7 +104,13 @@ int main() {
     const CutPrediction p = prediction_of(plan);
     std::printf("one prediction (a slider move): %.3f s (best of 3): %.0f s -> %.0f s, %d cuts\n", best, p.input_s,
                 p.output_s, p.cuts);
-    std::printf("waveform shown %.2f s after choosing the video, prediction %.2f s after\n", waveform_s,
-                waveform_s + track_s + best);
+    std::printf("after choosing the video: whole waveform %.2f s, prediction %.2f s\n", whole_s, track_s + best);
+
+    cpu0 = children_cpu_s();
+    t0 = Clock::now();
+    const Envelope envelope = read_envelope(video, 4096);
+    const double parts_s = seconds_since(t0);
+    std::printf("the waveform alone, read in %u parts side by side: %.2f s, %.2f s of processor time (%zu columns)\n",
+                std::min(cores, 4u), parts_s, children_cpu_s() - cpu0, envelope.size());
     return 0;
 }

@@ -114,6 +114,7 @@ App::App()
       min_sil_var(new IntVar(default_of<int>("min_silence_ms"), this)),
       max_sil_var(new IntVar(default_of<int>("max_silence_ms"), this)),
       padding_var(new IntVar(default_of<int>("padding_ms"), this)),
+      export_only_var(new BoolVar(default_of<bool>("export_only"), this)),
       lufs_var(new DoubleVar(default_of<double>("target_lufs"), this)),
       compress_var(new BoolVar(default_of<bool>("compress"), this)),
       comp_thresh_var(new DoubleVar(default_of<double>("compress_threshold_db"), this)),
@@ -281,6 +282,11 @@ void App::_build_ui() {
 
 // ---- cards ------------------------------------------------------------------
 
+namespace {
+Switch* make_switch(QWidget* parent, const QString& text, BoolVar* var, const QString& color, const QString& hover,
+                    int above, int below);
+}  // namespace
+
 void App::_build_silence_card() {
     QWidget* b = card_sil->body;
     const QString c = ACCENT;
@@ -302,7 +308,15 @@ void App::_build_silence_card() {
     Card::label(b, "Timeline para editor (ao lado da saída)");
     timeline_menu = new OptionMenu({"Não exportar", "FCPXML", "MLT", "EDL"}, "Não exportar", QColor(c),
                                    QColor("#0099cc"), b);
-    pack(b, timeline_menu, 0, 8);
+    pack(b, timeline_menu, 0, 6);
+    export_only_switch = make_switch(b, "Só a timeline (sem gerar o vídeo)", export_only_var, c, "#0099cc", 0, 8);
+    // Without a format there is no timeline to write: the switch waits, off.
+    auto follow_format = [this](int index) {
+        if (index <= 0) export_only_var->set(false);
+        export_only_switch->setEnabled(index > 0);
+    };
+    connect(timeline_menu, &QComboBox::currentIndexChanged, this, follow_format);
+    follow_format(timeline_menu->currentIndex());
     column_of(b)->addStretch(1);
 }
 

@@ -95,6 +95,9 @@ public:
     QMediaPlayer* player = nullptr;  // made on the first click on the waveform
     QAudioOutput* audio_output = nullptr;
     qint64 play_from_ms = -1;  // the moment the last click asked to hear
+    // Stops reading the sound of the video the preview shows (another video
+    // chosen, the window closing).
+    std::shared_ptr<CancelToken> _preview_cancel;
 
     // ---- silence card
     DoubleVar* boost_var;
@@ -108,6 +111,9 @@ public:
     QLabel* max_sil_lbl = nullptr;
     QLabel* padding_lbl = nullptr;
     OptionMenu* timeline_menu = nullptr;  // editor timeline beside the output: none, FCPXML, MLT, EDL
+    // Only the timeline, no video; offered once a timeline format is chosen.
+    BoolVar* export_only_var;
+    Switch* export_only_switch = nullptr;
 
     // ---- audio card
     OptionMenu* eq_preset = nullptr;
@@ -179,6 +185,8 @@ public:
     void _run_queue();
     // The request a run started now would send, for the chosen output path.
     PipelineRequest build_request(const std::filesystem::path& output_path) const;
+    // Whether a run now writes only the timeline.
+    bool only_timeline() const;
     void _reset_btn();
     // The "Cancelar" button: asks the run to stop; the worker ends it.
     void _cancel_run();

@@ -18,6 +18,7 @@
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
 #include "app/waveform_view.hpp"
+#include "media/run_context.hpp"
 #include "timeline/cut_preview.hpp"
 #include "timeline/waveform.hpp"
 
@@ -79,6 +80,9 @@ QWidget* App::_build_preview() {
 
 void App::_load_preview() {
     const int generation = ++_preview_generation;
+    // The sound of a video chosen before is no longer needed.
+    if (_preview_cancel) _preview_cancel->cancel();
+    _preview_cancel = std::make_shared<CancelToken>();
     _preview_clip.reset();
     _preview_fps = 0.0;
     shown_plan.reset();
@@ -89,19 +93,20 @@ void App::_load_preview() {
 
     const fs::path path = to_path(video_path->get());
     const QPointer<App> self(this);
-    std::thread([self, generation, path] {
+    std::thread([self, generation, path, cancel = _preview_cancel] {
+        RunContext context;
+        context.cancel = cancel.get();
+        context.user_file = path;
+        const RunScope scope(context);
         try {
-            // Drawn while it is read: a long video's waveform fills in as it decodes.
-            auto show_partial = [self, generation](const Envelope& partial) {
-                post(self, [generation, partial](App* a) {
-                    if (a->_preview_generation == generation) a->waveform->set_envelope(partial);
+            // Drawn while it is read: a long video's waveform fills in as it
+            // decodes and is whole when about half of its track is read.
+            auto show = [self, generation](const Envelope& envelope, bool) {
+                post(self, [generation, envelope](App* a) {
+                    if (a->_preview_generation == generation) a->waveform->set_envelope(envelope);
                 });
             };
-            auto envelope = std::make_shared<Envelope>(read_envelope(path, kEnvelopeBuckets, 0, show_partial));
-            post(self, [generation, envelope](App* a) {
-                if (a->_preview_generation == generation) a->waveform->set_envelope(std::move(*envelope));
-            });
-            auto clip = std::make_shared<const AudioClip>(extract_clip(path));
+            auto clip = std::make_shared<const AudioClip>(read_preview_sound(path, kEnvelopeBuckets, show));
             const double fps = probe_frame_rate(path);
             post(self, [generation, clip, fps](App* a) {
                 if (a->_preview_generation != generation) return;
@@ -109,6 +114,8 @@ void App::_load_preview() {
                 a->_preview_fps = fps;
                 a->_update_prediction();
             });
+        } catch (const Cancelled&) {
+            // Another video was chosen, or the window closed.
         } catch (const std::exception&) {
             post(self, [generation](App* a) {
                 if (a->_preview_generation != generation) return;

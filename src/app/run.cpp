@@ -17,6 +17,7 @@
 #include "app/qt_text.hpp"
 #include "pipeline/eta.hpp"
 #include "pipeline/summary.hpp"
+#include "timeline/timeline_export.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -64,6 +65,7 @@ void App::_cancel_run() {
 
 void App::_stop_all_work() {
     if (_run_cancel) _run_cancel->cancel();
+    if (_preview_cancel) _preview_cancel->cancel();
     _closing->cancel();
     // Child processes are stopped within a second; the workers then remove
     // their temporary files. They post nothing the closing window still needs.
@@ -94,6 +96,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
     r.compress_release_ms = _parse_release(utf8(comp_release_menu->currentText()));
     r.deesser = deess_var->get();
     if (timeline_menu->currentIndex() > 0) r.export_timeline = utf8(timeline_menu->currentText().toLower());
+    r.export_only = only_timeline();
     if (r.do_motion) {
         const bool title = title_card_var->get();
         MotionOptions m;
@@ -117,6 +120,8 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
     return r;
 }
 
+bool App::only_timeline() const { return timeline_menu->currentIndex() > 0 && export_only_var->get(); }
+
 void App::_run_pipeline() {
     if (video_path->get().isEmpty()) {
         dialogs->warning("Aviso", "Selecione um vídeo primeiro.");
@@ -133,9 +138,31 @@ void App::_run_pipeline() {
         _run_queue();
         return;
     }
-    const QString initial = from_path(suggest_output(to_path(video_path->get())).filename());
-    const QString output = dialogs->save_file("Salvar vídeo processado", initial, "MP4 (*.mp4)", "mp4");
-    if (output.isEmpty()) return;
+    QString output;
+    if (only_timeline()) {
+        // Asked for by the timeline's own name; the run is told the video name
+        // it stands beside, which it never writes.
+        const TimelineFormat format = parse_timeline_format(utf8(timeline_menu->currentText()));
+        const QString ext = QString::fromLatin1(timeline_extension(format));
+        const QString initial = from_path(timeline_path(suggest_output(to_path(video_path->get())), format).filename());
+        const QString chosen = dialogs->save_file("Salvar timeline", initial,
+                                                  timeline_menu->currentText() + " (*" + ext + ")", ext.mid(1));
+        if (chosen.isEmpty()) return;
+        // A timeline named after the input ("aula.edl" beside "aula.mp4") stands
+        // beside a video name that is not the input's, or the run would refuse it.
+        const auto same = [](const fs::path& a, const fs::path& b) {
+            std::error_code ec;
+            return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+        };
+        fs::path stand_in = to_path(chosen).replace_extension(".mp4");
+        for (const char* other : {".mkv", ".mov"})
+            if (same(stand_in, to_path(video_path->get()))) stand_in.replace_extension(other);
+        output = from_path(stand_in);
+    } else {
+        const QString initial = from_path(suggest_output(to_path(video_path->get())).filename());
+        output = dialogs->save_file("Salvar vídeo processado", initial, "MP4 (*.mp4)", "mp4");
+        if (output.isEmpty()) return;
+    }
 
     _processing->store(true);
     _start_time->store(now_s());
@@ -233,9 +260,9 @@ void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<Pip
         }
         set_line(i, "▶  " + name + "…");
         try {
-            pipeline(requests[i]);
+            const PipelineResults results = pipeline(requests[i]);
             ++ok;
-            set_line(i, "✔  " + name + "  →  " + from_path(requests[i].output_path.filename()));
+            set_line(i, "✔  " + name + "  →  " + from_path(made_file(results, requests[i]).filename()));
         } catch (const Cancelled&) {
             stopped = true;
             set_line(i, "✖  " + name + ": cancelado");
@@ -263,11 +290,12 @@ void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest reque
              std::shared_ptr<std::atomic<bool>> processing) {
     try {
         const PipelineResults results = pipeline(request);
-        const std::vector<std::string> lines = summary_lines(results, request.output_path);
+        const std::vector<std::string> lines = summary_lines(results, request);
         QString joined;
         for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + qs(lines[i]);
-        const QString output = from_path(request.output_path);
-        const QString dialog_text = qs(completion_text(lines, request.output_path));
+        const fs::path made = made_file(results, request);
+        const QString output = from_path(made);
+        const QString dialog_text = qs(completion_text(lines, made));
         post(app, [joined](App* a) { a->result_label->setText(joined); });
         post(app, [output](App* a) { a->status_var->set("Salvo: " + output); });
         post(app, [](App* a) { a->eta_var->set({}); });

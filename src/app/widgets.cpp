@@ -120,6 +120,7 @@ QSize Switch::minimumSizeHint() const { return sizeHint(); }
 void Switch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.4);  // waiting for another setting
     p.setPen(Qt::NoPen);
     const double top = (height() - kTrackH) / 2.0;
     p.setBrush(isChecked() ? QColor(THEME_BLUE) : QColor("#334"));

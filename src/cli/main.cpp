@@ -119,7 +119,8 @@ struct TableOptions {
         for (const auto& field : request_fields()) {
             if (!given(field.name) || std::string_view(field.name).starts_with("do_")) continue;
             // The timeline describes whatever cut there is, the whole input included.
-            if (field.name == std::string_view("export_timeline")) continue;
+            if (field.name == std::string_view("export_timeline") || field.name == std::string_view("export_only"))
+                continue;
             const std::string card = field.name == std::string_view("keywords_only") ? "motion" : field.card;
             const auto stage = kStages.find(card);
             if (stage == kStages.end()) continue;
@@ -235,8 +236,15 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
             plan["cut"] = {{"error", e.what()}};
         }
     }
-    nlohmann::ordered_json files = {{"output", request.output_path.string()}};
-    if (request.do_motion) files["subtitles"] = subtitle_target(request).string();
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    if (!request.export_only) files["output"] = request.output_path.string();
+    if (request.do_motion && !request.export_only) {
+        const auto format = std::get<std::string>(request_field("subtitle_format").get(request));
+        if (format != "vtt") files["subtitles"] = subtitle_target(request).string();
+        if (format != "srt") files["webvtt"] = fs::path(request.output_path).replace_extension(".vtt").string();
+    }
+    if (!request.export_timeline.empty())
+        files["timeline"] = timeline_path(request.output_path, parse_timeline_format(request.export_timeline)).string();
     plan["files"] = files;
     return plan;
 }
@@ -317,15 +325,16 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         outcome.json = results_to_json(results);
         outcome.json["settings"] = settings_to_json(request);
         outcome.message = "ok";
-        if (request.export_only && results.timeline) {
-            human << "✅  Timeline salva  →  " << results.timeline->string() << "\n";
-            outcome.output = *results.timeline;
+        for (const auto& line : summary_lines(results, request)) human << line << "\n";
+        outcome.output = made_file(results, request);
+        if (outcome.output != request.output_path) {
+            // Only the timeline: nothing was encoded.
+            human << "Salvo: " << outcome.output.string() << "\n";
             return outcome;
         }
-        for (const auto& line : summary_lines(results, request.output_path)) human << line << "\n";
         if (const std::string encoded = encoder_line(request); !encoded.empty()) human << encoded << "\n";
         human << "Salvo: " << request.output_path.string() << "\n";
-        if (results.motion) human << "Legendas: " << results.motion->srt_path.string() << "\n";
+        for (const auto& file : subtitle_files(results)) human << "Legendas: " << file.string() << "\n";
         if (results.motion && flags.verbose)
             for (const auto& note : results.motion->font_substitutions) human << "Fonte substituída: " << note << "\n";
         outcome.json = results_to_json(results);

@@ -170,7 +170,7 @@ const RequestField kFields[] = {
      "Grava o corte como timeline de editor ao lado da saída (sobre o vídeo original)", "silence",
      {}, false, {}, 0, 0, timeline_formats, is_empty,
      get_field<&R::export_timeline>, set_field<&R::export_timeline>},
-    {"export_only", "export-only", OptionKind::Switch, "", "Só grava a timeline, sem gerar o vídeo", "",
+    {"export_only", "export-only", OptionKind::Switch, "", "Só grava a timeline, sem gerar o vídeo", "silence",
      {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::export_only>, set_field<&R::export_only>},
 
     {"crf", "crf", OptionKind::Integer, "", "Qualidade do vídeo H.264 (CRF: 0 sem perdas … 51 pior; 18 quase transparente)",

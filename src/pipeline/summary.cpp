@@ -97,7 +97,12 @@ std::string encoder_line(const PipelineRequest& r) {
     return line.empty() ? line : "  🎞 " + line;
 }
 
-std::vector<std::string> summary_lines(const PipelineResults& results, const fs::path& output_path) {
+namespace {
+
+// `transcript_read`: the file of a transcript handed in (empty when it came
+// from no file); none when the captions were transcribed.
+std::vector<std::string> stage_lines(const PipelineResults& results, const fs::path& output_path,
+                                     const std::optional<fs::path>& transcript_read) {
     std::vector<std::string> lines = {"✅  Concluído!  →  " + output_path.filename().string()};
     if (const auto& s = results.silence) {
         lines.push_back("  🔇 Removido: " + fmt_time(s->removed_s) + "  (" + fmt_time(s->original_duration_s) +
@@ -121,9 +126,16 @@ std::vector<std::string> summary_lines(const PipelineResults& results, const fs:
             lines.push_back("  ⚠ Loudness abaixo do alvo: alcançá-lo exigiria mais de 6 dB de limitação dos picos.");
     }
     if (const auto& m = results.motion) {
-        const bool srt = !m->srt_path.empty();
-        lines.push_back("  ✨ " + std::to_string(m->segments) + " segmentos transcritos  (" + (srt ? "SRT: " : "VTT: ") +
-                        (srt ? m->srt_path : m->vtt_path).filename().string() + ")");
+        std::string files;
+        for (const auto& file : subtitle_files(results)) {
+            const bool vtt = file == m->vtt_path;
+            files += std::string(files.empty() ? "" : ", ") + (vtt ? "VTT: " : "SRT: ") + file.filename().string();
+        }
+        const std::string count = std::to_string(m->segments) + " segmentos";
+        std::string what = count + " transcritos";
+        if (transcript_read && transcript_read->empty()) what = "Transcrição lida: " + count;
+        else if (transcript_read) what = "Transcrição lida de " + transcript_read->filename().string() + ": " + count;
+        lines.push_back("  ✨ " + what + (files.empty() ? "" : "  (" + files + ")"));
     }
     if (const auto& m = results.memes) {
         lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +
@@ -134,12 +146,45 @@ std::vector<std::string> summary_lines(const PipelineResults& results, const fs:
     return lines;
 }
 
+bool only_timeline(const PipelineResults& results, const PipelineRequest& request) {
+    return request.export_only && results.timeline && results.empty();
+}
+
+}  // namespace
+
+std::vector<fs::path> subtitle_files(const PipelineResults& results) {
+    std::vector<fs::path> files;
+    if (results.motion) {
+        if (!results.motion->srt_path.empty()) files.push_back(results.motion->srt_path);
+        if (!results.motion->vtt_path.empty()) files.push_back(results.motion->vtt_path);
+    }
+    return files;
+}
+
+std::vector<std::string> summary_lines(const PipelineResults& results, const fs::path& output_path) {
+    return stage_lines(results, output_path, std::nullopt);
+}
+
+std::vector<std::string> summary_lines(const PipelineResults& results, const PipelineRequest& request) {
+    if (only_timeline(results, request)) return {"✅  Timeline salva  →  " + results.timeline->filename().string()};
+    // The transcript is only "read" when a stage used it instead of transcribing.
+    std::optional<fs::path> transcript_read;
+    if (request.transcript) transcript_read = request.transcript_path;
+    return stage_lines(results, request.output_path, transcript_read);
+}
+
+fs::path made_file(const PipelineResults& results, const PipelineRequest& request) {
+    return only_timeline(results, request) ? *results.timeline : request.output_path;
+}
+
 std::string completion_text(const std::vector<std::string>& lines, const fs::path& output_path) {
     std::string text;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (i > 1) text += "\n";
         text += lines[i];
     }
+    // No stage lines (only the timeline written): the first line says what was done.
+    if (text.empty() && !lines.empty()) text = lines.front();
     return text + "\n\nArquivo:\n" + output_path.string();
 }
 

@@ -52,7 +52,21 @@ std::string encoder_line(const PipelineRequest& request);
 // First line "✅  Concluído!  →  NAME", then one line per stage that ran.
 std::vector<std::string> summary_lines(const PipelineResults& results, const std::filesystem::path& output_path);
 
-// The completion dialog's text: the stage lines, a blank line, "Arquivo:" and the path.
+// The same for the run of `request`: with a transcript handed in, the captions'
+// line says it was read from that file instead of transcribed; a run that only
+// wrote the timeline has the one line "✅  Timeline salva  →  NAME.fcpxml".
+std::vector<std::string> summary_lines(const PipelineResults& results, const PipelineRequest& request);
+
+// The file a run made for the person: the output, or the timeline when that
+// is all the run wrote.
+std::filesystem::path made_file(const PipelineResults& results, const PipelineRequest& request);
+
+// The subtitle files a run wrote beside the output (SubRip first), for the
+// lines that name them.
+std::vector<std::filesystem::path> subtitle_files(const PipelineResults& results);
+
+// The completion dialog's text: the stage lines (the first line when there
+// are none), a blank line, "Arquivo:" and the path.
 std::string completion_text(const std::vector<std::string>& lines, const std::filesystem::path& output_path);
 
 }  // namespace movelira

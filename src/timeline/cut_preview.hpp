@@ -3,18 +3,33 @@
 // the timeline file of that cut.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "audio/wav_clip.hpp"
 #include "silence/silence.hpp"
 #include "timeline/timeline_export.hpp"
+#include "timeline/waveform.hpp"
 
 namespace movelira {
 
 // The track the silence stage reads: extracted as the stage extracts it
-// (44.1 kHz stereo 16-bit), through a temporary WAV that is removed again.
+// (44.1 kHz stereo 16-bit, the same samples), straight into memory.
 AudioClip extract_clip(const std::filesystem::path& video_path);
+
+// The sound of a video as the cut preview needs it, read once: the waveform
+// and the track the prediction works on. The track is extracted as by
+// extract_clip and its first half feeds the waveform as it goes, while a
+// second decoder reads the waveform of the second half side by side, so the
+// whole waveform is known when the track is about half read. `on_envelope`,
+// on the calling thread, receives the waveform read so far about every
+// `partial_ms` (stretches not read yet hold NaN), then the whole one once
+// with `complete` set. Returns the track. Stops when the calling thread's run
+// is cancelled; throws ToolFailure for a file without sound.
+using EnvelopeSink = std::function<void(const Envelope& envelope, bool complete)>;
+AudioClip read_preview_sound(const std::filesystem::path& video_path, int buckets, const EnvelopeSink& on_envelope,
+                             int partial_ms = 250);
 
 // The stage's cut of a video, without cutting: extracts the track once,
 // probes the frame rate, finds speech and builds the timeline. Throws the

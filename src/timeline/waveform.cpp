@@ -2,63 +2,27 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <limits>
-#include <mutex>
 #include <regex>
-#include <string>
 #include <thread>
 
 #include "media/ffmpeg.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Min/max of every block of `kBlock` samples of one decoded stretch.
+// Samples per block when the envelope is built without a known duration.
 constexpr int kBlock = 256;
 
-struct BlockEnvelope {
-    std::vector<int16_t> low, high;
-    int16_t cur_low = 32767, cur_high = -32768;
-    int in_block = 0;
-    char pending = 0;  // a sample's first byte split from its second across reads
-    bool has_pending = false;
-
-    void add(int16_t v) {
-        cur_low = std::min(cur_low, v);
-        cur_high = std::max(cur_high, v);
-        if (++in_block == kBlock) flush();
-    }
-    void flush() {
-        if (in_block == 0) return;
-        low.push_back(cur_low);
-        high.push_back(cur_high);
-        cur_low = 32767, cur_high = -32768, in_block = 0;
-    }
-    void feed(const char* data, size_t size) {
-        size_t i = 0;
-        if (has_pending && size > 0) {
-            const char b[2] = {pending, data[0]};
-            int16_t v;
-            std::memcpy(&v, b, 2);
-            add(v);
-            has_pending = false;
-            i = 1;
-        }
-        for (; i + 1 < size; i += 2) {
-            int16_t v;
-            std::memcpy(&v, data + i, 2);  // s16le; every supported platform is little-endian
-            add(v);
-        }
-        if (i < size) pending = data[i], has_pending = true;
-    }
-};
+constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
@@ -84,14 +48,6 @@ Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int b
     return env;
 }
 
-namespace {
-
-struct AudioProbe {
-    double duration_s = 0.0;  // of the container; 0 when unknown
-    int sample_rate = 0;      // of the first audio stream; 0 when unknown
-};
-
-// One look at the file with ffmpeg: its length and its sound's rate.
 AudioProbe probe_audio(const fs::path& media_path) {
     AudioProbe probe;
     try {
@@ -107,47 +63,197 @@ AudioProbe probe_audio(const fs::path& media_path) {
             std::from_chars(c.data(), c.data() + c.size(), sec);
             probe.duration_s = h * 3600 + mi * 60 + sec;
         }
-        if (std::regex_search(out.err, m, audio_line)) probe.sample_rate = std::stoi(m[1].str());
+        if (std::regex_search(out.err, m, audio_line)) {
+            const std::string r = m[1].str();
+            std::from_chars(r.data(), r.data() + r.size(), probe.sample_rate);
+        }
     } catch (const std::exception&) {
     }
     return probe;
 }
 
-}  // namespace
-
 double probe_duration(const fs::path& media_path) { return probe_audio(media_path).duration_s; }
+
+// ---- EnvelopeBuilder -----------------------------------------------------------
+
+EnvelopeBuilder::EnvelopeBuilder(double duration_s, int buckets)
+    : duration_s_(duration_s > 0.0 ? duration_s : 0.0), buckets_(std::max(0, buckets)) {
+    low_.assign(static_cast<size_t>(buckets_), 32767);
+    high_.assign(static_cast<size_t>(buckets_), -32768);
+}
+
+void EnvelopeBuilder::add(int64_t first, const int16_t* s, size_t count, int rate) {
+    if (count == 0 || rate <= 0 || buckets_ == 0) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (duration_s_ <= 0.0) {
+        rate_ = rate;
+        for (size_t i = 0; i < count; ++i) {
+            cur_low_ = std::min(cur_low_, s[i]);
+            cur_high_ = std::max(cur_high_, s[i]);
+            if (++in_block_ == kBlock) {
+                block_low_.push_back(cur_low_);
+                block_high_.push_back(cur_high_);
+                cur_low_ = 32767, cur_high_ = -32768, in_block_ = 0;
+            }
+        }
+        return;
+    }
+    // Bucket b holds the samples g with g * buckets / total == b, total being
+    // the track's length in samples; the rest of a run of one bucket is
+    // found once, so the inner loop is a plain min/max.
+    const int64_t total = std::max<int64_t>(1, std::llround(duration_s_ * rate));
+    const int64_t n = buckets_;
+    size_t i = 0;
+    if (first < 0) i = static_cast<size_t>(std::min<int64_t>(-first, static_cast<int64_t>(count)));
+    while (i < count) {
+        const int64_t g = first + static_cast<int64_t>(i);
+        int64_t b = g * n / total;
+        size_t run = count - i;
+        if (b < n - 1) {
+            const int64_t next = ((b + 1) * total + n - 1) / n;  // first sample of the next bucket
+            run = std::min(run, static_cast<size_t>(next - g));
+        } else {
+            b = n - 1;  // the sound may run a little past the container's length
+        }
+        int16_t lo = low_[size_t(b)], hi = high_[size_t(b)];
+        for (size_t k = i; k < i + run; ++k) {
+            lo = std::min(lo, s[k]);
+            hi = std::max(hi, s[k]);
+        }
+        low_[size_t(b)] = lo;
+        high_[size_t(b)] = hi;
+        i += run;
+    }
+}
+
+void EnvelopeBuilder::add_frames(int64_t first, const int16_t* frames, size_t count, int channels, int rate) {
+    if (channels == 1) return add(first, frames, count, rate);
+    if (channels <= 0) return;
+    thread_local std::vector<int16_t> mixed;  // reused: this runs for every piece a decoder hands in
+    if (mixed.size() < count) mixed.resize(count);
+    if (channels == 2) {
+        // The common case, written out so that it vectorises.
+        for (size_t f = 0; f < count; ++f) mixed[f] = static_cast<int16_t>((frames[2 * f] + frames[2 * f + 1]) / 2);
+    } else {
+        for (size_t f = 0; f < count; ++f) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += frames[f * size_t(channels) + size_t(c)];
+            mixed[f] = static_cast<int16_t>(sum / channels);
+        }
+    }
+    add(first, mixed.data(), count, rate);
+}
+
+Envelope EnvelopeBuilder::snapshot(bool finished) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    Envelope env;
+    env.duration_s = duration_s_;
+    if (buckets_ == 0) return env;
+    if (duration_s_ <= 0.0) {
+        // Spread evenly: only possible once every block is in.
+        std::vector<int16_t> low = block_low_, high = block_high_;
+        if (in_block_ > 0) low.push_back(cur_low_), high.push_back(cur_high_);
+        const auto blocks = static_cast<int64_t>(high.size());
+        const int64_t samples = (blocks - (in_block_ > 0 ? 1 : 0)) * kBlock + in_block_;
+        env.duration_s = rate_ > 0 ? double(samples) / rate_ : 0.0;
+        env.low.assign(size_t(buckets_), finished ? 0.0f : kUnknown);
+        env.high = env.low;
+        if (!finished || blocks == 0) return env;
+        for (int b = 0; b < buckets_; ++b) {
+            const int64_t a = blocks * b / buckets_, e = std::max(a + 1, blocks * (b + 1) / buckets_);
+            int lo = 32767, hi = -32768;
+            for (int64_t k = a; k < std::min(e, blocks); ++k) {
+                lo = std::min<int>(lo, low[size_t(k)]);
+                hi = std::max<int>(hi, high[size_t(k)]);
+            }
+            env.low[size_t(b)] = lo <= hi ? float(lo) / 32768.0f : 0.0f;
+            env.high[size_t(b)] = lo <= hi ? float(hi) / 32768.0f : 0.0f;
+        }
+        return env;
+    }
+    env.low.resize(size_t(buckets_));
+    env.high.resize(size_t(buckets_));
+    for (size_t b = 0; b < size_t(buckets_); ++b) {
+        const bool reached = low_[b] <= high_[b];
+        const float none = finished ? 0.0f : kUnknown;
+        env.low[b] = reached ? float(low_[b]) / 32768.0f : none;
+        env.high[b] = reached ? float(high_[b]) / 32768.0f : none;
+    }
+    return env;
+}
+
+std::vector<std::string> raw_sound_to_stdout() {
+    return {"-acodec", "pcm_s16le", "-flush_packets", "0", "-f", "s16le", "-"};
+}
+
+std::vector<std::string> envelope_sound_args(int sample_rate) {
+    // Two channels, mixed here as the track's are: a mono sound spread over
+    // two channels (3 dB down in each) looks alike in both readings.
+    std::vector<std::string> args = {"-vn", "-sn", "-dn", "-ac", std::to_string(kEnvelopeChannels)};
+    // A sound whose rate could not be read is decoded at a known one.
+    if (sample_rate <= 0) args.insert(args.end(), {"-ar", "44100"});
+    for (auto& a : raw_sound_to_stdout()) args.push_back(std::move(a));
+    return args;
+}
+
+std::string seconds_arg(double seconds) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 6);
+    return std::string(buffer, r.ptr);
+}
+
+// ---- FrameAssembler ------------------------------------------------------------
+
+void FrameAssembler::feed(const char* data, size_t size, const std::function<void(const int16_t*, size_t)>& sink) {
+    const size_t frame_bytes = 2 * size_t(std::max(1, channels_));
+    const size_t whole = (carry_.size() + size) / frame_bytes;
+    if (whole == 0) {
+        carry_.append(data, size);
+        return;
+    }
+    // s16le; every supported platform is little-endian.
+    frames_.resize(whole * frame_bytes / 2);
+    auto* out = reinterpret_cast<char*>(frames_.data());
+    const size_t from_data = whole * frame_bytes - carry_.size();
+    std::memcpy(out, carry_.data(), carry_.size());
+    std::memcpy(out + carry_.size(), data, from_data);
+    carry_.assign(data + from_data, size - from_data);
+    sink(frames_.data(), whole);
+}
+
+// ---- read_envelope -------------------------------------------------------------
 
 Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
                        const std::function<void(const Envelope&)>& on_partial, int partial_ms) {
     const AudioProbe probe = probe_audio(video_path);
     const double duration = probe.duration_s;
-    const int rate = probe.sample_rate;
+    // A sound whose rate could not be read is decoded at a known one.
+    const int rate = probe.sample_rate > 0 ? probe.sample_rate : 44100;
     if (parts <= 0) parts = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-    if (duration < 60.0) parts = 1;  // seeking costs more than it saves on a short file
+    // Seeking costs more than it saves on a short file, and parts can only
+    // be placed when the length is known.
+    if (duration < 60.0) parts = 1;
 
-    std::vector<BlockEnvelope> pieces(static_cast<size_t>(parts));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(parts));
-    std::mutex lock;  // guards the pieces while the partial envelope reads them
+    EnvelopeBuilder builder(duration, buckets);
+    const RunContext context = current_run();
     auto decode = [&](int i) {
-        try {
-            std::vector<std::string> cmd = {FFMPEG(), "-nostdin", "-hide_banner", "-loglevel", "error"};
-            if (parts > 1) {
-                const double start = duration * i / parts, length = duration / parts;
-                if (i > 0) cmd.insert(cmd.end(), {"-ss", std::to_string(start)});
-                if (i + 1 < parts) cmd.insert(cmd.end(), {"-t", std::to_string(length)});
-            }
-            cmd.insert(cmd.end(), {"-i", video_path.string(), "-vn", "-sn", "-dn", "-ac", "1", "-acodec", "pcm_s16le",
-                                   "-f", "s16le", "-"});
-            BlockEnvelope& piece = pieces[static_cast<size_t>(i)];
-            _run_streaming(cmd, [&](const char* d, size_t n) {
-                const std::lock_guard<std::mutex> hold(lock);
-                piece.feed(d, n);
-            });
-            const std::lock_guard<std::mutex> hold(lock);
-            piece.flush();
-        } catch (...) {
-            errors[static_cast<size_t>(i)] = std::current_exception();
+        const RunScope scope(context);  // the caller's cancel flag stops every decoder
+        std::vector<std::string> cmd = {FFMPEG(), "-nostdin", "-hide_banner", "-loglevel", "error"};
+        const double start = duration * i / parts, length = duration / parts;
+        if (parts > 1) {
+            if (i > 0) cmd.insert(cmd.end(), {"-ss", seconds_arg(start)});
+            if (i + 1 < parts) cmd.insert(cmd.end(), {"-t", seconds_arg(length)});
         }
+        cmd.insert(cmd.end(), {"-i", video_path.string()});
+        for (auto& a : envelope_sound_args(probe.sample_rate)) cmd.push_back(std::move(a));
+        int64_t position = parts > 1 ? std::llround(start * rate) : 0;
+        FrameAssembler frames(kEnvelopeChannels);
+        _run_streaming(cmd, [&](const char* d, size_t n) {
+            frames.feed(d, n, [&](const int16_t* s, size_t count) {
+                builder.add_frames(position, s, count, kEnvelopeChannels, rate);
+                position += static_cast<int64_t>(count);
+            });
+        });
     };
     std::vector<std::future<void>> running;
     for (int i = 0; i < parts; ++i) running.push_back(std::async(std::launch::async, decode, i));
@@ -156,56 +262,21 @@ Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
             if (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return false;
         return true;
     };
-    while (on_partial && rate > 0 && duration > 0.0 && buckets > 0 && !all_done()) {
+    const bool placed = duration > 0.0;  // without a length nothing can be shown before the end
+    while (on_partial && placed && buckets > 0 && !all_done()) {
         running.front().wait_for(std::chrono::milliseconds(partial_ms));
-        // What has been read so far, placed by time: each part starts at its own
-        // moment and its blocks follow at the stream's rate.
-        Envelope partial;
-        partial.duration_s = duration;
-        partial.low.assign(static_cast<size_t>(buckets), std::numeric_limits<float>::quiet_NaN());
-        partial.high = partial.low;
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            for (int i = 0; i < parts; ++i) {
-                const auto& p = pieces[static_cast<size_t>(i)];
-                const double start = duration * i / parts;
-                for (size_t k = 0; k < p.high.size(); ++k) {
-                    const double t = start + double(k) * kBlock / rate;
-                    const auto b = static_cast<size_t>(std::clamp(t / duration * buckets, 0.0, buckets - 1.0));
-                    const float lo = p.low[k] / 32768.0f, hi = p.high[k] / 32768.0f;
-                    partial.low[b] = std::isnan(partial.low[b]) ? lo : std::min(partial.low[b], lo);
-                    partial.high[b] = std::isnan(partial.high[b]) ? hi : std::max(partial.high[b], hi);
-                }
-            }
+        if (!all_done()) on_partial(builder.snapshot());
+    }
+    std::exception_ptr error;
+    for (auto& f : running) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!error) error = std::current_exception();
         }
-        if (!all_done()) on_partial(partial);
     }
-    for (auto& f : running) f.wait();
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
-
-    std::vector<int16_t> low, high;
-    for (const auto& p : pieces) {
-        low.insert(low.end(), p.low.begin(), p.low.end());
-        high.insert(high.end(), p.high.begin(), p.high.end());
-    }
-    Envelope env;
-    env.duration_s = duration;
-    if (buckets <= 0 || high.empty()) return env;
-    env.low.assign(static_cast<size_t>(buckets), 0.0f);
-    env.high.assign(static_cast<size_t>(buckets), 0.0f);
-    const auto n = static_cast<int64_t>(high.size());
-    for (int b = 0; b < buckets; ++b) {
-        const int64_t a = n * b / buckets, e = std::max(a + 1, n * (b + 1) / buckets);
-        int lo = 32767, hi = -32768;
-        for (int64_t k = a; k < std::min(e, n); ++k) {
-            lo = std::min<int>(lo, low[k]);
-            hi = std::max<int>(hi, high[k]);
-        }
-        env.low[b] = float(lo) / 32768.0f;
-        env.high[b] = float(hi) / 32768.0f;
-    }
-    return env;
+    if (error) std::rethrow_exception(error);
+    return builder.snapshot(true);
 }
 
 }  // namespace movelira

@@ -10,6 +10,7 @@
 #include "app/formatters.hpp"
 #include "app/qt_text.hpp"
 #include "app/waveform_view.hpp"
+#include "app/widgets.hpp"
 #include "support/fixtures.hpp"
 #include "timeline/cut_preview.hpp"
 #include "window_fixture.hpp"
@@ -152,6 +153,19 @@ TEST_F(Preview, ClickingTheWaveformPlaysThatMoment) {
     EXPECT_TRUE(wait_until([&] { return app->player->position() < 5000; }, 30000)) << app->player->position();
 }
 
+TEST_F(Preview, AnotherVideoStopsReadingTheFirst) {
+    app->_set_video(from_path(*video));
+    const std::shared_ptr<CancelToken> first = app->_preview_cancel;
+    ASSERT_TRUE(first);
+    const fs::path other = *dir / "outra.mp4";
+    make_video(other, 2.0);
+    app->_set_video(from_path(other));
+    EXPECT_TRUE(first->cancelled()) << "the first video's sound is no longer read";
+    ASSERT_TRUE(wait_for_prediction());
+    EXPECT_NEAR(app->shown_plan->length_ms, 2000, 50) << "the preview is the second video's";
+    EXPECT_FALSE(app->_preview_cancel->cancelled());
+}
+
 TEST_F(Preview, AFileWithoutSoundSaysSo) {
     const fs::path mute = *dir / "mudo.mp4";
     make_video(mute, 1.0, 160, 120, false);
@@ -177,6 +191,66 @@ TEST_F(Preview, TimelineChoiceOfTheSilenceCardIsWrittenByARun) {
     EXPECT_TRUE(fs::exists(out / "aula_processado.edl"));
     EXPECT_TRUE(app->result_label->text().contains("🎞 Timeline: aula_processado.edl"))
         << app->result_label->text().toStdString();
+}
+
+TEST_F(Preview, ExportOnlySwitchWaitsForAFormatAndThenWritesOnlyTheTimeline) {
+    Switch* only = app->export_only_switch;
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(only->parentWidget(), app->card_sil->body) << "in the silence card, under the format";
+    EXPECT_GT(only->y(), app->timeline_menu->y());
+    EXPECT_FALSE(only->isEnabled()) << "no format chosen yet";
+    QTest::mouseClick(only, Qt::LeftButton);
+    EXPECT_FALSE(app->build_request("x.mp4").export_only);
+
+    app->timeline_menu->setCurrentText("FCPXML");
+    ASSERT_TRUE(only->isEnabled());
+    QTest::mouseClick(only, Qt::LeftButton);
+    EXPECT_TRUE(only->isChecked());
+    PipelineRequest r = app->build_request("x.mp4");
+    EXPECT_TRUE(r.export_only);
+    EXPECT_EQ(r.export_timeline, "fcpxml");
+    // Back to no timeline: the switch goes off with it.
+    app->timeline_menu->setCurrentText("Não exportar");
+    EXPECT_FALSE(only->isEnabled());
+    EXPECT_FALSE(only->isChecked());
+    EXPECT_FALSE(app->build_request("x.mp4").export_only);
+
+    // A run: asked for the timeline's name, writes it and nothing else.
+    app->timeline_menu->setCurrentText("EDL");
+    QTest::mouseClick(only, Qt::LeftButton);
+    ASSERT_TRUE(app->export_only_var->get());
+    TempDir out("preview_only");
+    app->_set_video(from_path(*video));
+    dialogs->save_answer = from_path(out / "corte.edl");
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }));
+    drain_events();
+    ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
+    const DialogCall* save = dialogs->last("save");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->title, "Salvar timeline");
+    EXPECT_EQ(save->initial, "aula_processado.edl");
+    EXPECT_EQ(save->text, "EDL (*.edl)");
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(out.path())) written.push_back(e.path());
+    EXPECT_EQ(written, std::vector<fs::path>{out / "corte.edl"}) << "no video, no working folder";
+    EXPECT_TRUE(test::read_file(out / "corte.edl").starts_with("TITLE: corte")) << test::read_file(out / "corte.edl");
+    EXPECT_EQ(app->result_label->text(), "✅  Timeline salva  →  corte.edl");
+    EXPECT_EQ(app->status_var->get(), "Salvo: " + from_path(out / "corte.edl"));
+    ASSERT_NE(dialogs->last("information"), nullptr);
+    EXPECT_EQ(dialogs->last("information")->text,
+              "✅  Timeline salva  →  corte.edl\n\nArquivo:\n" + from_path(out / "corte.edl"));
+
+    // Named after the input, beside it: the input is no output, so this is no clash.
+    const fs::path beside = fs::path(*video).replace_extension(".edl");
+    dialogs->save_answer = from_path(beside);
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }));
+    drain_events();
+    ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
+    EXPECT_TRUE(test::read_file(beside).starts_with("TITLE: aula")) << test::read_file(beside);
+    EXPECT_EQ(app->result_label->text(), "✅  Timeline salva  →  aula.edl");
+    fs::remove(beside);
 }
 
 }  // namespace

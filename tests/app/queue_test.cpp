@@ -11,6 +11,7 @@
 
 #include "app/qt_text.hpp"
 #include "support/fixtures.hpp"
+#include "timeline/timeline_export.hpp"
 #include "window_fixture.hpp"
 
 namespace movelira::test {
@@ -60,6 +61,35 @@ TEST_F(QueueTest, EveryVideoRunsWithItsOwnResultLine) {
     EXPECT_EQ(dialogs->count("error"), 0u) << "a failed video is a line of the queue, not a dialog";
     EXPECT_TRUE(app->exec_btn->isEnabled());
     EXPECT_EQ(app->progress->value(), 0);
+}
+
+TEST_F(QueueTest, OnlyTheTimelineNamesTheTimelineOnEveryLine) {
+    TempDir dir("app_queue_timeline");
+    for (const char* name : {"a.mp4", "b.mov"}) touch(dir / name);
+    dialogs->folder_answer = from_path(dir.path());
+    std::mutex mutex;
+    std::vector<PipelineRequest> seen;
+    app->pipeline = [&](const PipelineRequest& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(r);
+        PipelineResults results;
+        results.timeline = timeline_path(r.output_path, TimelineFormat::mlt);
+        return results;
+    };
+    app->timeline_menu->setCurrentText("MLT");
+    QTest::mouseClick(app->export_only_switch, Qt::LeftButton);
+    app->_set_queue(QStringList{from_path(dir / "a.mp4"), from_path(dir / "b.mov")});
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load(); }, 20000));
+    drain_events();
+
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& r : seen) {
+        EXPECT_TRUE(r.export_only);
+        EXPECT_EQ(r.export_timeline, "mlt");
+    }
+    EXPECT_EQ(app->queue_list->item(0)->text(), "✔  a.mp4  →  a_processado.mlt");
+    EXPECT_EQ(app->queue_list->item(1)->text(), "✔  b.mov  →  b_processado.mlt");
 }
 
 TEST_F(QueueTest, NoFolderChosenStartsNothing) {

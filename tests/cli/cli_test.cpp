@@ -271,6 +271,43 @@ TEST_F(Cli, VttTranscriptDrivesTheCaptionsAndTheSubtitleFormat) {
     EXPECT_FALSE(fs::exists(dir / "x.mp4"));
 }
 
+TEST_F(Cli, SuccessOutputNamesEveryFileWrittenAndAReadTranscript) {
+    const auto video = dir / "aula.mp4";
+    test::make_video(video, 2.0);
+    const auto srt = dir / "corrigida.srt";
+    {
+        std::ofstream out(srt, std::ios::binary);
+        out << "1\n00:00:00,200 --> 00:00:01,800\nbom dia\n";
+    }
+    // Both subtitle files by default: each named, and the transcript read, not transcribed.
+    const auto output = dir / "saida.mp4";
+    const auto r = cli({video.string(), "-o", output.string(), "--no-silence", "--no-eq", "--motion", "--transcript",
+                        srt.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  ✨ Transcrição lida de corrigida.srt: 1 segmentos  (SRT: saida.srt, VTT: saida.vtt)\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("transcritos"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Salvo: " + output.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Legendas: " + (dir / "saida.srt").string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Legendas: " + (dir / "saida.vtt").string() + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "saida.vtt"));
+
+    // Only WebVTT: no empty "Legendas:" line for a SubRip file never written.
+    const auto vtt_only = cli({video.string(), "-o", (dir / "so_vtt.mp4").string(), "--no-silence", "--no-eq",
+                               "--motion", "--transcript", srt.string(), "--subtitle-format", "vtt"});
+    ASSERT_EQ(vtt_only.status, 0) << vtt_only.err;
+    EXPECT_NE(vtt_only.out.find("Legendas: " + (dir / "so_vtt.vtt").string() + "\n"), std::string::npos)
+        << vtt_only.out;
+    EXPECT_EQ(vtt_only.out.find("Legendas: \n"), std::string::npos) << vtt_only.out;
+    EXPECT_EQ(vtt_only.out.find(".srt\n"), std::string::npos) << vtt_only.out;
+
+    // Only the timeline: said so, with where it went, and nothing about encoding.
+    const auto only = cli({video.string(), "-o", (dir / "corte.mp4").string(), "--export-timeline", "mlt",
+                           "--export-only"});
+    ASSERT_EQ(only.status, 0) << only.err;
+    EXPECT_EQ(only.out, "✅  Timeline salva  →  corte.mlt\nSalvo: " + (dir / "corte.mlt").string() + "\n");
+}
+
 TEST_F(Cli, DownloadPrintsOneLinePerUrlAndTheCount) {
     auto& server = test::loopback_server();
     const auto folder = dir / "Memes";

@@ -173,6 +173,28 @@ TEST_F(Doors, DryRunPredictsTheCutTheRunMakes) {
     EXPECT_EQ(cut["segments_kept"], silence["segments_kept"]);
 }
 
+// The dry run names the files the run would write, and only those.
+TEST_F(Doors, DryRunListsTheFilesTheRunWrites) {
+    const std::string out = (dir / "fim.mp4").string(), stem = (dir / "fim").string();
+    struct Case {
+        std::vector<std::string> args;
+        json files;
+    };
+    const Case cases[] = {
+        {{}, {{"output", out}}},
+        {{"--motion"}, {{"output", out}, {"subtitles", stem + ".srt"}, {"webvtt", stem + ".vtt"}}},
+        {{"--motion", "--subtitle-format", "vtt"}, {{"output", out}, {"webvtt", stem + ".vtt"}}},
+        {{"--motion", "--subtitle-format", "srt", "--export-timeline", "edl"},
+         {{"output", out}, {"subtitles", stem + ".srt"}, {"timeline", stem + ".edl"}}},
+        {{"--motion", "--export-timeline", "fcpxml", "--export-only"}, {{"timeline", stem + ".fcpxml"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out});
+        EXPECT_EQ(dry_run(args)["files"], c.files) << c.args.size();
+    }
+}
+
 TEST_F(Doors, HelpShowsEveryDefaultAndChoiceAndTheVersion) {
     const auto help = cli({"--help"});
     ASSERT_EQ(help.status, 0);

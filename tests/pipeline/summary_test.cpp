@@ -120,5 +120,51 @@ TEST(Summary, LinesPerStageAndGainSign) {
     EXPECT_EQ(with_warning[2], "  ⚠️  " + skipped.memes->warning);
 }
 
+TEST(Summary, RunLinesNameTheSubtitlesTheTranscriptReadAndATimelineAlone) {
+    PipelineRequest request;
+    request.output_path = "/out/aula.mp4";
+    PipelineResults r;
+    r.motion = MotionResult{3, "/out/aula.srt", "Neon Pop", {}, "/out/aula.vtt"};
+    struct Case {
+        std::optional<std::filesystem::path> transcript;  // handed in, from this file
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "  ✨ 3 segmentos transcritos  (SRT: aula.srt, VTT: aula.vtt)"},
+        {"/textos/corrigida.vtt", "  ✨ Transcrição lida de corrigida.vtt: 3 segmentos  (SRT: aula.srt, VTT: aula.vtt)"},
+        {"", "  ✨ Transcrição lida: 3 segmentos  (SRT: aula.srt, VTT: aula.vtt)"},
+    };
+    for (const Case& c : cases) {
+        request.transcript.reset();
+        request.transcript_path.clear();
+        if (c.transcript) {
+            request.transcript = Transcript{};
+            request.transcript_path = *c.transcript;
+        }
+        const auto lines = summary_lines(r, request);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "✅  Concluído!  →  aula.mp4");
+        EXPECT_EQ(lines[1], c.line);
+        EXPECT_EQ(made_file(r, request), "/out/aula.mp4");
+    }
+    EXPECT_EQ(subtitle_files(r), (std::vector<std::filesystem::path>{"/out/aula.srt", "/out/aula.vtt"}));
+    r.motion->srt_path.clear();
+    EXPECT_EQ(summary_lines(r, request)[1], "  ✨ Transcrição lida: 3 segmentos  (VTT: aula.vtt)");
+
+    // Only the timeline: that is all the lines and the file made.
+    PipelineResults timeline;
+    timeline.timeline = "/out/aula.fcpxml";
+    request.export_timeline = "fcpxml";
+    request.export_only = true;
+    const auto only = summary_lines(timeline, request);
+    EXPECT_EQ(only, std::vector<std::string>{"✅  Timeline salva  →  aula.fcpxml"});
+    EXPECT_EQ(made_file(timeline, request), "/out/aula.fcpxml");
+    EXPECT_EQ(completion_text(only, "/out/aula.fcpxml"), only[0] + "\n\nArquivo:\n/out/aula.fcpxml");
+    // With a render the timeline is one more line.
+    request.export_only = false;
+    EXPECT_EQ(summary_lines(timeline, request).back(), "  🎞 Timeline: aula.fcpxml");
+    EXPECT_EQ(made_file(timeline, request), "/out/aula.mp4");
+}
+
 }  // namespace
 }  // namespace movelira

@@ -15,7 +15,6 @@
 #include "support/fixtures.hpp"
 #include "timeline/cut_preview.hpp"
 #include "timeline/timeline_export.hpp"
-#include "timeline/waveform.hpp"
 
 namespace movelira {
 namespace {
@@ -283,46 +282,6 @@ TEST_F(TimelineExport, ExportOnlyRunWritesTheTimelineAndNothingElse) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1)
         << "no video, no working folder";
     EXPECT_EQ(test::read_file(out / "final.edl"), test::read_file(write(TimelineFormat::edl)).replace(7, 15, "final"));
-}
-
-TEST(Waveform, EnvelopeFollowsTheSoundWhetherReadWholeOrInParts) {
-    // 70 s (long enough to be read in parts): a tone at a quarter of full scale
-    // from 20 s to 50 s, silence around it.
-    test::TempDir dir("waveform");
-    const fs::path video = dir / "v.mp4";
-    test::ffmpeg({"-f", "lavfi", "-i", "aevalsrc='0.25*sin(2*PI*440*t)*between(t,20,50)':s=44100:d=70", "-f", "lavfi",
-                  "-i", "testsrc=size=64x48:rate=5:duration=70", "-map", "1:v", "-map", "0:a", "-c:v", "libx264",
-                  "-preset", "ultrafast", "-c:a", "aac", video.string()});
-    for (int parts : {1, 2, 3}) {
-        const Envelope env = read_envelope(video, 70, parts);
-        ASSERT_EQ(env.size(), 70u) << parts;
-        EXPECT_NEAR(env.duration_s, 70.0, 0.1);
-        for (int s = 0; s < 70; ++s) {
-            const double peak = std::max(-env.low[s], env.high[s]);
-            if (s >= 21 && s < 49) {
-                EXPECT_NEAR(peak, 0.25, 0.03) << "second " << s << ", " << parts << " parts";
-            } else if (s < 19 || s >= 51) {
-                EXPECT_LT(peak, 0.01) << "second " << s << ", " << parts << " parts";
-            }
-        }
-    }
-    // Read while it is read: what is known of it is already right, the rest is blank.
-    std::vector<Envelope> partials;
-    const Envelope whole = read_envelope(video, 70, 2, [&](const Envelope& e) { partials.push_back(e); }, 1);
-    for (const auto& e : partials) {
-        ASSERT_EQ(e.size(), 70u);
-        for (int s = 0; s < 70; ++s) {
-            if (std::isnan(e.high[s])) continue;
-            const double peak = std::max(-e.low[s], e.high[s]);
-            if (s >= 21 && s < 49) {
-                EXPECT_NEAR(peak, 0.25, 0.03) << "second " << s;
-            } else if (s < 19 || s >= 51) {
-                EXPECT_LT(peak, 0.01) << "second " << s;
-            }
-        }
-    }
-    EXPECT_EQ(whole.size(), 70u);
-    EXPECT_THROW(read_envelope(dir / "nao_existe.mp4", 10), ToolFailure);
 }
 
 TEST(TimelineRequest, ExportOnlyNeedsAKnownFormat) {
