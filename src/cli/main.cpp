@@ -241,7 +241,7 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
     if (request.do_motion && !request.export_only) {
         const auto format = std::get<std::string>(request_field("subtitle_format").get(request));
         if (format != "vtt") files["subtitles"] = subtitle_target(request).string();
-        if (format != "srt") files["webvtt"] = fs::path(request.output_path).replace_extension(".vtt").string();
+        if (format != "srt") files["webvtt"] = subtitle_target(request, ".vtt").string();
     }
     if (!request.export_timeline.empty())
         files["timeline"] = timeline_path(request.output_path, parse_timeline_format(request.export_timeline)).string();

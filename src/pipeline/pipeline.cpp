@@ -238,15 +238,15 @@ void check_input_media(const PipelineRequest& request) {
         throw RequestError("O vídeo \"" + name + "\" não tem som: as etapas trabalham sobre a fala do vídeo.");
 }
 
-fs::path subtitle_target(const PipelineRequest& request) {
-    const fs::path first = fs::path(request.output_path).replace_extension(".srt");
+fs::path subtitle_target(const PipelineRequest& request, const char* extension) {
+    const fs::path first = fs::path(request.output_path).replace_extension(extension);
     if (request.transcript_path.empty() || !same_file(first, request.transcript_path)) return first;
     const fs::path stem = fs::path(request.output_path).replace_extension();
     for (int n = 1;; ++n) {
         fs::path candidate = stem;
         candidate += "_";
         candidate += std::to_string(n);
-        candidate += ".srt";
+        candidate += extension;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)) && !same_file(candidate, request.transcript_path))
             return candidate;
@@ -428,7 +428,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     }
     fs::path vtt_target;
     if (results.motion && !results.motion->vtt_path.empty() && fs::exists(results.motion->vtt_path)) {
-        vtt_target = fs::path(request.output_path).replace_extension(".vtt");
+        vtt_target = subtitle_target(request, ".vtt");
         move_file(results.motion->vtt_path, vtt_target);
         results.motion->vtt_path = vtt_target;
     }

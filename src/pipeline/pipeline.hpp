@@ -87,9 +87,10 @@ void check_request(const PipelineRequest& request);
 // Runs the tool once; the command line and the window call it before a run.
 void check_input_media(const PipelineRequest& request);
 
-// Where the output's subtitle file goes: beside it with ".srt"; when that is the
-// transcript the user handed in, the first free "NAME_1.srt", "NAME_2.srt", ...
-std::filesystem::path subtitle_target(const PipelineRequest& request);
+// Where the output's subtitle file goes: beside it with `extension` (".srt" or
+// ".vtt"); when that is the transcript the user handed in, the first free
+// "NAME_1.srt", "NAME_2.srt", ...
+std::filesystem::path subtitle_target(const PipelineRequest& request, const char* extension = ".srt");
 
 // Runs the enabled stages in order (silence, eq, motion, memes) through a
 // working folder of the run's own (a fresh ".movelira-XXXXXX" beside the

@@ -381,6 +381,19 @@ TEST_F(Doors, AHandedInTranscriptIsNeverWrittenAndFollowsTheCut) {
                             transcript.string(), "--title", "Aula", "--json"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(test::read_file(transcript), text);
+
+    // The same with a WebVTT file handed in under the name the output's own would take.
+    const auto web = out_dir / "fala.vtt";
+    const std::string web_text = "WEBVTT\n\n00:00:00.600 --> 00:00:01.400\nprimeira fala\n\n"
+                                 "00:00:05.600 --> 00:00:06.400\nsegunda fala\n";
+    write(web, web_text);
+    const auto from_vtt = cli({talk.string(), "-o", output.string(), "--no-eq", "--motion", "--transcript",
+                               web.string(), "--max-silence-ms", "300", "--json"});
+    ASSERT_EQ(from_vtt.status, 0) << from_vtt.err;
+    EXPECT_EQ(test::read_file(web), web_text) << "the WebVTT file handed in was written";
+    const fs::path web_written = json::parse(from_vtt.out)["motion"]["vtt_path"].get<std::string>();
+    EXPECT_EQ(web_written, out_dir / "fala_1.vtt");
+    EXPECT_TRUE(fs::exists(web_written));
 }
 
 // Memes on: emojis and folder memes are both put in unless switched off.
