@@ -37,6 +37,15 @@ std::string ms_seconds(int64_t ms) {
     return buf;
 }
 
+// The sum of `terms` as an FFmpeg expression, grouped as a balanced tree:
+// the expression reader refuses a flat sum of about a hundred terms, and a
+// long talk has hundreds of cuts.
+std::string balanced_sum(const std::vector<std::string>& terms, size_t from, size_t to) {
+    if (to - from == 1) return terms[from];
+    const size_t middle = from + (to - from) / 2;
+    return "(" + balanced_sum(terms, from, middle) + ")+(" + balanced_sum(terms, middle, to) + ")";
+}
+
 // The cut as two filters over the one picture stream: `select` keeps the
 // frames inside the kept ranges, `setpts` moves each back by the time cut
 // before it. A frame of the input at T lands at T minus the cuts before it,
@@ -46,17 +55,16 @@ std::string ms_seconds(int64_t ms) {
 // to the millisecond, so the frame it stands for is in, the one before it out.
 std::string cut_filters(const std::vector<std::pair<int64_t, int64_t>>& kept_ms) {
     auto bound = [](int64_t ms) { return ms_seconds(ms) + "-0.0005"; };
-    std::string keep, removed = ms_seconds(kept_ms.front().first);
+    std::vector<std::string> keep, removed = {ms_seconds(kept_ms.front().first)};
     for (size_t i = 0; i < kept_ms.size(); ++i) {
-        if (i) keep += "+";
-        keep += "gte(t," + bound(kept_ms[i].first) + ")*lt(t," + bound(kept_ms[i].second) + ")";
+        keep.push_back("gte(t," + bound(kept_ms[i].first) + ")*lt(t," + bound(kept_ms[i].second) + ")");
         if (i + 1 < kept_ms.size()) {
             const int64_t gap = kept_ms[i + 1].first - kept_ms[i].second;
-            if (gap > 0)
-                removed += "+clip(T-" + ms_seconds(kept_ms[i].second) + ",0," + ms_seconds(gap) + ")";
+            if (gap > 0) removed.push_back("clip(T-" + ms_seconds(kept_ms[i].second) + ",0," + ms_seconds(gap) + ")");
         }
     }
-    return "select='" + keep + "',setpts='(T-(" + removed + "))/TB'";
+    return "select='" + balanced_sum(keep, 0, keep.size()) + "',setpts='(T-(" +
+           balanced_sum(removed, 0, removed.size()) + "))/TB'";
 }
 
 void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
