@@ -1,6 +1,8 @@
 #include "overlays/compositing.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <charconv>
 #include <initializer_list>
 #include <stdexcept>
@@ -66,11 +68,11 @@ std::string moving_media_graph(const OverlayEvent& ev, int input, const std::str
                 "]"});
 }
 
-// A still picture read as input `input`, scaled (labelled `picture`) and laid
-// over `base` while its window lasts, labelled `out`.
-std::string picture_graph(const OverlayEvent& ev, int input, const std::string& base, const std::string& out,
-                          const std::string& picture) {
-    return cat({"[", std::to_string(input), ":v]scale=", std::to_string(ev.scale_w), ":-1[", picture, "];[", base,
+// A still picture from the stream labelled `source`, scaled (labelled
+// `picture`) and laid over `base` while its window lasts, labelled `out`.
+std::string picture_graph(const OverlayEvent& ev, const std::string& source, const std::string& base,
+                          const std::string& out, const std::string& picture) {
+    return cat({"[", source, "]scale=", std::to_string(ev.scale_w), ":-1[", picture, "];[", base,
                 "][", picture, "]overlay=", ev.x_expr(), ":", ev.y_expr(), ":enable='between(t,",
                 _seconds_text(ev.start_s), ",", _seconds_text(ev.end_s), ")'[", out, "]"});
 }
@@ -83,6 +85,14 @@ std::vector<std::string> gif_input(const OverlayEvent& ev) {
     const auto input = media_input(ev);
     args.insert(args.end(), input.begin(), input.end());
     return args;
+}
+
+// The whole of a (small) file; empty when it cannot be read.
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return in ? bytes.str() : std::string();
 }
 
 // Removes the recorded intermediates and the plan's temporary media when the
@@ -135,7 +145,7 @@ std::vector<std::string> _image_batch_command(const fs::path& video_in, const fs
     for (size_t i = 0; i < events.size(); ++i) {
         const std::string prev = i == 0 ? std::string("0:v") : cat({"v", std::to_string(i - 1)});
         if (i) graph += ';';
-        graph += picture_graph(events[i], static_cast<int>(i + 1), prev, cat({"v", std::to_string(i)}),
+        graph += picture_graph(events[i], cat({std::to_string(i + 1), ":v"}), prev, cat({"v", std::to_string(i)}),
                                cat({"img", std::to_string(i)}));
     }
     args.insert(args.end(), {"-filter_complex", graph, "-map", cat({"[v", std::to_string(events.size() - 1), "]"})});
@@ -164,29 +174,79 @@ std::vector<std::string> _video_pip_command(const fs::path& video_in, const fs::
 
 OverlayGraph overlay_graph(const std::vector<OverlayEvent>& events, int first_input, const std::string& in,
                            const std::string& out) {
-    std::vector<const OverlayEvent*> layered;
+    // Still pictures with the same bytes (an emoji drawn for many sentences, a
+    // meme shown often) are read once and split, so a long talk's hundreds of
+    // overlays open only as many files as there are different pictures.
+    std::vector<const OverlayEvent*> pictures, moving;
     for (const auto& ev : events)
-        if (_is_image(ev)) layered.push_back(&ev);
+        if (_is_image(ev)) pictures.push_back(&ev);
     for (const auto& ev : events)
-        if (_is_gif(ev)) layered.push_back(&ev);
+        if (_is_gif(ev)) moving.push_back(&ev);
     for (const auto& ev : events)
-        if (_is_video_file(ev)) layered.push_back(&ev);
+        if (_is_video_file(ev)) moving.push_back(&ev);
+
+    std::vector<std::string> contents;             // one per distinct picture
+    std::vector<const OverlayEvent*> first_of;     // the event that reads it
+    std::vector<size_t> picture_source;            // per picture event: its distinct picture
+    for (const OverlayEvent* ev : pictures) {
+        std::string bytes;
+        std::error_code ec;
+        if (fs::file_size(ev->media_path, ec) <= (16u << 20) && !ec) bytes = file_bytes(ev->media_path);
+        size_t found = contents.size();
+        for (size_t j = 0; j < contents.size() && !bytes.empty(); ++j)
+            if (contents[j] == bytes) found = j;
+        if (found == contents.size()) {
+            contents.push_back(bytes.empty() ? cat({"\n", ev->media_path.string()}) : bytes);
+            first_of.push_back(ev);
+        }
+        picture_source.push_back(found);
+    }
 
     OverlayGraph g;
-    std::string base = in;
-    for (size_t i = 0; i < layered.size(); ++i) {
-        const OverlayEvent& ev = *layered[i];
-        const int input = first_input + static_cast<int>(i);
-        const auto args = _is_gif(ev) ? gif_input(ev) : media_input(ev);
+    std::vector<std::string> graph;
+    std::vector<std::vector<std::string>> labels(first_of.size());
+    for (size_t j = 0; j < first_of.size(); ++j) {
+        const auto args = media_input(*first_of[j]);
         g.inputs.insert(g.inputs.end(), args.begin(), args.end());
-        const std::string next = i + 1 == layered.size() ? out : cat({"ov", std::to_string(i)});
-        if (i) g.graph += ';';
-        const std::string media = cat({"m", std::to_string(input)});
-        g.graph += _is_image(ev) ? picture_graph(ev, input, base, next, media)
-                                 : moving_media_graph(ev, input, base, next, media);
+        const std::string stream = cat({std::to_string(first_input + static_cast<int>(j)), ":v"});
+        const auto uses = std::count(picture_source.begin(), picture_source.end(), j);
+        if (uses == 1) {
+            labels[j].push_back(stream);
+            continue;
+        }
+        std::string split = cat({"[", stream, "]split=", std::to_string(uses)});
+        for (long u = 0; u < uses; ++u) {
+            labels[j].push_back(cat({"p", std::to_string(j), "_", std::to_string(u)}));
+            split += cat({"[", labels[j].back(), "]"});
+        }
+        graph.push_back(split);
+    }
+    const int moving_first = first_input + static_cast<int>(first_of.size());
+    for (const OverlayEvent* ev : moving) {
+        const auto args = _is_gif(*ev) ? gif_input(*ev) : media_input(*ev);
+        g.inputs.insert(g.inputs.end(), args.begin(), args.end());
+    }
+
+    const size_t total = pictures.size() + moving.size();
+    std::string base = in;
+    std::vector<size_t> next_use(first_of.size(), 0);
+    for (size_t i = 0; i < total; ++i) {
+        const std::string next = i + 1 == total ? out : cat({"ov", std::to_string(i)});
+        const std::string media = cat({"m", std::to_string(i)});
+        if (i < pictures.size()) {
+            const size_t j = picture_source[i];
+            graph.push_back(picture_graph(*pictures[i], labels[j][next_use[j]++], base, next, media));
+        } else {
+            const size_t k = i - pictures.size();
+            graph.push_back(moving_media_graph(*moving[k], moving_first + static_cast<int>(k), base, next, media));
+        }
         base = next;
     }
-    g.count = static_cast<int>(layered.size());
+    for (size_t i = 0; i < graph.size(); ++i) {
+        if (i) g.graph += ';';
+        g.graph += graph[i];
+    }
+    g.count = static_cast<int>(total);
     return g;
 }
 

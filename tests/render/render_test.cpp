@@ -2,12 +2,14 @@
 // inside them, each where the sound cut at the same milliseconds puts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "audio/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "media/run_context.hpp"
+#include "overlays/compositing.hpp"
 #include "render/render.hpp"
 #include "support/fixtures.hpp"
 
@@ -55,6 +57,41 @@ TEST(Render, HundredsOfKeptRangesKeepExactlyTheirFrames) {
     EXPECT_EQ(frame_md5s(out), expected) << "every kept frame once, in order, none of the others";
     EXPECT_NEAR(test::media_duration(out, "a:0"), 30.0, 0.05);  // AAC pads its last frame
     EXPECT_NEAR(test::media_duration(out, "v:0"), 30.0, 0.11);
+}
+
+// The red in the top-right corner of the frame at `t` (a 160x120 picture).
+bool red_corner_at(const fs::path& video, double t) {
+    const auto r = run_process({FFMPEG(), "-v", "error", "-ss", std::to_string(t), "-i", video.string(), "-frames:v",
+                                "1", "-vf", "crop=10:10:140:12", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (r.out.size() < 3) return false;
+    const auto px = reinterpret_cast<const unsigned char*>(r.out.data()) + (5 * 10 + 5) * 3;
+    return px[0] > 180 && px[1] < 80 && px[2] < 80;
+}
+
+TEST(Render, ThePictureShownManyTimesIsReadOnce) {
+    test::TempDir dir("render_pictures");
+    const fs::path input = dir / "entrada.mp4";
+    test::ffmpeg({"-f", "lavfi", "-i", "color=black:size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+                  "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", "4", "-c:v", "libx264", "-preset",
+                  "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", input.string()});
+    // The same picture under two names (as every emoji of one kind is drawn), three times.
+    for (const char* name : {"a.png", "b.png"})
+        test::ffmpeg({"-f", "lavfi", "-i", "color=red:size=40x40", "-frames:v", "1", (dir / name).string()});
+    std::vector<OverlayEvent> events = {{dir / "a.png", 0.5, 1.0, "top_right", 20, false, false, 4},
+                                        {dir / "b.png", 1.5, 2.0, "top_right", 20, false, false, 4},
+                                        {dir / "a.png", 2.5, 3.0, "top_right", 20, false, false, 4}};
+    const OverlayGraph graph = overlay_graph(events, 1, "0:v", "out");
+    EXPECT_EQ(std::count(graph.inputs.begin(), graph.inputs.end(), std::string("-i")), 1) << "one input for one picture";
+    EXPECT_NE(graph.graph.find("split=3"), std::string::npos) << graph.graph;
+
+    RenderPlan plan;
+    plan.input = input;
+    plan.overlays = events;
+    const fs::path out = dir / "saida.mp4";
+    render(plan, out);
+    const std::vector<std::pair<double, bool>> expected = {{0.2, false}, {0.7, true},  {1.2, false},
+                                                           {1.7, true},  {2.2, false}, {2.7, true}, {3.5, false}};
+    for (const auto& [t, red] : expected) EXPECT_EQ(red_corner_at(out, t), red) << "at " << t << " s";
 }
 
 }  // namespace
