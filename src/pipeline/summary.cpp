@@ -88,8 +88,12 @@ std::string eta_text_with(double elapsed, std::optional<double> remaining) {
 }
 
 std::string encoder_line(const PipelineRequest& r) {
+    // The sound is encoded again when a stage changes it: the cut, the audio
+    // chain (not a loudness check), and a title card, which plays its seconds.
+    const bool card = r.do_motion && r.motion_options && r.motion_options->add_title_card.value_or(false) &&
+                      !r.motion_options->title_text.value_or("").empty();
     const bool picture = r.do_silence || r.do_motion || r.do_memes;
-    const bool sound = r.do_silence || r.do_eq;
+    const bool sound = r.do_silence || (r.do_eq && !r.loudness_only) || card;
     std::string line;
     if (picture) line = "Vídeo H.264 CRF " + std::to_string(r.crf) + " (preset " + r.preset + ")";
     if (sound)

@@ -44,9 +44,9 @@ std::string eta_text(double p, double elapsed_s);
 std::string eta_text_with(double elapsed_s, std::optional<double> remaining_s);
 
 // "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s": the settings
-// of the streams the run's stages encode (the picture: silence removal, captions
-// and overlays; the sound: silence removal and audio enhancement); empty when
-// no stage encodes either.
+// of the streams the run encodes (the picture: silence removal, captions and
+// overlays; the sound: silence removal, audio enhancement and a title card);
+// empty when neither is encoded.
 std::string encoder_line(const PipelineRequest& request);
 
 // First line "✅  Concluído!  →  NAME", then one line per stage that ran.

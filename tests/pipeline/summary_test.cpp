@@ -78,6 +78,35 @@ TEST(Summary, ProgressStatusAndTimeLine) {
     EXPECT_EQ(eta_text(1.0, 30.0), "⏱ 0m30s  |  restam ~0m00s");
 }
 
+TEST(Summary, EncoderLineNamesWhatTheRunEncodes) {
+    struct Case {
+        bool silence, eq, motion, card, loudness_only;
+        const char* line;
+    };
+    const char* both = "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s";
+    const char* picture = "  🎞 Vídeo H.264 CRF 18 (preset fast)";
+    const Case cases[] = {
+        {true, true, false, false, false, both},
+        {false, true, false, false, false, "  🎞 Áudio AAC 128 kbit/s"},
+        {false, true, false, false, true, ""},
+        {false, false, true, false, false, picture},
+        {false, false, true, true, false, both},
+    };
+    for (const auto& c : cases) {
+        PipelineRequest r;
+        r.do_silence = c.silence;
+        r.do_eq = c.eq;
+        r.do_motion = c.motion;
+        r.loudness_only = c.loudness_only;
+        if (c.card) {
+            r.motion_options = MotionOptions{};
+            r.motion_options->add_title_card = true;
+            r.motion_options->title_text = "Aula";
+        }
+        EXPECT_EQ(encoder_line(r), c.line) << c.silence << c.eq << c.motion << c.card << c.loudness_only;
+    }
+}
+
 TEST(Summary, LinesPerStageAndGainSign) {
     PipelineResults r;
     r.silence = SilenceResult{125.0, 61.0, 64.0, 7, {}};
