@@ -55,12 +55,7 @@ bool parse_stamp(std::string_view s, double& seconds) {
 
 // "start --> end", perhaps followed by position settings that are ignored.
 bool parse_time_line(std::string_view line, double& start, double& end) {
-    const size_t arrow = line.find("-->");
-    if (arrow == std::string_view::npos) return false;
-    const std::string left = trim(line.substr(0, arrow));
-    const std::string rest = trim(line.substr(arrow + 3));
-    const std::string right = rest.substr(0, rest.find_first_of(" \t"));
-    return parse_stamp(left, start) && parse_stamp(right, end);
+    return parse_cue_times(line, parse_stamp, start, end);
 }
 
 // A line that opens a new entry although no empty line came before it: a
@@ -119,6 +114,15 @@ std::string without_controls(std::string_view utf8) {
 }
 
 }  // namespace
+
+bool parse_cue_times(std::string_view line, bool (*stamp)(std::string_view, double&), double& start, double& end) {
+    const size_t arrow = line.find("-->");
+    if (arrow == std::string_view::npos) return false;
+    const std::string left = trim(line.substr(0, arrow));
+    const std::string rest = trim(line.substr(arrow + 3));
+    const std::string right = rest.substr(0, rest.find_first_of(" \t"));
+    return stamp(left, start) && stamp(right, end);
+}
 
 std::string _fmt_time(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;  // negative or not a number

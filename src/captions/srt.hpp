@@ -28,4 +28,8 @@ Transcript parse_srt(std::string_view text);
 // that holds no caption.
 Transcript read_srt(const std::filesystem::path& file);
 
+// The two times of a cue's "start --> end" line, each read by `stamp`; what
+// follows the end (cue settings) is ignored. False when either is unreadable.
+bool parse_cue_times(std::string_view line, bool (*stamp)(std::string_view, double&), double& start, double& end);
+
 }  // namespace movelira

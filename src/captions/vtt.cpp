@@ -77,12 +77,7 @@ bool parse_stamp(std::string_view s, double& seconds) {
 }
 
 bool parse_timing(std::string_view line, double& start, double& end) {
-    const size_t arrow = line.find("-->");
-    if (arrow == std::string_view::npos) return false;
-    const std::string left = trim(line.substr(0, arrow));
-    const std::string rest = trim(line.substr(arrow + 3));
-    const std::string right = rest.substr(0, rest.find_first_of(" \t"));
-    return parse_stamp(left, start) && parse_stamp(right, end);
+    return parse_cue_times(line, parse_stamp, start, end);
 }
 
 bool starts_with_word(std::string_view line, std::string_view word) {
