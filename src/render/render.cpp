@@ -1,5 +1,6 @@
 #include "render/render.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -75,7 +76,8 @@ void add(std::vector<std::string>& args, std::initializer_list<std::string> more
 
 bool RenderPlan::changes_picture() const {
     return !kept_ms.empty() || !title_card.empty() || !caption_chain.empty() ||
-           overlay_graph(overlays, 0, "in", "out").count > 0;
+           std::any_of(overlays.begin(), overlays.end(),
+                       [](const OverlayEvent& ev) { return _is_image(ev) || _is_gif(ev) || _is_video_file(ev); });
 }
 
 bool RenderPlan::changes_sound() const { return !audio.empty() || !kept_ms.empty() || !title_card.empty(); }
@@ -147,9 +149,10 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
         card_input = next_input++;
     }
 
+    const bool picture_changes = plan.changes_picture();
     std::vector<std::string> graph;
     std::string picture_label = "0:v";
-    if (plan.changes_picture()) {
+    if (picture_changes) {
         // The picture: the card, then the kept ranges (or the whole video), joined.
         std::string joined;
         int pieces = 0;
@@ -196,7 +199,7 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
                         ms_seconds(int64_t(kTitleCardSeconds * 1000)) +
                         ",asetpts=PTS-STARTPTS[cardsound];[cardsound][body]concat=n=2:v=0:a=1[sound]");
         sound_label = "[sound]";
-    } else if (audio_input >= 0 && plan.changes_picture()) {
+    } else if (audio_input >= 0 && picture_changes) {
         // Through the graph too, so the sound is read as the picture is
         // decoded: the progress then moves from the start, while the
         // picture's encoder still fills its look-ahead.
@@ -213,7 +216,7 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
         args.insert(args.end(), graph_args.begin(), graph_args.end());
     }
 
-    if (plan.changes_picture()) {
+    if (picture_changes) {
         add(args, {"-map", "[" + picture_label + "]"});
         const auto video = video_encoder_args();
         args.insert(args.end(), video.begin(), video.end());
@@ -230,7 +233,7 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
         add(args, {"-c:a", "copy"});
     }
     // A copied picture and a new sound track end together.
-    if (!plan.changes_picture()) args.push_back("-shortest");
+    if (!picture_changes) args.push_back("-shortest");
     args.push_back(plain_file_argument(output));
     return args;
 }
