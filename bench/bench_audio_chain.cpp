@@ -37,6 +37,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"
+#include "pipeline/pipeline.hpp"
 
 // Heap accounting: every allocation carries its size in a header.
 namespace {
@@ -367,7 +368,12 @@ int main(int argc, char** argv) {
     const auto s0 = std::chrono::steady_clock::now();
     c1 = cpu_seconds();
     const double f0 = children_cpu_seconds();
-    const movelira::EqResult sr = movelira::process_audio_equalization(video.path(), staged.path(), stage_settings);
+    movelira::PipelineRequest request;
+    static_cast<EqSettings&>(request) = stage_settings;
+    request.video_path = video.path();
+    request.output_path = staged.path();
+    request.do_silence = false;
+    const movelira::EqResult sr = *movelira::run_pipeline(request).eq;
     const double stage_wall = seconds_since(s0);
     const double ffmpeg_cpu = children_cpu_seconds() - f0;
     std::printf("audio stage on a %.1f-minute video: %.3f s wall (%.3f s CPU here, plus ffmpeg's); "

@@ -1,5 +1,5 @@
-// Cost of the image pass (every still picture and emoji of a plan in one
-// ffmpeg run) against a plain encode of the same video with the same settings.
+// Cost of drawing a plan's still pictures and emojis in the render against a
+// plain encode of the same video with the same settings.
 // The video is 720p with sound; the plan holds 50 pictures, emojis and memes
 // alternating, spread evenly over it. Prints wall-clock and CPU seconds and
 // their ratios (the target is at most 1.3).
@@ -18,9 +18,10 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
-#include "overlays/compositing.hpp"
 #include "overlays/emoji_render.hpp"
 #include "overlays/sentiment.hpp"
+#include "render/overlay_graph.hpp"
+#include "render/render.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira;
@@ -95,7 +96,12 @@ int main(int argc, char** argv) {
         _run({FFMPEG(), "-y", "-v", "error", "-i", video.string(), "-map", "0:v", "-map", "0:a", "-c:v", "libx264",
               "-preset", "fast", "-crf", "18", "-c:a", "copy", plain_out.string()});
     });
-    const Cost pass = measure([&] { _apply_image_batch(video, pass_out, plan); });
+    const Cost pass = measure([&] {
+        RenderPlan drawn;
+        drawn.input = video;
+        drawn.overlays = plan;
+        render(drawn, pass_out);
+    });
     remove_quietly(plain_out);
     remove_quietly(pass_out);
     for (const auto& ev : plan)
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
 
     std::printf("video: %.1f min 1280x720 25 fps; plan: 50 pictures (25 emojis, 25 memes)\n", minutes);
     std::printf("plain encode : %8.1f s wall %8.1f s cpu\n", plain.wall, plain.cpu);
-    std::printf("image pass   : %8.1f s wall %8.1f s cpu\n", pass.wall, pass.cpu);
+    std::printf("render       : %8.1f s wall %8.1f s cpu\n", pass.wall, pass.cpu);
     std::printf("ratio        : %8.3f wall   %8.3f cpu   (target <= 1.3)\n", pass.wall / plain.wall,
                 pass.cpu / plain.cpu);
     return 0;

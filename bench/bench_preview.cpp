@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "media/ffmpeg.hpp"
+#include "media/probe.hpp"
 #include "timeline/cut_preview.hpp"
 #include "timeline/waveform.hpp"
 
@@ -85,7 +86,7 @@ int main() {
         if (first_s < 0) first_s = seconds_since(t0);
         if (complete) whole_s = seconds_since(t0), columns = e.size();
     });
-    const double fps = probe_frame_rate(video);
+    const double fps = probe(video).fps();
     const double track_s = seconds_since(t0);
     const double cpu = children_cpu_s() - cpu0, own = own_cpu_s() - own0;
     std::printf("waveform: first part shown after %.2f s, whole (%zu columns) after %.2f s (target < 5 s)\n", first_s,

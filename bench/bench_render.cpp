@@ -9,11 +9,10 @@
 // the peak memory of the run (this process and its largest child) against
 // the input's sound as 16-bit PCM (the target is under 3x).
 //
-// With --staged it also makes the output the way stages used to, each stage
-// encoding its own file (the picture three times), and compares the picture
-// of both outputs with the input's cut (SSIM, card left out).
+// It also compares the output's picture with the input's cut (SSIM, card
+// left out).
 //
-//   bench_render [minutes] [--staged]     (default 3; the input is kept between runs)
+//   bench_render [minutes]     (default 3; the input is kept between runs)
 #include <sys/resource.h>
 
 #include <QGuiApplication>
@@ -141,11 +140,7 @@ PipelineRequest full_request(const fs::path& video, const fs::path& srt, const f
 
 int main(int argc, char** argv) {
     double minutes = 3.0;
-    bool staged = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--staged") staged = true;
-        else minutes = std::atof(argv[i]);
-    }
+    if (argc > 1) minutes = std::atof(argv[1]);
     const double seconds = minutes * 60.0;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
@@ -189,25 +184,7 @@ int main(int argc, char** argv) {
                 run_self_kib / 1024.0, run_child_kib / 1024.0, pcm_mib, run_self_kib / 1024.0 / pcm_mib,
                 run_child_kib / 1024.0 / pcm_mib);
 
-    if (staged) {
-        // The output as the stages used to make it, one encoded file after the other.
-        const TempFile s1(".mp4"), s2(".mp4"), s3(".mp4");
-        const fs::path staged_out = out_dir / "staged.mp4";
-        const PipelineRequest r = full_request(video, srt, memes, staged_out);
-        const auto t2 = std::chrono::steady_clock::now();
-        const SilenceResult cut = process_silence_removal(video, s1.path(), r);
-        process_audio_equalization(s1.path(), s2.path(), r);
-        const Transcript mapped = map_to_cut_timeline(*r.transcript, cut.kept_ms);
-        const MotionResult motion = render_motion_graphics(
-            s2.path(), s3.path(), *r.motion_options, {},
-            [&](const fs::path&, const std::string&, const ProgressCallback&) { return mapped; });
-        process_meme_overlay(s3.path(), staged_out, motion.segment_data, r.meme_options->meme_folder);
-        remove_quietly(motion.srt_path);
-        remove_quietly(motion.vtt_path);
-        std::printf("staged path    %8.1f s\n", seconds_since(t2));
-        std::printf("SSIM against the input's cut: one render %.5f, staged %.5f\n",
-                    ssim_against_cut(video, output, cut.kept_ms), ssim_against_cut(video, staged_out, cut.kept_ms));
-    }
+    std::printf("SSIM against the input's cut: %.5f\n", ssim_against_cut(video, output, results.silence->kept_ms));
     for (const char* name : {"run.srt", "run.vtt"}) remove_quietly(out_dir / name);
     return 0;
 }

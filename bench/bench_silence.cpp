@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "media/ffmpeg.hpp"
+#include "pipeline/pipeline.hpp"
 #include "silence/silence.hpp"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,11 @@ void stage_benchmark() {
 
     const long rss_before = max_rss_kib();
     const auto t0 = Clock::now();
-    const SilenceResult r = process_silence_removal(video, out);
+    PipelineRequest request;
+    request.video_path = video;
+    request.output_path = out;
+    request.do_eq = false;
+    const SilenceResult r = *run_pipeline(request).silence;
     const double stage_s = seconds_since(t0);
     const long rss_after = max_rss_kib();
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "media/probe.hpp"
 #include "app/post.hpp"
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
@@ -107,7 +108,7 @@ void App::_load_preview() {
                 });
             };
             auto clip = std::make_shared<const AudioClip>(read_preview_sound(path, kEnvelopeBuckets, show));
-            const double fps = probe_frame_rate(path);
+            const double fps = probe(path).fps();
             post(self, [generation, clip, fps](App* a) {
                 if (a->_preview_generation != generation) return;
                 a->_preview_clip = clip;

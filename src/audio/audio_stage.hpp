@@ -1,5 +1,6 @@
-// Audio enhancement stage: equaliser preset, de-esser, compressor, loudness,
-// then the processed track back under the untouched video stream.
+// Audio enhancement stage: equaliser preset, de-esser, compressor and
+// loudness on the run's extracted sound, written as a new WAV. It never
+// touches the picture; the render puts the processed sound under it.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -40,14 +41,5 @@ struct EqResult {
 // nothing written and `measured_only` set.
 EqResult plan_audio_equalization(const std::filesystem::path& in_wav, const std::filesystem::path& out_wav,
                                  const EqSettings& settings = {}, const ProgressCallback& progress_cb = {});
-
-// The stage on its own: extraction, plan_audio_equalization and one render
-// that copies the picture and encodes the new sound.
-// With `loudness_only`, the output is a copy of the input and the result
-// carries its figures, before and after alike.
-EqResult process_audio_equalization(const std::filesystem::path& video_path,
-                                     const std::filesystem::path& output_path,
-                                     const EqSettings& settings = {},
-                                     const ProgressCallback& progress_cb = {});
 
 }  // namespace movelira

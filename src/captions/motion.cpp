@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "captions/fonts.hpp"
-#include "captions/probe.hpp"
+#include "media/probe.hpp"
 #include "captions/srt.hpp"
 #include "captions/styles.hpp"
 #include "captions/subtitle_path.hpp"
@@ -84,7 +84,7 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
 
     // The size the picture is shown at (a phone video's rotation applied): the
     // captions and the card are laid out for it.
-    const FrameSize size = probe_display_size(video_path);
+    const FrameSize size = probe(video_path).display;
     const FrameStyle laid_out = frame_style(style, size);
     plan.chain = build_caption_chain(timeline, laid_out, options.keywords_only.value_or(false),
                                      options.kinetic.value_or(false));

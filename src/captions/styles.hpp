@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "captions/probe.hpp"
+#include "media/probe.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {

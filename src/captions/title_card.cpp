@@ -10,14 +10,11 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
-#include "captions/probe.hpp"
 #include "captions/utf8.hpp"
-#include "media/ffmpeg.hpp"
-#include "media/run_context.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -85,19 +82,6 @@ void draw_block(QPainter& p, const Block& b, const QColor& colour, double cx, do
     b.layout->draw(&p, QPointF(cx, y));
 }
 
-std::string quote_for_concat(const fs::path& path) {
-    const std::string s = fs::absolute(path).string();
-    if (s.find_first_of("\r\n") != std::string::npos)
-        throw std::runtime_error("Caminho temporário com quebra de linha não pode ser usado: " + s);
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
-}
 
 }  // namespace
 
@@ -156,49 +140,6 @@ void render_title_card(const std::string& title, const std::string& subtitle, co
     }
     if (!img.save(QString::fromStdString(output_img.string()), "PNG"))
         throw std::runtime_error("Não foi possível salvar o card de título em " + output_img.string() + ".");
-}
-
-std::string concat_list_text(const fs::path& first, const fs::path& second) {
-    return "file " + quote_for_concat(first) + "\nfile " + quote_for_concat(second) + "\n";
-}
-
-void make_title_video(const fs::path& input, FrameSize size, const std::string& title, const std::string& subtitle,
-                      const TitleCardFiles& files, bool stream_copy_join, const ProgressCallback& progress) {
-    render_title_card(title, subtitle, files.image.path(), size.width, size.height);
-    report(progress, 0.1);
-    std::vector<std::string> clip = {
-        FFMPEG(), "-y", "-loop", "1", "-i", files.image.str(), "-i", input.string(), "-filter_complex",
-        "[0:v]trim=duration=3,setpts=PTS-STARTPTS[card];[1:v][card]overlay=enable='between(t,0,3)'[vout]", "-map",
-        "[vout]", "-map", "1:a"};
-    for (auto& a : video_encoder_args()) clip.push_back(std::move(a));
-    clip.insert(clip.end(), {"-c:a", "copy", "-t", "3", files.clip.str()});
-    _run(clip, {"criação do card de título", scaled_progress(progress, 0.1, 0.3), kTitleCardSeconds});
-    if (!stream_copy_join) {
-        // Another codec or pixel format cannot follow the H.264 clip by stream
-        // copy: the join would keep only the card.
-        std::vector<std::string> join = {FFMPEG(), "-y", "-i", files.clip.str(), "-i", input.string(),
-                                         "-filter_complex", "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]",
-                                         "-map", "[v]", "-map", "[a]"};
-        for (auto args : {video_encoder_args(), audio_encoder_args()})
-            join.insert(join.end(), args.begin(), args.end());
-        join.push_back(files.joined.str());
-        // The joined length is the card's plus the input's (the second input).
-        const auto input_s = first_input_duration(probe_output(input));
-        _run(join, {"junção do card de título", scaled_progress(progress, 0.4, 0.6),
-                    input_s ? std::optional<double>(*input_s + kTitleCardSeconds) : std::nullopt});
-        report(progress, 1.0);
-        return;
-    }
-    {
-        std::ofstream list(files.concat_list.path(), std::ios::binary | std::ios::trunc);
-        list << native_line_endings(concat_list_text(files.clip.path(), input));
-        list.close();
-        if (!list) throw std::runtime_error("Não foi possível gravar a lista de junção " + files.concat_list.str() + ".");
-    }
-    _run({FFMPEG(), "-y", "-f", "concat", "-safe", "0", "-i", files.concat_list.str(), "-c", "copy",
-          files.joined.str()},
-         {"junção do card de título", scaled_progress(progress, 0.4, 0.6), std::nullopt});
-    report(progress, 1.0);
 }
 
 }  // namespace movelira

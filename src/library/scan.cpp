@@ -199,7 +199,10 @@ std::optional<FrameSize> media_display_size(const fs::path& file) {
     std::optional<FrameSize> size;
     try {
         const auto out = run_process(args);
-        if (out.status == 0) size = parse_display_size(out.out);
+        if (out.status == 0) {
+            const MediaInfo info = parse_probe_json(out.out);
+            if (info.has_video) size = info.display;
+        }
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "captions/probe.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 

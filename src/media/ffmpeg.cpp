@@ -286,13 +286,4 @@ void extract_audio(const fs::path& video_path, const fs::path& audio_path, const
          {"extração do áudio", progress, std::nullopt});
 }
 
-void merge_audio_video(const fs::path& video_path, const fs::path& audio_path, const fs::path& output_path,
-                       const ProgressCallback& progress) {
-    std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", _short_path(video_path), "-i", _short_path(audio_path),
-                                    "-c:v", "copy"};
-    for (auto& a : audio_encoder_args()) cmd.push_back(std::move(a));
-    cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "1:a:0", "-shortest", _short_path(output_path)});
-    _run(cmd, {"junção do áudio com o vídeo", progress, std::nullopt});
-}
-
 }  // namespace movelira

@@ -1,5 +1,6 @@
-// The FFmpeg runner: where the tool is, what it can do, and the two fixed
-// commands the silence and audio stages share.
+// The FFmpeg runner: where the tool is, what it can do, how one command of it
+// runs (progress, failures, cancel), and the one fixed command every run
+// starts with, the extraction of its sound.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -80,13 +81,5 @@ std::string _short_path(const std::filesystem::path& path);
 // Reports through `progress` while it runs.
 void extract_audio(const std::filesystem::path& video_path, const std::filesystem::path& audio_path,
                    const ProgressCallback& progress = {});
-
-// Writes the first video stream of video_path (copied) with the first audio
-// stream of audio_path (encoded to AAC at the run's audio bitrate) to
-// output_path, ending with the shorter. Reports through `progress` while it runs.
-void merge_audio_video(const std::filesystem::path& video_path,
-                       const std::filesystem::path& audio_path,
-                       const std::filesystem::path& output_path,
-                       const ProgressCallback& progress = {});
 
 }  // namespace movelira

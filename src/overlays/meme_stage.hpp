@@ -1,11 +1,12 @@
-// Memes and emojis stage: plan overlays from the transcript and burn them in.
+// Memes and emojis stage: decides which emojis and memes go over the picture,
+// when and where, from the transcript's moods. It plans; the render draws.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "media/progress.hpp"
-#include "overlays/compositing.hpp"
+#include "overlays/overlay_event.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
@@ -32,12 +33,5 @@ struct MemeResult {
 MemeResult plan_meme_overlay(const std::filesystem::path& video_path, const Transcript& segments,
                              const std::optional<std::string>& meme_folder, bool enable_emojis, bool enable_memes,
                              double min_meme_gap_s, const ProgressCallback& progress_cb, OverlayPlan& plan);
-
-// The stage on its own: plan_meme_overlay and one render.
-MemeResult process_meme_overlay(const std::filesystem::path& video_path,
-                                const std::filesystem::path& output_path, const Transcript& segments,
-                                const std::optional<std::string>& meme_folder = std::nullopt,
-                                bool enable_emojis = true, bool enable_memes = true,
-                                double min_meme_gap_s = 10.0, const ProgressCallback& progress_cb = {});
 
 }  // namespace movelira

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/scan.hpp"
+#include "media/files.hpp"
+
 namespace movelira {
 
 std::string OverlayEvent::x_expr() const {
@@ -27,6 +30,31 @@ int fit_width(int width, const FrameSize& media, const FrameSize& frame, int mar
         fitted = std::min(fitted, by_height);
     }
     return std::max(1, fitted);
+}
+
+namespace {
+
+std::string extension_of(const OverlayEvent& ev) {
+    return ascii_lower(file_extension(ev.media_path.filename().string()));
+}
+
+}  // namespace
+
+bool _is_image(const OverlayEvent& ev) {
+    const std::string ext = extension_of(ev);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp" || ev.is_emoji;
+}
+
+bool _is_gif(const OverlayEvent& ev) { return extension_of(ev) == ".gif"; }
+
+bool _is_video_file(const OverlayEvent& ev) {
+    const std::string ext = extension_of(ev);
+    return ext == ".mp4" || ext == ".mov" || ext == ".webm" || ext == ".avi";
+}
+
+OverlayPlan::~OverlayPlan() {
+    for (const auto& ev : events)
+        if (ev.is_temp) remove_quietly(ev.media_path);
 }
 
 }  // namespace movelira

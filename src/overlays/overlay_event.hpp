@@ -1,9 +1,11 @@
-// One planned overlay: what to lay over the video, when and where.
+// One planned overlay: what to lay over the video, when and where, and the
+// kind of media it shows. The overlays room decides these; the render draws them.
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "captions/probe.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 
@@ -26,5 +28,20 @@ struct OverlayEvent {
 // its aspect kept, lies inside `frame` with `margin` pixels free on every side:
 // a tall picture on a wide frame is held by its height. At least 1.
 int fit_width(int width, const FrameSize& media, const FrameSize& frame, int margin);
+
+// Media classes by the extension of media_path (lower-cased).
+bool _is_image(const OverlayEvent& ev);       // .jpg .jpeg .png .webp, or an emoji picture
+bool _is_gif(const OverlayEvent& ev);         // .gif
+bool _is_video_file(const OverlayEvent& ev);  // .mp4 .mov .webm .avi
+
+// A plan's overlays and the temporary media they own (emoji pictures, marked
+// is_temp), deleted when the holder goes.
+struct OverlayPlan {
+    std::vector<OverlayEvent> events;
+    OverlayPlan() = default;
+    OverlayPlan(const OverlayPlan&) = delete;
+    OverlayPlan& operator=(const OverlayPlan&) = delete;
+    ~OverlayPlan();
+};
 
 }  // namespace movelira

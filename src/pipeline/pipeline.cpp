@@ -8,6 +8,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/probe.hpp"
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
 #include "speech/model_store.hpp"
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 
 PipelineStages PipelineStages::real() {
     PipelineStages s;
+    s.inspect = [](const fs::path& video) { (void)probe(video); };
     s.extract = [](const fs::path& video, const fs::path& wav, const ProgressCallback& cb) {
         extract_audio(video, wav, cb);
     };
@@ -207,34 +209,19 @@ void check_request(const PipelineRequest& request) {
 }
 
 void check_input_media(const PipelineRequest& request) {
-    // "ffmpeg -i FILE" with no output lists the streams and always exits 1.
-    ProcessOutput probe;
-    try {
-        probe = run_process({FFMPEG(), "-hide_banner", "-nostdin", "-i", request.video_path.string()});
-    } catch (const std::system_error& e) {
-        throw RequestError(std::string("Não foi possível executar o FFmpeg: ") + e.what());
-    }
-    const std::string& listing = probe.err;
-    bool has_video = false, has_audio = false;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("Stream #") == std::string::npos) continue;
-        // A cover picture is no picture track.
-        if (line.find(": Video: ") != std::string::npos && line.find("(attached pic)") == std::string::npos)
-            has_video = true;
-        if (line.find(": Audio: ") != std::string::npos) has_audio = true;
-    }
     const std::string name = request.video_path.string();
-    if (!has_video && !has_audio) {
-        std::string reason = tool_reason(listing);
-        for (const char* filler : {" — At least one output file must be specified", "At least one output file must be specified"})
-            if (const auto at = reason.find(filler); at != std::string::npos) reason.erase(at, std::string(filler).size());
-        throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\"" + (reason.empty() ? "." : ": " + reason));
+    MediaInfo info;
+    try {
+        info = probe(request.video_path);
+    } catch (const ToolFailure& e) {
+        if (e.status == 127) throw RequestError("Não foi possível ler o vídeo \"" + name + "\": " + e.stderr_text + ".");
+        throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\"" + (e.reason.empty() ? "." : ": " + e.reason));
     }
-    if (!has_video) throw RequestError("O arquivo \"" + name + "\" não tem imagem: escolha um vídeo.");
+    if (!info.has_video && !info.has_audio) throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\".");
+    if (!info.has_video) throw RequestError("O arquivo \"" + name + "\" não tem imagem: escolha um vídeo.");
     // Every stage carries the sound through (and most work on it).
     const bool any_stage = request.do_silence || request.do_eq || request.do_motion || request.do_memes;
-    if (any_stage && !has_audio)
+    if (any_stage && !info.has_audio)
         throw RequestError("O vídeo \"" + name + "\" não tem som: as etapas trabalham sobre a fala do vídeo.");
 }
 
@@ -326,6 +313,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     };
 
     const fs::path& user_file = request.video_path;
+    if (stages.inspect) step("Leitura do vídeo", user_file, [&] { stages.inspect(request.video_path); });
     // A transcript handed in is on the input's timeline; the stages after a cut
     // need it on the cut's.
     std::optional<Transcript> transcript = request.transcript;

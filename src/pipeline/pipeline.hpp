@@ -1,4 +1,7 @@
-// run_pipeline: the single entry point of all processing.
+// run_pipeline: the single entry point of all processing. It reads the
+// input once, asks each stage for its decision (the cut, the processed sound,
+// the captions and card, the overlays) and hands them all to one render; it
+// draws and encodes nothing itself.
 #pragma once
 #include <functional>
 #include <stdexcept>
@@ -16,6 +19,10 @@ namespace movelira {
 // The defaults are the real steps; tests hand in fakes to pin down the
 // pipeline's own behaviour.
 struct PipelineStages {
+    // Reads what the run needs to know of its input (see probe) before any
+    // work, so a file that is no media fails at once; the stages then read the
+    // same answer without asking the tools again.
+    std::function<void(const std::filesystem::path& video)> inspect;
     // The input's sound as a 16-bit WAV file.
     std::function<void(const std::filesystem::path& video, const std::filesystem::path& wav, const ProgressCallback&)>
         extract;

@@ -1,36 +1,26 @@
 #include "render/render.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "captions/title_card.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/run_context.hpp"
-#include "overlays/compositing.hpp"
+#include "render/overlay_graph.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
 
 namespace {
-
-// "30000/1001" as ffprobe writes it, or nothing when it is no positive rational.
-std::optional<std::string> positive_rational(const std::string& text) {
-    long long num = 0, den = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%lld%*[/:]%lld%c", &num, &den, &tail) != 2 || num <= 0 || den <= 0)
-        return std::nullopt;
-    return std::to_string(num) + "/" + std::to_string(den);
-}
-
-double rational_value(const std::string& r) {
-    long long num = 0, den = 1;
-    std::sscanf(r.c_str(), "%lld/%lld", &num, &den);
-    return den > 0 ? double(num) / double(den) : 0.0;
-}
 
 std::string ms_seconds(int64_t ms) {
     char buf[32];
@@ -44,7 +34,10 @@ std::string ms_seconds(int64_t ms) {
 std::string balanced_sum(const std::vector<std::string>& terms, size_t from, size_t to) {
     if (to - from == 1) return terms[from];
     const size_t middle = from + (to - from) / 2;
-    return "(" + balanced_sum(terms, from, middle) + ")+(" + balanced_sum(terms, middle, to) + ")";
+    // Plain appends: GCC 12 warns falsely (-Wrestrict) on chained additions here.
+    std::string sum = "(";
+    sum.append(balanced_sum(terms, from, middle)).append(")+(").append(balanced_sum(terms, middle, to)).append(")");
+    return sum;
 }
 
 // The cut as two filters over the one picture stream: `select` keeps the
@@ -82,56 +75,18 @@ bool RenderPlan::changes_picture() const {
 
 bool RenderPlan::changes_sound() const { return !audio.empty() || !kept_ms.empty() || !title_card.empty(); }
 
-PictureInfo probe_picture(const fs::path& video) {
-    PictureInfo info;
-    try {
-        const auto out = run_process({FFPROBE(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "stream=r_frame_rate,avg_frame_rate,sample_aspect_ratio,pix_fmt:format=duration", "-of", "json",
-                                      plain_file_argument(video)});
-        const auto doc = nlohmann::json::parse(out.out, nullptr, false);
-        if (out.status != 0 || !doc.is_object()) return info;
-        if (doc.contains("streams") && doc["streams"].is_array() && !doc["streams"].empty()) {
-            const auto& s = doc["streams"][0];
-            // A variable-rate stream can state a rate no picture has (1000/1):
-            // the card then takes the average rate, or stays at 30.
-            for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
-                const auto r = positive_rational(s.value(key, ""));
-                if (r && rational_value(*r) >= 1.0 && rational_value(*r) <= 240.0) {
-                    info.frame_rate = *r;
-                    break;
-                }
-            }
-            if (auto r = positive_rational(s.value("sample_aspect_ratio", ""))) info.sample_aspect = *r;
-            const std::string pix = s.value("pix_fmt", "");
-            if (!pix.empty() && pix.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
-                info.pixel_format = pix;
-        }
-        if (doc.contains("format") && doc["format"].is_object()) {
-            const std::string d = doc["format"].value("duration", "");
-            char* end = nullptr;
-            const double seconds = std::strtod(d.c_str(), &end);
-            if (end != d.c_str() && seconds > 0) info.duration_s = seconds;
-        }
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        // defaults
-    }
-    return info;
-}
-
-std::optional<double> planned_duration(const RenderPlan& plan, const PictureInfo& picture) {
+std::optional<double> planned_duration(const RenderPlan& plan, const MediaInfo& input) {
     const double card = plan.title_card.empty() ? 0.0 : kTitleCardSeconds;
     if (!plan.kept_ms.empty()) {
         int64_t kept = 0;
         for (const auto& [start, end] : plan.kept_ms) kept += end - start;
         return card + kept / 1000.0;
     }
-    if (picture.duration_s) return card + *picture.duration_s;
+    if (input.duration_s) return card + *input.duration_s;
     return std::nullopt;
 }
 
-std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& output, const PictureInfo& picture,
+std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& output, const MediaInfo& picture,
                                         const fs::path& graph_file) {
     if (!plan.kept_ms.empty() && plan.audio.empty())
         throw std::invalid_argument("a cut render needs the cut sound");
@@ -144,6 +99,9 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
     }
     if (!plan.title_card.empty()) {
         // The card as a clip of its own at the video's frame rate.
+        if (picture.frame_rate.empty())
+            throw std::runtime_error("Não foi possível ler a taxa de quadros de \"" + plan.input.filename().string() +
+                                     "\" para o card de título.");
         add(args, {"-framerate", picture.frame_rate, "-loop", "1", "-t", ms_seconds(int64_t(kTitleCardSeconds * 1000)),
                    "-f", "image2", "-pattern_type", "none", "-i", plain_file_argument(plan.title_card)});
         card_input = next_input++;
@@ -158,7 +116,7 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
         int pieces = 0;
         if (card_input >= 0) {
             graph.push_back("[" + std::to_string(card_input) + ":v]setsar=" + picture.sample_aspect +
-                            ",format=" + picture.pixel_format + "[card]");
+                            ",format=" + (picture.pixel_format.empty() ? std::string("yuv420p") : picture.pixel_format) + "[card]");
             joined += "[card]";
             ++pieces;
         }
@@ -244,12 +202,90 @@ std::string container_extension(const fs::path& output) {
     return ext == ".mov" || ext == ".mkv" ? ext : std::string(".mp4");
 }
 
+namespace {
+
+// How long a render may go without its output time moving before it is taken
+// for stuck (MOVELIRA_STALL_SECONDS may set another, for tests).
+std::chrono::seconds stall_limit() {
+    if (const char* text = std::getenv("MOVELIRA_STALL_SECONDS")) {
+        const long seconds = std::strtol(text, nullptr, 10);
+        if (seconds > 0) return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(60);
+}
+
+// Stops the render it watches, through a cancel flag of its own, when the
+// run is cancelled or when the output has not moved for the stall limit.
+class StallWatch {
+public:
+    explicit StallWatch(const RunContext& outer) : outer_(outer), limit_(stall_limit()) {
+        inner_ = outer;
+        inner_.cancel = &stop_;
+        moved();
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~StallWatch() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    const RunContext& context() const { return inner_; }
+    void moved() { last_move_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+    bool stalled() const { return stalled_.load(); }
+    std::chrono::seconds limit() const { return limit_; }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return done_; })) {
+            if (outer_.cancel && outer_.cancel->cancelled()) stop_.cancel();
+            const auto last = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(last_move_.load()));
+            if (std::chrono::steady_clock::now() - last > limit_) {
+                stalled_ = true;
+                stop_.cancel();
+            }
+        }
+    }
+
+    const RunContext& outer_;
+    RunContext inner_;
+    CancelToken stop_;
+    std::chrono::seconds limit_;
+    std::atomic<std::chrono::steady_clock::rep> last_move_{0};
+    std::atomic<bool> stalled_{false};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 void render(const RenderPlan& plan, const fs::path& output, const ProgressCallback& progress) {
-    const PictureInfo picture = probe_picture(plan.input);
+    const MediaInfo picture = probe(plan.input);
     const TempFile graph_file("_graph.txt");
     const auto command = render_command(plan, output, picture, graph_file.path());
+    const RunContext& outer = current_run();
     try {
-        _run(command, {"gravação do vídeo", progress, planned_duration(plan, picture)});
+        StallWatch watch(outer);
+        const RunScope scope(watch.context());
+        const ProgressCallback moving = [&](double fraction) {
+            watch.moved();
+            report(progress, fraction);
+        };
+        try {
+            _run(command, {"gravação do vídeo", moving, planned_duration(plan, picture)});
+        } catch (const Cancelled&) {
+            if (!watch.stalled()) throw;
+            throw ToolFailure(1, command, {},
+                              "a gravação não avançou por " + std::to_string(watch.limit().count()) +
+                                  " s e foi interrompida",
+                              "gravação do vídeo", outer.user_file.string());
+        }
     } catch (...) {
         remove_quietly(output);
         throw;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/probe.hpp"
 #include "media/progress.hpp"
 #include "overlays/overlay_event.hpp"
 
@@ -37,25 +38,14 @@ struct RenderPlan {
     bool changes_sound() const;
 };
 
-// What the render needs to know of the input's first picture stream.
-struct PictureInfo {
-    std::string frame_rate = "30";       // as a rational, "30000/1001"
-    std::string sample_aspect = "1";     // as a rational, "4/3"
-    std::string pixel_format = "yuv420p";
-    std::optional<double> duration_s;    // the container's, seconds
-};
-
-// Reads it with ffprobe; defaults for anything unreadable.
-PictureInfo probe_picture(const std::filesystem::path& video);
-
 // The length of the output in seconds: the kept ranges (or the input's
 // length) and the card; nothing when it cannot be told.
-std::optional<double> planned_duration(const RenderPlan& plan, const PictureInfo& picture);
+std::optional<double> planned_duration(const RenderPlan& plan, const MediaInfo& input);
 
 // The full ffmpeg argument list of the render. The filter graph is written to
 // `graph_file` (it can be long: one trim per kept range, one drawtext per caption).
 std::vector<std::string> render_command(const RenderPlan& plan, const std::filesystem::path& output,
-                                        const PictureInfo& picture, const std::filesystem::path& graph_file);
+                                        const MediaInfo& input, const std::filesystem::path& graph_file);
 
 // Runs the render into `output`, a fresh file whose extension names the
 // container, with live progress over the output's length. Raises ToolFailure

@@ -10,10 +10,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "media/ffmpeg.hpp"
-#include "render/render.hpp"
-#include "media/files.hpp"
-#include "media/run_context.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -130,62 +127,6 @@ std::vector<std::pair<int64_t, int64_t>> frame_aligned_cuts(const std::vector<Ti
     return cuts;
 }
 
-double probe_frame_rate(const fs::path& video_path) {
-    try {
-        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", video_path.string()});
-        static const std::regex video_line(R"(Stream #[^\n]*Video:[^\n]*?, ([0-9]+(?:\.[0-9]+)?) fps)");
-        std::smatch m;
-        if (std::regex_search(out.err, m, video_line)) {
-            double fps = 0.0;
-            const std::string text = m[1].str();
-            std::from_chars(text.data(), text.data() + text.size(), fps);
-            return fps;
-        }
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-    }
-    return 0.0;
-}
-
-std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& segments_ms) {
-    std::string graph, join;
-    char buf[256];
-    for (size_t i = 0; i < segments_ms.size(); ++i) {
-        const double s = segments_ms[i].first / 1000.0, e = segments_ms[i].second / 1000.0;
-        std::snprintf(buf, sizeof buf,
-                      "[0:v]trim=start=%.4f:end=%.4f,setpts=PTS-STARTPTS[v%zu];"
-                      "[0:a]atrim=start=%.4f:end=%.4f,asetpts=PTS-STARTPTS[a%zu];",
-                      s, e, i, s, e, i);
-        graph += buf;
-        join += "[v" + std::to_string(i) + "][a" + std::to_string(i) + "]";
-    }
-    return graph + join + "concat=n=" + std::to_string(segments_ms.size()) + ":v=1:a=1[vout][aout]";
-}
-
-void cut_video_segments(const fs::path& video_path, const std::vector<std::pair<int64_t, int64_t>>& segments_ms,
-                        const fs::path& output_path, const ProgressCallback& progress_cb) {
-    if (segments_ms.empty()) throw std::invalid_argument("No segments to keep.");
-    report(progress_cb, 0.05);
-    const TempFile script(".txt");
-    {
-        std::ofstream out(script.path(), std::ios::binary);
-        out << cut_filter_graph(segments_ms);
-        if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + script.str());
-    }
-    report(progress_cb, 0.1);
-    std::vector<std::string> cmd = {FFMPEG(), "-y", "-i", video_path.string()};
-    const auto graph_args = filter_graph_file_args(script.path());
-    cmd.insert(cmd.end(), graph_args.begin(), graph_args.end());
-    cmd.insert(cmd.end(), {"-map", "[vout]", "-map", "[aout]"});
-    for (auto args : {video_encoder_args(), audio_encoder_args()}) cmd.insert(cmd.end(), args.begin(), args.end());
-    cmd.push_back(output_path.string());
-    int64_t kept_ms = 0;
-    for (const auto& [start, end] : segments_ms) kept_ms += end - start;
-    _run(cmd, {"corte do vídeo", scaled_progress(progress_cb, 0.1, 0.9), kept_ms / 1000.0});
-    report(progress_cb, 1.0);
-}
-
 Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std::pair<int64_t, int64_t>>& kept_ms) {
     // Output time at which each kept range starts.
     std::vector<double> offset_s(kept_ms.size());
@@ -271,7 +212,7 @@ SilenceResult plan_silence_removal(const fs::path& video_path, const fs::path& a
     check_silence_settings(settings);
     const AudioClip clip = read_wav(audio_wav);
     report(progress_cb, 0.3);
-    const CutPlan plan = plan_cut(clip, probe_frame_rate(video_path), settings);
+    const CutPlan plan = plan_cut(clip, probe(video_path).fps(), settings);
     report(progress_cb, 0.6);
     write_wav_slices(cut_wav, clip, plan.kept_ms);
 
@@ -283,28 +224,6 @@ SilenceResult plan_silence_removal(const fs::path& video_path, const fs::path& a
     result.cuts = plan.cuts();
     result.kept_ms = plan.kept_ms;
     result.frame_rate = plan.fps;
-    report(progress_cb, 1.0);
-    return result;
-}
-
-SilenceResult process_silence_removal(const fs::path& video_path, const fs::path& output_path,
-                                      const SilenceSettings& settings, const ProgressCallback& progress_cb) {
-    check_silence_settings(settings);
-    // The stage works on a copy of its input, removed however the stage ends.
-    const TempFile input_copy(".mp4"), extracted("_audio.wav"), rebuilt("_sil.wav"),
-        finished(render_suffix(output_path));
-    copy_file_with_times(video_path, input_copy.path());
-    report(progress_cb, 0.05);
-    extract_audio(input_copy.path(), extracted.path(), scaled_progress(progress_cb, 0.05, 0.1));
-    report(progress_cb, 0.15);
-    const SilenceResult result = plan_silence_removal(input_copy.path(), extracted.path(), rebuilt.path(), settings,
-                                                      scaled_progress(progress_cb, 0.15, 0.1));
-    RenderPlan plan;
-    plan.input = input_copy.path();
-    plan.kept_ms = result.kept_ms;
-    plan.audio = rebuilt.path();
-    render(plan, finished.path(), scaled_progress(progress_cb, 0.25, 0.75));
-    move_file(finished.path(), output_path);
     report(progress_cb, 1.0);
     return result;
 }

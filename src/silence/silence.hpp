@@ -1,5 +1,7 @@
-// Silence removal: speech ranges, the keep/shorten timeline, and the stage that
-// re-cuts video and audio at the same millisecond positions.
+// Silence removal decides what of a talk is kept: the speech ranges of its
+// sound, the keep/shorten timeline, and the cut list on the picture's frame
+// boundaries. It cuts the sound itself, sample-exactly; the picture is cut by
+// the render at the same milliseconds. Nothing here encodes video.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -97,18 +99,6 @@ std::vector<TimelineSlice> build_timeline(const std::vector<SpeechRange>& nonsil
 std::vector<std::pair<int64_t, int64_t>> frame_aligned_cuts(const std::vector<TimelineSlice>& timeline, double fps,
                                                             int64_t length_ms);
 
-// Frames per second of the first video stream as ffmpeg reports it; 0 when unknown.
-double probe_frame_rate(const std::filesystem::path& video_path);
-
-// Re-encodes video_path keeping only the given [start, end) millisecond ranges,
-// in order, picture and sound alike, in one ffmpeg run.
-void cut_video_segments(const std::filesystem::path& video_path,
-                        const std::vector<std::pair<int64_t, int64_t>>& segments_ms,
-                        const std::filesystem::path& output_path, const ProgressCallback& progress_cb = {});
-
-// The filter graph text of that cut.
-std::string cut_filter_graph(const std::vector<std::pair<int64_t, int64_t>>& segments_ms);
-
 // A transcript of the input moved onto the timeline of its cut: every time is
 // carried through the kept ranges; a segment wholly inside a cut goes, one that
 // straddles a cut is clipped to what is kept.
@@ -120,11 +110,5 @@ Transcript map_to_cut_timeline(const Transcript& segments, const std::vector<std
 SilenceResult plan_silence_removal(const std::filesystem::path& video_path, const std::filesystem::path& audio_wav,
                                    const std::filesystem::path& cut_wav, const SilenceSettings& settings = {},
                                    const ProgressCallback& progress_cb = {});
-
-// The stage on its own: extraction, plan_silence_removal and one render.
-SilenceResult process_silence_removal(const std::filesystem::path& video_path,
-                                      const std::filesystem::path& output_path,
-                                      const SilenceSettings& settings = {},
-                                      const ProgressCallback& progress_cb = {});
 
 }  // namespace movelira

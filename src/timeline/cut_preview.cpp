@@ -14,6 +14,7 @@
 #endif
 
 #include "media/ffmpeg.hpp"
+#include "media/probe.hpp"
 #include "media/run_context.hpp"
 
 namespace movelira {
@@ -72,7 +73,7 @@ bool ready(const std::future<void>& f) {
 }  // namespace
 
 AudioClip extract_clip(const fs::path& video_path) {
-    AudioClip clip = empty_track(probe_duration(video_path));
+    AudioClip clip = empty_track(probe(video_path).duration_s.value_or(0.0));
     FrameAssembler frames(kTrackChannels);
     _run_streaming(track_command(video_path), [&](const char* d, size_t n) {
         frames.feed(d, n, [&](const int16_t* s, size_t count) { append_frames(clip, s, count); });
@@ -82,8 +83,8 @@ AudioClip extract_clip(const fs::path& video_path) {
 
 AudioClip read_preview_sound(const fs::path& video_path, int buckets, const EnvelopeSink& on_envelope,
                              int partial_ms) {
-    const AudioProbe probe = probe_audio(video_path);
-    const double duration = probe.duration_s;
+    const MediaInfo probe = movelira::probe(video_path);
+    const double duration = probe.duration_s.value_or(0.0);
     // The second half's waveform is read by a decoder of its own when there is
     // a core for it and the video is long enough for the seek to pay.
     const bool split = duration >= 60.0 && std::thread::hardware_concurrency() >= 2;
@@ -161,13 +162,13 @@ AudioClip read_preview_sound(const fs::path& video_path, int buckets, const Enve
 CutPlan plan_video_cut(const fs::path& video_path, const SilenceSettings& settings) {
     check_silence_settings(settings);
     const AudioClip clip = extract_clip(video_path);
-    return plan_cut(clip, probe_frame_rate(video_path), settings);
+    return plan_cut(clip, probe(video_path).fps(), settings);
 }
 
 CutPlan whole_track_plan(const fs::path& video_path) {
     CutPlan plan;
     plan.length_ms = extract_clip(video_path).length_ms();
-    const double fps = probe_frame_rate(video_path);
+    const double fps = probe(video_path).fps();
     plan.fps = fps > 0.0 && fps < 1000.0 ? fps : 0.0;
     plan.segments_kept = 1;
     if (plan.length_ms > 0) plan.kept_ms = {{0, plan.length_ms}};

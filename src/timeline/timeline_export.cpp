@@ -13,7 +13,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "media/ffmpeg.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -310,23 +310,14 @@ void write_timeline(const TimelineSource& source, TimelineFormat format, const f
     if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + path.string());
 }
 
-std::pair<int, int> probe_video_size(const fs::path& video_path) {
-    try {
-        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", video_path.string()});
-        static const std::regex video_line(R"(Stream #[^\n]*Video:[^\n]*?, ([0-9]{1,5})x([0-9]{1,5})[ ,\n])");
-        std::smatch m;
-        if (std::regex_search(out.err, m, video_line)) return {std::stoi(m[1].str()), std::stoi(m[2].str())};
-    } catch (const std::exception&) {
-    }
-    return {0, 0};
-}
-
 TimelineSource timeline_source(const fs::path& video_path, const CutPlan& plan, const std::string& title) {
     TimelineSource source;
     source.media = fs::absolute(video_path).lexically_normal();
     source.title = title;
     source.fps = plan.fps;
-    std::tie(source.width, source.height) = probe_video_size(video_path);
+    const FrameSize picture = probe(video_path).stored;
+    source.width = picture.width;
+    source.height = picture.height;
     source.length_ms = plan.length_ms;
     source.kept_ms = plan.kept_ms;
     return source;

@@ -68,9 +68,6 @@ std::string timeline_text(const TimelineSource& source, TimelineFormat format);
 // Writes the timeline file. Throws std::runtime_error naming the file.
 void write_timeline(const TimelineSource& source, TimelineFormat format, const std::filesystem::path& path);
 
-// Picture size of the first video stream ({0, 0} without one), as ffmpeg reports it.
-std::pair<int, int> probe_video_size(const std::filesystem::path& video_path);
-
 // The timeline of a cut plan over `video_path` (probes the picture size).
 TimelineSource timeline_source(const std::filesystem::path& video_path, const CutPlan& plan,
                                const std::string& title);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/ffmpeg.hpp"
+#include "media/probe.hpp"
 #include "media/run_context.hpp"
 
 namespace movelira {
@@ -47,32 +48,6 @@ Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int b
     }
     return env;
 }
-
-AudioProbe probe_audio(const fs::path& media_path) {
-    AudioProbe probe;
-    try {
-        const auto out = run_process({FFMPEG(), "-hide_banner", "-i", media_path.string()});
-        static const std::regex duration(R"(Duration: ([0-9]+):([0-9]{2}):([0-9]{2}(?:\.[0-9]+)?))");
-        static const std::regex audio_line(R"(Stream #[^\n]*Audio:[^\n]*?, ([0-9]+) Hz)");
-        std::smatch m;
-        if (std::regex_search(out.err, m, duration)) {
-            double h = 0, mi = 0, sec = 0;
-            const std::string a = m[1].str(), b = m[2].str(), c = m[3].str();
-            std::from_chars(a.data(), a.data() + a.size(), h);
-            std::from_chars(b.data(), b.data() + b.size(), mi);
-            std::from_chars(c.data(), c.data() + c.size(), sec);
-            probe.duration_s = h * 3600 + mi * 60 + sec;
-        }
-        if (std::regex_search(out.err, m, audio_line)) {
-            const std::string r = m[1].str();
-            std::from_chars(r.data(), r.data() + r.size(), probe.sample_rate);
-        }
-    } catch (const std::exception&) {
-    }
-    return probe;
-}
-
-double probe_duration(const fs::path& media_path) { return probe_audio(media_path).duration_s; }
 
 // ---- EnvelopeBuilder -----------------------------------------------------------
 
@@ -225,8 +200,8 @@ void FrameAssembler::feed(const char* data, size_t size, const std::function<voi
 
 Envelope read_envelope(const fs::path& video_path, int buckets, int parts,
                        const std::function<void(const Envelope&)>& on_partial, int partial_ms) {
-    const AudioProbe probe = probe_audio(video_path);
-    const double duration = probe.duration_s;
+    const MediaInfo probe = movelira::probe(video_path);
+    const double duration = probe.duration_s.value_or(0.0);
     // A sound whose rate could not be read is decoded at a known one.
     const int rate = probe.sample_rate > 0 ? probe.sample_rate : 44100;
     if (parts <= 0) parts = static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));

@@ -22,16 +22,6 @@ struct Envelope {
 // The envelope of interleaved 16-bit samples (channels averaged).
 Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int buckets, double duration_s);
 
-// Length of a media file's container in seconds as ffmpeg reports it; 0 when unknown.
-double probe_duration(const std::filesystem::path& media_path);
-
-// What one look at a media file with ffmpeg tells about its sound.
-struct AudioProbe {
-    double duration_s = 0.0;  // of the container; 0 when unknown
-    int sample_rate = 0;      // of the first audio stream; 0 when unknown
-};
-AudioProbe probe_audio(const std::filesystem::path& media_path);
-
 // Builds an envelope from mono sound handed in pieces, each placed by its
 // time, so several decoders can feed it at once from different moments
 // (safe to call from several threads). Without a known duration the pieces
@@ -69,7 +59,7 @@ std::vector<std::string> raw_sound_to_stdout();
 
 // The output options of a decoder reading a waveform: the sound as
 // kEnvelopeChannels channels of 16-bit samples to standard output, at its
-// own rate (`sample_rate`, known from probe_audio) or, when that is unknown
+// own rate (`sample_rate`, known from the probe) or, when that is unknown
 // (0), at 44.1 kHz. Mixed to one channel by EnvelopeBuilder::add_frames, the
 // level is that of the track the silence stage reads.
 constexpr int kEnvelopeChannels = 2;

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "pipeline/pipeline.hpp"
 #include "app/formatters.hpp"
 #include "app/qt_text.hpp"
 #include "app/waveform_view.hpp"
@@ -48,7 +49,10 @@ protected:
     // The silence stage's real result on the window's current settings.
     SilenceResult real_stage() const {
         const TempDir out("preview_stage");
-        return process_silence_removal(*video, out / "cut.mp4", app->silence_settings());
+        PipelineRequest r = test::stage_request(*video, out / "cut.mp4");
+        static_cast<SilenceSettings&>(r) = app->silence_settings();
+        r.do_silence = true;
+        return *run_pipeline(r).silence;
     }
 
     void expect_shows(const SilenceResult& real) {

@@ -3,50 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "captions/fonts.hpp"
-#include "captions/probe.hpp"
 #include "captions/styles.hpp"
+#include "media/probe.hpp"
 #include "helpers.hpp"
 #include "support/fixtures.hpp"
 
 namespace movelira {
 namespace {
 
-TEST(DisplaySize, RotationSwapsWidthAndHeight) {
-    struct Case {
-        const char* json;
-        int width, height;
-    };
-    const Case cases[] = {
-        {R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":-90}]}]})", 1080, 1920},
-        {R"({"streams":[{"width":1920,"height":1080,"side_data_list":[{"rotation":180}]}]})", 1920, 1080},
-        {R"({"streams":[{"width":1280,"height":720,"tags":{"rotate":"270"}}]})", 720, 1280},
-        {R"({"streams":[{"width":600,"height":600,"disposition":{"attached_pic":1}},{"width":640,"height":360}]})",
-         640, 360},
-    };
-    for (const auto& c : cases) {
-        const auto size = parse_display_size(c.json);
-        ASSERT_TRUE(size) << c.json;
-        EXPECT_EQ(size->width, c.width) << c.json;
-        EXPECT_EQ(size->height, c.height) << c.json;
-    }
-    EXPECT_FALSE(parse_display_size(R"({"streams":[]})"));
-    EXPECT_FALSE(parse_display_size("não é json"));
-
-    const std::string described =
-        "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p(progressive), 1920x1080 [SAR 1:1 DAR 16:9], 25 fps\n"
-        "    Side data:\n      displaymatrix: rotation of -90.00 degrees\n"
-        "  Stream #0:1[0x2](und): Audio: aac (LC), 44100 Hz, stereo\n";
-    EXPECT_DOUBLE_EQ(parse_rotation(described), -90.0);
-    EXPECT_DOUBLE_EQ(FrameSize({1080, 1920}).scale(), 1.0);
-    EXPECT_DOUBLE_EQ(FrameSize({3840, 2160}).scale(), 2.0);
-}
-
 TEST(DisplaySize, ProbedFromARotatedFile) {
     test::TempDir dir("rot");
     test::make_flat_video(dir / "coded.mp4", 0.4, 320, 240);
     test::ffmpeg({"-i", (dir / "coded.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
                   (dir / "rotated.mp4").string()});
-    const FrameSize size = probe_display_size(dir / "rotated.mp4");
+    const FrameSize size = probe(dir / "rotated.mp4").display;
     EXPECT_EQ(size.width, 240);
     EXPECT_EQ(size.height, 320);
 }

@@ -158,11 +158,5 @@ TEST(TitleCard, TitleOfSpacesStillMakesACard) {
     EXPECT_EQ(img.size(), QSize(320, 240));
 }
 
-TEST(ConcatList, QuotesPathsTheWayTheDemuxerReadsThem) {
-    EXPECT_EQ(concat_list_text("/tmp/a/title.mp4", "/tmp/it's/in.mp4"),
-              "file '/tmp/a/title.mp4'\nfile '/tmp/it'\\''s/in.mp4'\n");
-    EXPECT_THROW(concat_list_text("/tmp/a\nb.mp4", "/tmp/c.mp4"), std::runtime_error);
-}
-
 }  // namespace
 }  // namespace movelira

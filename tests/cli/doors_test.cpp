@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "library/test_server.hpp"
+#include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "pipeline/request_fields.hpp"
 #include "support/fixtures.hpp"
@@ -306,7 +307,7 @@ TEST_F(Doors, ToolFailureNamesTheStepTheFileAndTheReason) {
     const fs::path input = dir / "gravação final.mp4";
     fs::copy_file(video, input);
     const auto r = cli({input.string(), "-o", (dir / "out.mp4").string(), "--verbose", "--json"},
-                       {"MOVELIRA_FFMPEG=" + wrapper.string()});
+                       {"MOVELIRA_FFMPEG=" + wrapper.string(), "MOVELIRA_FFPROBE=" + FFPROBE()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("A etapa \"Corte de silêncios\" falhou ao processar \"" + input.string() + "\""),
               std::string::npos)

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
@@ -62,30 +63,40 @@ protected:
                                      "2\n00:00:05,600 --> 00:00:07,400\nIsso é muito engraçado kkkk\n";
         fs::create_directories(memes);
         test::ffmpeg({"-f", "lavfi", "-i", "color=red:size=200x150", "-frames:v", "1", (memes / "vermelho.png").string()});
-        std::ofstream w(wrapper);
-        w << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexec '" << FFMPEG() << "' \"$@\"\n";
-        w.close();
-        fs::permissions(wrapper, fs::perms::owner_all);
+        // Wrappers that log every call of the tools, then run the real ones.
+        for (const auto& [script, tool, file] : {std::tuple{wrapper, FFMPEG(), log}, {probe_wrapper, FFPROBE(), probe_log}}) {
+            std::ofstream w(script);
+            w << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << file.string() << "'\nexec '" << tool << "' \"$@\"\n";
+            w.close();
+            fs::permissions(script, fs::perms::owner_all);
+        }
     }
 
-    std::vector<std::string> logged() const {
+    static std::vector<std::string> lines_of(const fs::path& file) {
         std::vector<std::string> lines;
-        std::istringstream in(test::read_file(log));
+        std::istringstream in(test::read_file(file));
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
+    }
+    std::vector<std::string> logged() const { return lines_of(log); }
+
+    // The real program with the logging wrappers as its tools.
+    ProcessOutput cli(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"env", "MOVELIRA_FFMPEG=" + wrapper.string(), "MOVELIRA_FFPROBE=" + probe_wrapper.string(),
+                                   MOVELIRA_CLI_PATH});
+        return run_process(args);
     }
 
     test::TempDir dir{"one_render"};
     fs::path video = dir / "aula.mp4", transcript = dir / "aula.srt", memes = dir / "memes";
     fs::path wrapper = dir / "ffmpeg-log.sh", log = dir / "ffmpeg.log";
+    fs::path probe_wrapper = dir / "ffprobe-log.sh", probe_log = dir / "ffprobe.log";
 };
 
 TEST_F(OneRender, AFullRunEncodesOnceAndTheOutputHoldsEveryDecision) {
     const fs::path out = dir / "saida.mkv";
-    const auto r = run_process({"env", "MOVELIRA_FFMPEG=" + wrapper.string(), MOVELIRA_CLI_PATH, video.string(), "-o",
-                                out.string(), "--motion", "--transcript", transcript.string(), "--title",
-                                "Aula de hoje", "--memes", "--meme-folder", memes.string(), "--min-meme-gap-s", "1",
-                                "--json"});
+    const auto r = cli({video.string(), "-o", out.string(), "--motion", "--transcript", transcript.string(), "--title",
+                        "Aula de hoje", "--memes", "--meme-folder", memes.string(), "--min-meme-gap-s", "1", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json j = json::parse(r.out);
 
@@ -141,8 +152,7 @@ TEST_F(OneRender, AFullRunEncodesOnceAndTheOutputHoldsEveryDecision) {
 
 TEST_F(OneRender, ARunThatOnlyTreatsTheSoundCopiesThePicture) {
     const fs::path out = dir / "som.mp4";
-    const auto r = run_process({"env", "MOVELIRA_FFMPEG=" + wrapper.string(), MOVELIRA_CLI_PATH, video.string(), "-o",
-                                out.string(), "--no-silence"});
+    const auto r = cli({video.string(), "-o", out.string(), "--no-silence"});
     ASSERT_EQ(r.status, 0) << r.err;
     int x264 = 0, aac = 0;
     for (const auto& line : logged()) {
@@ -157,6 +167,39 @@ TEST_F(OneRender, ARunThatOnlyTreatsTheSoundCopiesThePicture) {
     };
     EXPECT_EQ(picture_md5(out), picture_md5(video)) << "the picture's packets as they were";
     EXPECT_NEAR(test::measure_loudness(out).integrated_lufs, -14.0, 1.0) << "the sound was levelled";
+}
+
+TEST_F(OneRender, AFullRunAsksTheToolsAboutItsInputOnce) {
+    const auto r = cli({video.string(), "-o", (dir / "uma.mp4").string(), "--motion", "--transcript",
+                        transcript.string(), "--title", "Aula de hoje", "--memes", "--meme-folder", memes.string(),
+                        "--min-meme-gap-s", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto naming_input = [&](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const auto& line : lines) n += line.find(video.filename().string()) != std::string::npos;
+        return n;
+    };
+    // One question, by ffprobe; then FFmpeg reads it twice for work: the
+    // sound's extraction and the render.
+    EXPECT_EQ(naming_input(lines_of(probe_log)), 1) << test::read_file(probe_log);
+    EXPECT_EQ(naming_input(logged()), 2) << test::read_file(log);
+}
+
+// The decoded frames and sound of a full run (the cut, the sound chain,
+// captions behind a title card, a meme), encoded losslessly so the figures do
+// not depend on the encoder's threads. They pin the output down: moving code
+// between rooms must not change a pixel or a sample.
+TEST_F(OneRender, AFullRunGivesTheSameFramesAndSoundAsBefore) {
+    const fs::path out = dir / "mesma.mp4";
+    const auto r = cli({video.string(), "-o", out.string(), "--motion", "--transcript", transcript.string(), "--title",
+                        "Aula de hoje", "--memes", "--no-emojis", "--meme-folder", memes.string(), "--min-meme-gap-s",
+                        "1", "--crf", "0", "--preset", "ultrafast"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto md5_of = [&](const char* stream) {
+        return run_process({FFMPEG(), "-v", "error", "-i", out.string(), "-map", stream, "-f", "md5", "-"}).out;
+    };
+    EXPECT_EQ(md5_of("0:v"), "MD5=35841a11d82f8daf4a1971266116fec0\n");
+    EXPECT_EQ(md5_of("0:a"), "MD5=b32431b900d9d6e8f858de6d939fd2de\n");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(Files, CopyKeepsTimesAndMoveReplaces) {
     EXPECT_EQ(text, "payload");
 }
 
-TEST(MediaCommands, ExtractAndMergeWithAwkwardPaths) {
+TEST(MediaCommands, ExtractWithAwkwardPaths) {
     test::TempDir dir("média");
     const auto video = dir / "aula d'água ção.mp4";
     test::make_video(video, 1.0);
@@ -127,12 +127,6 @@ TEST(MediaCommands, ExtractAndMergeWithAwkwardPaths) {
     EXPECT_EQ(clip.sample_rate, 44100);
     EXPECT_EQ(clip.channels, 2);
     EXPECT_NEAR(clip.length_ms(), 1000, 30);
-
-    const auto merged = dir / "saída final.mp4";
-    merge_audio_video(video, wav, merged);
-    const auto streams = test::media_streams(merged);
-    EXPECT_NE(streams.find("Video: h264"), std::string::npos) << streams;
-    EXPECT_NE(streams.find("Audio: aac"), std::string::npos) << streams;
 }
 
 TEST(MediaCommands, VideoWithoutAudioFailsExtraction) {

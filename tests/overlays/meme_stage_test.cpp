@@ -1,7 +1,9 @@
 #include "overlays/meme_stage.hpp"
+#include "pipeline/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -56,6 +58,23 @@ protected:
 };
 test::TempDir* MemeStage::dir_ = nullptr;
 
+// The memes stage alone in a real run, on a transcript handed in: its
+// overlays drawn by the one render.
+MemeResult place(const fs::path& video, const fs::path& out, const Transcript& segments,
+                 const std::optional<std::string>& folder, bool emojis, bool memes, double gap,
+                 const ProgressCallback& progress = {}) {
+    PipelineRequest r = test::stage_request(video, out);
+    r.do_memes = true;
+    r.transcript = segments;
+    r.meme_options = MemeOptions{folder, emojis, memes, gap, std::nullopt};
+    r.progress_cb = progress;
+    return *run_pipeline(r).memes;
+}
+
+bool ends_full_never_going_back(const std::vector<double>& reports) {
+    return !reports.empty() && std::is_sorted(reports.begin(), reports.end()) && reports.back() == 1.0;
+}
+
 // Two strong sentences: each gets an emoji, and with a 1-second gap each gets a meme.
 const Transcript kTwoStrong = {{1.0, 2.0, "kkkk"}, {5.5, 6.5, "caramba"}};
 
@@ -72,26 +91,26 @@ TEST_F(MemeStage, NothingToPlaceGivesACopyAndZeroCounts) {
         SCOPED_TRACE(c.name);
         test::TempDir out("out");
         std::vector<double> reports;
-        const MemeResult r = process_meme_overlay(video(), out / "o.mp4", c.segments, folder("memes"), c.emojis,
+        const MemeResult r = place(video(), out / "o.mp4", c.segments, folder("memes"), c.emojis,
                                                   c.memes, 1.0, [&](double p) { reports.push_back(p); });
         EXPECT_EQ(r.emoji_count, 0);
         EXPECT_EQ(r.meme_count, 0);
         EXPECT_EQ(r.total, 0);
-        EXPECT_EQ(reports, (std::vector<double>{0.05, 0.11, 0.2}));
-        EXPECT_EQ(fs::file_size(out / "o.mp4"), fs::file_size(video()));
+        EXPECT_TRUE(ends_full_never_going_back(reports));
+        EXPECT_EQ(test::read_file(out / "o.mp4"), test::read_file(video())) << "the input as it was";
     }
 }
 
 TEST_F(MemeStage, EmojisAndMemesInOneRender) {
     test::TempDir out("out");
     std::vector<double> reports;
-    const MemeResult r = process_meme_overlay(video(), out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
+    const MemeResult r = place(video(), out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
                                               [&](double p) { reports.push_back(p); });
     EXPECT_EQ(r.emoji_count, 2);
     EXPECT_EQ(r.meme_count, 2);
     EXPECT_EQ(r.total, 4);
     // Both emojis and both memes drawn in one render.
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.11, 0.2, 1.0}));
+    EXPECT_TRUE(ends_full_never_going_back(reports));
     EXPECT_NEAR(test::media_duration(out / "o.mp4", "v:0"), 8.0, 0.05);
     // The first meme sits at the bottom right during 1.0-4.0 and nowhere before.
     const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 4 - 5});
@@ -113,7 +132,7 @@ TEST_F(MemeStage, MemesNeedTheSwitchAndAFolderWithMedia) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir out("out");
-        const MemeResult r = process_meme_overlay(video(), out / "o.mp4", kTwoStrong, c.folder, true, c.memes, 1.0);
+        const MemeResult r = place(video(), out / "o.mp4", kTwoStrong, c.folder, true, c.memes, 1.0);
         EXPECT_EQ(r.emoji_count, 2);
         EXPECT_EQ(r.meme_count, 0);
         EXPECT_EQ(r.total, 2);
@@ -126,16 +145,16 @@ TEST_F(MemeStage, FailedPassLeavesNothingAndRaises) {
     test::TempDir out("out");
     test::make_black_video(out / "mudo.mp4", 8.0, false);
     std::vector<double> reports;
-    EXPECT_THROW(process_meme_overlay(out / "mudo.mp4", out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
+    EXPECT_THROW(place(out / "mudo.mp4", out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
                                       [&](double p) { reports.push_back(p); }),
-                 ToolFailure);
+                 StageFailure);
     EXPECT_FALSE(fs::exists(out / "o.mp4"));
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.11, 0.2}));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
 TEST_F(MemeStage, ContentsThatAreNotMediaAreLeftOutWithOneWarning) {
     test::TempDir out("out");
-    const MemeResult r = process_meme_overlay(video(), out / "o.mp4", kTwoStrong, folder("broken"), true, true, 1.0);
+    const MemeResult r = place(video(), out / "o.mp4", kTwoStrong, folder("broken"), true, true, 1.0);
     EXPECT_EQ(r.meme_count, 0);
     EXPECT_EQ(r.emoji_count, 2);
     EXPECT_NE(r.warning.find("\"bad.gif\""), std::string::npos) << r.warning;
@@ -180,7 +199,7 @@ TEST_F(MemeStage, HostileMemeFoldersNeverFailTheRunNorReachOutside) {
         c.plant(work / c.folder);
         const fs::path result = work / ("o_" + std::to_string(&c - cases.data()) + ".mp4");
         MemeResult r;
-        ASSERT_NO_THROW(r = process_meme_overlay(video(), result, kTwoStrong, c.folder, false, true, 1.0));
+        ASSERT_NO_THROW(r = place(video(), result, kTwoStrong, c.folder, false, true, 1.0));
         EXPECT_EQ(r.meme_count, 2);
         if (c.skipped.empty()) {
             EXPECT_TRUE(r.warning.empty()) << r.warning;
@@ -198,9 +217,9 @@ TEST_F(MemeStage, HostileMemeFoldersNeverFailTheRunNorReachOutside) {
 TEST_F(MemeStage, MissingInputRaisesBeforeAnything) {
     test::TempDir out("out");
     std::vector<double> reports;
-    EXPECT_THROW(process_meme_overlay(*dir_ / "nope.mp4", out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
+    EXPECT_THROW(place(*dir_ / "nope.mp4", out / "o.mp4", kTwoStrong, folder("memes"), true, true, 1.0,
                                       [&](double p) { reports.push_back(p); }),
-                 fs::filesystem_error);
+                 RequestError);
     EXPECT_TRUE(reports.empty());
 }
 

@@ -8,7 +8,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
-#include "overlays/compositing.hpp"
+#include "render/overlay_graph.hpp"
 
 namespace movelira::test {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "media/run_context.hpp"
-#include "overlays/compositing.hpp"
+#include "render/overlay_graph.hpp"
 #include "render/render.hpp"
 #include "support/fixtures.hpp"
 

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 #include "media/ffmpeg.hpp"
+#include "pipeline/pipeline.hpp"
 #include "silence/silence.hpp"
 #include "support/fixtures.hpp"
 #include "support/progress_checks.hpp"
@@ -107,28 +110,18 @@ TEST(Cut, CutPointsMoveToFrameBoundaries) {
     EXPECT_EQ(frame_aligned_cuts(timeline, 0.0, 10000), (Cuts{{0, 850}, {850, 3150}, {4850, 6850}, {6850, 8150}}));
 }
 
-TEST(Cut, FilterGraphText) {
-    EXPECT_EQ(cut_filter_graph({{0, 850}, {850, 3150}}),
-              "[0:v]trim=start=0.0000:end=0.8500,setpts=PTS-STARTPTS[v0];"
-              "[0:a]atrim=start=0.0000:end=0.8500,asetpts=PTS-STARTPTS[a0];"
-              "[0:v]trim=start=0.8500:end=3.1500,setpts=PTS-STARTPTS[v1];"
-              "[0:a]atrim=start=0.8500:end=3.1500,asetpts=PTS-STARTPTS[a1];"
-              "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]");
-}
-
-TEST(Cut, EmptyListFailsBeforeAnyReport) {
-    std::vector<double> reports;
-    try {
-        cut_video_segments("in.mp4", {}, "out.mp4", [&](double p) { reports.push_back(p); });
-        FAIL();
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "No segments to keep.");
-    }
-    EXPECT_TRUE(reports.empty());
-}
-
+// The silence stage alone in a real run: its decision, the cut sound and the
+// one render that cuts the picture at the same milliseconds.
 class SilenceStage : public ::testing::Test {
 protected:
+    SilenceResult cut(const fs::path& input, const fs::path& output, const SilenceSettings& settings = {},
+                      const ProgressCallback& progress = {}) {
+        PipelineRequest r = test::stage_request(input, output);
+        static_cast<SilenceSettings&>(r) = settings;
+        r.do_silence = true;
+        r.progress_cb = progress;
+        return *run_pipeline(r).silence;
+    }
     test::TempDir dir{"silence"};
 };
 
@@ -138,11 +131,12 @@ TEST_F(SilenceStage, CutsPausesKeepsSyncAndReportsInOrder) {
     test::make_video_with_pieces(input, {{1.0, 0}, {2.0, 440}, {4.0, 0}, {1.5, 660}, {1.5, 0}}, 160, 120, 25);
     const auto output = dir / "saída.mp4";
     std::vector<double> reports;
-    const auto result = process_silence_removal(input, output, {}, [&](double p) { reports.push_back(p); });
+    const auto result = cut(input, output, {}, [&](double p) { reports.push_back(p); });
 
-    // Copy, extraction, the cut's plan, then the one render (live reports between).
-    const std::vector<double> expected = {0.05, 0.15, 0.18, 0.21, 0.25, 1.0};
-    EXPECT_TRUE(test::reports_hold_in_order(reports, expected, 1e-12));
+    // The run's bar never goes back and ends full.
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
     EXPECT_EQ(result.segments_kept, 2);
     EXPECT_NEAR(result.original_duration_s, 10.0, 0.05);
     // Speech 0.85..3.15 and 6.85..8.65 with padding; 1 s lead-in (kept whole: 0.85 s)
@@ -174,7 +168,7 @@ TEST_F(SilenceStage, ManyCutsStayInSync) {
     settings.min_silence_ms = 100;
     settings.max_silence_ms = 100;
     settings.padding_ms = 13;
-    const auto result = process_silence_removal(input, output, settings);
+    const auto result = cut(input, output, settings);
     EXPECT_EQ(result.segments_kept, 20);
     const double video = test::media_duration(output, "v:0");
     const double audio = test::media_duration(output, "a:0");
@@ -186,19 +180,20 @@ TEST_F(SilenceStage, SilentVideoStopsWithTheNoSpeechErrorAndLeavesNothing) {
     const auto input = dir / "silencio.mp4";
     test::make_video_with_pieces(input, {{2.0, 0}});
     try {
-        process_silence_removal(input, dir / "out.mp4");
+        cut(input, dir / "out.mp4");
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Nenhum segmento com fala detectado. Ajuste o limiar ou o boost de detecção.");
+        EXPECT_NE(std::string(e.what()).find("Nenhum segmento com fala detectado. Ajuste o limiar ou o boost de detecção."),
+                  std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     EXPECT_TRUE(test::movelira_temp_files().empty());
 }
 
-TEST_F(SilenceStage, VideoWithoutAudioIsAToolFailure) {
+TEST_F(SilenceStage, VideoWithoutAudioFailsTheRunNamingTheStep) {
     const auto input = dir / "mudo.mp4";
     test::make_video(input, 1.0, 160, 120, false);
-    EXPECT_THROW(process_silence_removal(input, dir / "out.mp4"), ToolFailure);
+    EXPECT_THROW(cut(input, dir / "out.mp4"), StageFailure);
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     EXPECT_TRUE(test::movelira_temp_files().empty());
 }
@@ -206,7 +201,7 @@ TEST_F(SilenceStage, VideoWithoutAudioIsAToolFailure) {
 TEST_F(SilenceStage, SpeechThroughoutKeepsEverything) {
     const auto input = dir / "fala.mp4";
     test::make_video(input, 2.0);
-    const auto result = process_silence_removal(input, dir / "out.mp4");
+    const auto result = cut(input, dir / "out.mp4");
     EXPECT_EQ(result.segments_kept, 1);
     EXPECT_EQ(result.removed_s, 0.0);
     EXPECT_NEAR(test::media_duration(dir / "out.mp4"), 2.0, 0.05);

@@ -159,6 +159,15 @@ fs::path data_dir() { return MOVELIRA_DATA_DIR; }
 
 fs::path source_dir() { return MOVELIRA_SOURCE_DIR; }
 
+PipelineRequest stage_request(const fs::path& in, const fs::path& out) {
+    PipelineRequest r;
+    r.video_path = in;
+    r.output_path = out;
+    r.do_silence = false;
+    r.do_eq = false;
+    return r;
+}
+
 namespace {
 
 // Every test process gets a temp folder of its own (TMPDIR), so checks that no

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/request.hpp"
+
 namespace movelira::test {
+
+// A request of the real pipeline from `in` to `out` with every stage off: a
+// test switches on the stage it runs, so that stage's output comes through a
+// real run and its one render.
+PipelineRequest stage_request(const std::filesystem::path& in, const std::filesystem::path& out);
 
 // A fresh folder under the system temp folder, removed with everything in it
 // when the holder goes out of scope.

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "pipeline/pipeline.hpp"
 #include "media/process.hpp"
 #include "media/tool_failure.hpp"
 #include "pipeline/pipeline.hpp"
@@ -115,7 +116,9 @@ protected:
         make_ntsc_video(*video, {{0.7, 0}, {1.5, 440}, {0.2, 0}, {1.0, 550}, {3.0, 0}, {1.2, 660}, {1.1, 0},
                                  {0.9, 440}, {1.3, 0}});
         cut = new fs::path(*dir / "cut.mp4");
-        result = new SilenceResult(process_silence_removal(*video, *cut));
+        PipelineRequest r = test::stage_request(*video, *cut);
+        r.do_silence = true;
+        result = new SilenceResult(*run_pipeline(r).silence);
     }
     static void TearDownTestSuite() {
         delete result;
@@ -165,7 +168,7 @@ fs::path* TimelineExport::cut = nullptr;
 SilenceResult* TimelineExport::result = nullptr;
 
 TEST_F(TimelineExport, PlanAndPredictionEqualTheStagesRealCut) {
-    ASSERT_NEAR(result->frame_rate, 29.97, 1e-9);
+    ASSERT_NEAR(result->frame_rate, 30000.0 / 1001.0, 1e-9);
     EXPECT_EQ(result->segments_kept, 3);
     EXPECT_EQ(result->cuts, 2) << "the shortened pause and the tail (the 0.7 s lead-in is kept whole)";
     EXPECT_EQ(joined_kept().size(), 2u) << "the 0.2 s and 1.1 s pauses are kept whole";

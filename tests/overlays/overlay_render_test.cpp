@@ -1,8 +1,13 @@
-#include "overlays/compositing.hpp"
+// Overlays as the render draws them: pictures, GIFs and clips over the
+// picture in their windows, layered in a fixed order, never changing the
+// video's length, and read only as the local media their names say.
+#include "render/overlay_graph.hpp"
+#include "render/render.hpp"
 #include "media/tool_failure.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "media/ffmpeg.hpp"
@@ -47,45 +52,33 @@ TEST(SecondsText, ThreeDecimalsInFixedPoint) {
         EXPECT_EQ(_seconds_text(value), text);
 }
 
-TEST(ImagePassCommand, MatchesTheArgumentListExactly) {
+TEST(OverlayGraph, ReadsEachMediaOnlyAsTheLocalFileItsNameSays) {
     // Every overlay input is read only as a local file of the kind its extension
     // names; a picture is never a sequence pattern; a relative name never a protocol.
     const std::vector<OverlayEvent> events = {{"/tmp/e.png", 0.5, 2.7, "top_right", 110, true, true},
-                                              {"memes:fav/m 100%d.png", 0.5, 3.5, "bottom_right", 300, false, false}};
-    const std::vector<std::string> expected = {
-        FFMPEG(), "-y", "-i", "/in.mp4",
+                                              {"memes:fav/m 100%d.png", 0.5, 3.5, "bottom_right", 300, false, false},
+                                              {"/memes/g.gif", 12.0, 15.0, "top_right", 300, false, false},
+                                              {"/memes/c.mp4", 0.5, 3.5, "bottom_right", 300, false, false}};
+    const OverlayGraph g = overlay_graph(events, 1, "0:v", "out");
+    const std::vector<std::string> inputs = {
         "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "image2", "-pattern_type", "none",
         "-i", "/tmp/e.png",
         "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "image2", "-pattern_type", "none",
-        "-i", "./memes:fav/m 100%d.png", "-filter_complex",
-        "[1:v]scale=110:-1[img0];[0:v][img0]overlay=W-110-20:20:enable='between(t,0.500,2.700)'[v0];"
-        "[2:v]scale=300:-1[img1];[v0][img1]overlay=W-300-20:H-h-20:enable='between(t,0.500,3.500)'[v1]",
-        "-map", "[v1]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
-        "/out.mp4"};
-    EXPECT_EQ(_image_batch_command("/in.mp4", "/out.mp4", events), expected);
-}
-
-TEST(MovingMediaCommands, StartAtTheWindowAndKeepTheVideoLength) {
-    const OverlayEvent gif{"/memes/g.gif", 12.0, 15.0, "top_right", 300, false, false};
-    const std::vector<std::string> expected_gif = {
-        FFMPEG(), "-y", "-i", "/in.mp4", "-stream_loop", "-1", "-ignore_loop", "0",
+        "-i", "./memes:fav/m 100%d.png",
+        "-stream_loop", "-1", "-ignore_loop", "0",
         "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "gif", "-i", "/memes/g.gif",
-        "-filter_complex",
-        "[1:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+12.000/TB[gif];"
-        "[0:v][gif]overlay=W-300-20:20:eof_action=pass:enable='between(t,12.000,15.000)'[vout]",
-        "-map", "[vout]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
-        "/out.mp4"};
-    EXPECT_EQ(_gif_command("/in.mp4", "/out.mp4", gif), expected_gif);
-
-    const OverlayEvent clip{"/memes/c.mp4", 0.5, 3.5, "bottom_right", 300, false, false};
-    const std::vector<std::string> expected_clip = {
-        FFMPEG(), "-y", "-i", "/in.mp4",
-        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "mov", "-i", "/memes/c.mp4", "-filter_complex",
-        "[1:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+0.500/TB[pip];"
-        "[0:v][pip]overlay=W-300-20:H-h-20:eof_action=pass:enable='between(t,0.500,3.500)'[vout]",
-        "-map", "[vout]", "-map", "0:a", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-c:a", "copy",
-        "/out.mp4"};
-    EXPECT_EQ(_video_pip_command("/in.mp4", "/out.mp4", clip), expected_clip);
+        "-protocol_whitelist", "file", "-max_pixels", "35389440", "-f", "mov", "-i", "/memes/c.mp4"};
+    EXPECT_EQ(g.inputs, inputs);
+    EXPECT_EQ(g.count, 4);
+    // Pictures first, then the GIF from its window's start, then the clip; the
+    // moving media pass the picture under them through once they end.
+    EXPECT_EQ(g.graph,
+              "[1:v]scale=110:-1[m0];[0:v][m0]overlay=W-110-20:20:enable='between(t,0.500,2.700)'[ov0];"
+              "[2:v]scale=300:-1[m1];[ov0][m1]overlay=W-300-20:H-h-20:enable='between(t,0.500,3.500)'[ov1];"
+              "[3:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+12.000/TB[m2];"
+              "[ov1][m2]overlay=W-300-20:20:eof_action=pass:enable='between(t,12.000,15.000)'[ov2];"
+              "[4:v]scale=300:-1,trim=duration=4.000,settb=AVTB,setpts=PTS-STARTPTS+0.500/TB[m3];"
+              "[ov2][m3]overlay=W-300-20:H-h-20:eof_action=pass:enable='between(t,0.500,3.500)'[out]");
 }
 
 class Compositing : public ::testing::Test {
@@ -93,7 +86,6 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir("compositing");
         test::make_black_video(video(), 10.0);
-        test::make_black_video(silent(), 3.0, false);
         test::make_picture(media("red.png"), "red");
         test::make_gif(media("once.gif"), "blue", "yellow", false);
         test::make_gif(media("forever.gif"), "cyan", "cyan", true);
@@ -104,7 +96,6 @@ protected:
         dir_ = nullptr;
     }
     static fs::path video() { return *dir_ / "black10.mp4"; }
-    static fs::path silent() { return *dir_ / "silent3.mp4"; }
     static fs::path media(const std::string& name) { return *dir_ / name; }
 
     // An emoji-like temporary picture in the temp folder, as the planner makes them.
@@ -114,13 +105,25 @@ protected:
         return png;
     }
 
+    // The overlays of `events` drawn over `input` by one render; the plan's
+    // temporary pictures go with the holder, as in a run.
+    static void draw(const fs::path& input, const fs::path& out, const std::vector<OverlayEvent>& events,
+                     const ProgressCallback& progress = {}) {
+        OverlayPlan overlays;
+        overlays.events = events;
+        RenderPlan plan;
+        plan.input = input;
+        plan.overlays = events;
+        render(plan, out, progress);
+    }
+
     void TearDown() override { EXPECT_TRUE(test::movelira_temp_files().empty()) << "temporary files left behind"; }
 
     static test::TempDir* dir_;
 };
 test::TempDir* Compositing::dir_ = nullptr;
 
-TEST_F(Compositing, PicturesGifsAndClipsInFourPassesLayeredInPassOrder) {
+TEST_F(Compositing, PicturesGifsAndClipsLayeredInAFixedOrder) {
     const fs::path emoji = temp_picture("orange");
     // Plan order deliberately puts the clip first and the picture after the GIF.
     const std::vector<OverlayEvent> plan = {
@@ -133,9 +136,10 @@ TEST_F(Compositing, PicturesGifsAndClipsInFourPassesLayeredInPassOrder) {
     test::TempDir out_dir("out");
     const fs::path out = out_dir / "out.mp4";
     std::vector<double> reports;
-    apply_all_overlays(video(), out, plan, [&](double p) { reports.push_back(p); });
+    draw(video(), out, plan, [&](double p) { reports.push_back(p); });
 
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {0.25, 0.5, 0.75, 1.0}));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
     EXPECT_FALSE(fs::exists(emoji)) << "temporary pictures are deleted";
     EXPECT_NEAR(test::media_duration(out, "v:0"), 10.0, 0.05);
     EXPECT_NEAR(test::media_duration(out, "a:0"), 10.0, 0.05);
@@ -177,7 +181,7 @@ TEST_F(Compositing, ShortClipShowsOnlyInItsWindowAndNeverChangesTheLength) {
     };
     test::TempDir out_dir("out");
     const fs::path out = out_dir / "out.mp4";
-    apply_all_overlays(video(), out, plan);
+    draw(video(), out, plan);
     EXPECT_NEAR(test::media_duration(out, "v:0"), 10.0, 0.05);
     EXPECT_NEAR(test::media_duration(out, "a:0"), 10.0, 0.05);
     const std::vector<double> times = {2.8, 3.2, 4.5, 5.5, 6.5, 8.8, 9.5};
@@ -187,77 +191,26 @@ TEST_F(Compositing, ShortClipShowsOnlyInItsWindowAndNeverChangesTheLength) {
     EXPECT_EQ(colours_at(out, times, kBoxX, {kTopY, kBottomY}), expected);
 }
 
-TEST_F(Compositing, EmojisOnlyRunOnePass) {
+TEST_F(Compositing, EmojisShowInTheirWindowsOnly) {
     const std::vector<OverlayEvent> plan = {{temp_picture("orange"), 0.5, 2.7, "top_right", 60, true, true},
                                             {temp_picture("red"), 4.0, 5.0, "top_right", 60, true, true}};
     test::TempDir out_dir("out");
-    std::vector<double> reports;
-    apply_all_overlays(video(), out_dir / "out.mp4", plan,
-                       [&](double p) { reports.push_back(p); });
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
+    draw(video(), out_dir / "out.mp4", plan);
     EXPECT_EQ(colours_at(out_dir / "out.mp4", {1.0, 3.5, 4.5}, kBoxX, {kTopY}),
               (std::vector<std::vector<std::string>>{{"orange"}, {"black"}, {"red"}}));
 }
 
-TEST_F(Compositing, EmptyOrUndrawablePlanCopiesTheInput) {
-    std::ofstream(media("notes.txt")) << "not media";
-    const fs::path temp_odd = temp_name("_odd.tmp");
-    const std::vector<std::vector<OverlayEvent>> plans = {
-        {},
-        {{media("notes.txt"), 1.0, 2.0}, {temp_odd, 1.0, 2.0, "top_right", 60, false, true}},
-    };
-    for (const auto& plan : plans) {
-        std::ofstream(temp_odd) << "x";
-        test::TempDir out_dir("out");
-        std::vector<double> reports;
-        apply_all_overlays(video(), out_dir / "out.mp4", plan, [&](double p) { reports.push_back(p); });
-        EXPECT_TRUE(reports.empty());
-        EXPECT_EQ(fs::file_size(out_dir / "out.mp4"), fs::file_size(video()));
-        EXPECT_EQ(fs::last_write_time(out_dir / "out.mp4"), fs::last_write_time(video()));
-        // The empty plan deletes nothing; the other deletes its temporary file although it draws nothing.
-        EXPECT_EQ(fs::exists(temp_odd), plan.empty());
-    }
-    EXPECT_TRUE(fs::exists(media("notes.txt")));
-    remove_quietly(temp_odd);
-}
-
-TEST_F(Compositing, FailingSecondPassLeavesNothingBehind) {
+TEST_F(Compositing, MediaThatCannotBeReadFailsTheRenderAndLeavesNothingBehind) {
     std::ofstream(media("broken.gif")) << "this is not a gif";
     const fs::path emoji = temp_picture("orange");
     const std::vector<OverlayEvent> plan = {{emoji, 0.5, 2.7, "top_right", 60, true, true},
                                             {media("broken.gif"), 1.0, 4.0, "bottom_right", 60, false, false},
                                             {media("clip.mp4"), 1.0, 4.0, "bottom_right", 60, false, false}};
     test::TempDir out_dir("out");
-    std::vector<double> reports;
-    EXPECT_THROW(apply_all_overlays(video(), out_dir / "out.mp4", plan, [&](double p) { reports.push_back(p); }),
-                 ToolFailure);
-    // The first pass of three, live and finished; nothing past it.
-    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0 / 3.0}));
-    EXPECT_NEAR(reports.back(), 1.0 / 3.0, 1e-12);
+    EXPECT_THROW(draw(video(), out_dir / "out.mp4", plan), ToolFailure);
     EXPECT_FALSE(fs::exists(out_dir / "out.mp4"));
     EXPECT_FALSE(fs::exists(emoji));
     EXPECT_TRUE(fs::exists(media("broken.gif"))) << "meme files are the user's";
-    // The fixture's TearDown checks that no intermediate is left in the temp folder.
-}
-
-TEST_F(Compositing, InputWithoutAudioFailsEveryPass) {
-    const std::vector<std::vector<OverlayEvent>> plans = {
-        {{media("red.png"), 0.5, 1.5, "bottom_right", 60, false, false}},
-        {{media("once.gif"), 0.5, 1.5, "bottom_right", 60, false, false}},
-        {{media("clip.mp4"), 0.5, 1.5, "bottom_right", 60, false, false}},
-    };
-    for (const auto& plan : plans) {
-        test::TempDir out_dir("out");
-        EXPECT_THROW(apply_all_overlays(silent(), out_dir / "out.mp4", plan), ToolFailure) << plan[0].media_path;
-        EXPECT_FALSE(fs::exists(out_dir / "out.mp4"));
-    }
-    test::TempDir out_dir("out");
-    const OverlayEvent picture{media("red.png"), 0.5, 1.5};
-    const OverlayEvent gif{media("once.gif"), 0.5, 1.5};
-    const OverlayEvent clip{media("clip.mp4"), 0.5, 1.5};
-    EXPECT_THROW(_apply_image_batch(silent(), out_dir / "a.mp4", {picture}), ToolFailure);
-    EXPECT_THROW(_apply_gif(silent(), out_dir / "b.mp4", gif), ToolFailure);
-    EXPECT_THROW(_apply_video_pip(silent(), out_dir / "c.mp4", clip), ToolFailure);
 }
 
 TEST_F(Compositing, PlaylistNamedAsAClipNeverReadsTheVideoItPointsTo) {
@@ -267,7 +220,7 @@ TEST_F(Compositing, PlaylistNamedAsAClipNeverReadsTheVideoItPointsTo) {
     std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:2,\n" << media("clip.mp4").string()
                             << "\n#EXT-X-ENDLIST\n";
     const fs::path out = media("lista_out.mp4");
-    EXPECT_THROW(apply_all_overlays(video(), out, {{playlist, 1.0, 3.0, "top_right", 60, false, false}}), ToolFailure);
+    EXPECT_THROW(draw(video(), out, {{playlist, 1.0, 3.0, "top_right", 60, false, false}}), ToolFailure);
     EXPECT_FALSE(fs::exists(out));
 }
 
