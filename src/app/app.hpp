@@ -24,6 +24,7 @@
 #include "captions/styles.hpp"
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
+#include "pipeline/request_fields.hpp"
 #include "silence/silence.hpp"
 
 class QCloseEvent;
@@ -221,6 +222,10 @@ public:
     void _connect_queue_buttons();
     void _connect_result_buttons();
     void _setup_keys();
+    // The option table's rows for a card that it does not build by hand.
+    void _build_table_controls(Card* card, const char* card_name, const QString& color, const QString& hover);
+    void _apply_table_values(PipelineRequest& request) const;
+    std::vector<std::pair<const RequestField*, std::function<OptionValue()>>> _table_values;
     void _set_tab_order();
     // Shows "Abrir vídeo" and "Mostrar na pasta" for a made file; hides them for none.
     void _show_result_buttons(const std::filesystem::path& made);

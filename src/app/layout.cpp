@@ -300,6 +300,10 @@ void App::_build_ui() {
     _build_eq_card();
     _build_motion_card();
     _build_meme_card();
+    _build_table_controls(card_sil, "silence", ACCENT, "#0099cc");
+    _build_table_controls(card_eq, "eq", GREEN, "#15803d");
+    _build_table_controls(card_mg, "motion", PURPLE, "#6d28d9");
+    _build_table_controls(card_mm, "memes", ORANGE, "#c2410c");
     // With silence removal off the run cuts nothing, and the preview says so.
     connect(card_sil->enabled, &ValueHolder::changed, this, [this] { _show_prediction(); });
     root->addWidget(_build_bottom_bar());

@@ -148,6 +148,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         m.whisper_model = utf8(meme_whisper->currentText());
         r.meme_options = m;
     }
+    _apply_table_values(r);
     return r;
 }
 
