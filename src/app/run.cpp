@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <thread>
 
 #include "app/app.hpp"
@@ -64,6 +66,11 @@ QString failure_text(const std::exception& e, QString* details) {
         return replaced("Uma ferramenta externa falhou (código " + QString::number(tool->status) +
                         "). Veja os detalhes.");
     if (dynamic_cast<const HttpError*>(&e)) return replaced("Falha ao baixar um arquivo da internet. Veja os detalhes.");
+    // The C++ library's own words are English.
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return replaced("Não foi possível ler ou gravar o arquivo " + from_path(file->path1().filename()) +
+                        ". Veja os detalhes.");
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return replaced("Memória insuficiente para processar este vídeo.");
     // A refused input names the tool's own reason after the Portuguese sentence.
     if (raw.startsWith("O FFmpeg não consegue ler"))
         return replaced("Este arquivo não é um vídeo que o programa consiga ler (ou está danificado).");
