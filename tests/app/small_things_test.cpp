@@ -86,5 +86,25 @@ TEST_F(SmallThings, EscCancelsARunOnlyAfterAskingAndLeavesNoTime) {
     EXPECT_EQ(dialogs->count("error"), 0u);
 }
 
+TEST_F(SmallThings, CtrlOOpensTheVideoDialogAndTakesSeveralFilesAsAQueue) {
+    make_tiny_video(dir / "a.mp4");
+    dialogs->open_answer = from_path(dir / "a.mp4");
+    QTest::keyClick(app.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(dialogs->count("open"), 1u);
+    EXPECT_EQ(dialogs->last("open")->title, "Selecionar vídeo");
+    EXPECT_EQ(app->video_path->get(), from_path(dir / "a.mp4"));
+    // Two dropped at once make a queue; its own button adds one more.
+    make_tiny_video(dir / "b.mp4");
+    make_tiny_video(dir / "c.mp4");
+    app->_set_queue({from_path(dir / "a.mp4"), from_path(dir / "b.mp4")});
+    ASSERT_TRUE(app->queue_add_btn->isVisible());
+    dialogs->open_answer = from_path(dir / "c.mp4");
+    QTest::mouseClick(app->queue_add_btn, Qt::LeftButton);
+    EXPECT_EQ(dialogs->last("open")->title, "Adicionar vídeos à fila");
+    EXPECT_EQ(app->_queue,
+              (QStringList{from_path(dir / "a.mp4"), from_path(dir / "b.mp4"), from_path(dir / "c.mp4")}));
+    EXPECT_EQ(app->queue_list->count(), 3);
+}
+
 }  // namespace
 }  // namespace movelira::test
