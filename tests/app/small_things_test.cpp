@@ -1,6 +1,7 @@
 // The details that make the window feel finished: the preview follows the
 // silence switch, the two pause sliders never cross, Esc cancels a run only
 // after asking, and no time is left over from a cancelled run.
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
