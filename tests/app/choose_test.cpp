@@ -201,6 +201,33 @@ TEST_F(ChooseTest, QtsOwnDialogsSpeakPortuguese) {
         EXPECT_FALSE(seen.contains(english)) << english << " in " << all.toStdString();
 }
 
+TEST_F(ChooseTest, TheDoneDialogIsATableWithItsTwoButtons) {
+    QtDialogs real(app.get());
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"🔇 Removido:", "1m 00s  (2m 05s → 1m 05s, 7 segmentos)"},
+        {"🎚 Loudness:", "-25.6 → -14.0 LUFS  ·  RMS -25.6 → -20.2 dBFS  (+5.4 dB)"}};
+    for (const auto& [button, expected] :
+         {std::pair{QString("Abrir vídeo"), Dialogs::DoneChoice::OpenVideo},
+          std::pair{QString("Mostrar na pasta"), Dialogs::DoneChoice::ShowFolder},
+          std::pair{QString("Fechar"), Dialogs::DoneChoice::Close}}) {
+        bool figures_whole = false;
+        QTimer::singleShot(300, [&figures_whole, button = button] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(w);
+                if (!d || !d->isVisible()) continue;
+                // Each row's figures in one label that never wraps, shown whole.
+                for (QLabel* l : d->findChildren<QLabel*>())
+                    if (l->text().startsWith("-25.6"))
+                        figures_whole = !l->wordWrap() && l->width() >= l->sizeHint().width();
+                for (QAbstractButton* b : d->findChildren<QAbstractButton*>())
+                    if (b->text().remove('&') == button) b->click();
+            }
+        });
+        EXPECT_EQ(real.done("Concluído", "texto", rows, "/v/aula_processado.mp4"), expected) << button.toStdString();
+        EXPECT_TRUE(figures_whole);
+    }
+}
+
 TEST_F(ChooseTest, TabVisitsEveryControlOnceInReadingOrder) {
     app->resize(1366, 768);
     app->card_mg->enabled->set(true);
