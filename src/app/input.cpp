@@ -77,7 +77,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
                 const QString text = dropped_text(e->mimeData());
                 const QStringList files = dropped_files(e->mimeData());
                 QTimer::singleShot(0, this, [this, text, files] {
-                    if (files.size() > 1) _set_queue(files);
+                    if (files.size() > 1) _queue.isEmpty() ? _set_queue(files) : _add_to_queue(files);
                     else _take_drop(text);
                 });
                 return true;
@@ -90,7 +90,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
 
 void App::_on_drop(QDropEvent* event) {
     const QStringList files = dropped_files(event->mimeData());
-    if (files.size() > 1) _set_queue(files);
+    if (files.size() > 1) _queue.isEmpty() ? _set_queue(files) : _add_to_queue(files);
     else _take_drop(dropped_text(event->mimeData()));
 }
 

@@ -1,7 +1,10 @@
 // The details that make the window feel finished: the preview follows the
 // silence switch, the two pause sliders never cross, Esc cancels a run only
 // after asking, and no time is left over from a cancelled run.
+#include <QDropEvent>
 #include <QListWidget>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -105,6 +108,15 @@ TEST_F(SmallThings, CtrlOOpensTheVideoDialogAndTakesSeveralFilesAsAQueue) {
     EXPECT_EQ(app->_queue,
               (QStringList{from_path(dir / "a.mp4"), from_path(dir / "b.mp4"), from_path(dir / "c.mp4")}));
     EXPECT_EQ(app->queue_list->count(), 3);
+    // Several more dropped on the drop zone join it too.
+    make_tiny_video(dir / "d.mp4");
+    make_tiny_video(dir / "e.mp4");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(from_path(dir / "d.mp4")), QUrl::fromLocalFile(from_path(dir / "e.mp4"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    app->_on_drop(&drop);
+    EXPECT_EQ(app->queue_list->count(), 5);
+    EXPECT_EQ(app->_queue.back(), from_path(dir / "e.mp4"));
 }
 
 }  // namespace
