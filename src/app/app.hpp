@@ -1,12 +1,17 @@
-// The main window: header, drop zone, the four settings cards, and the bottom
-// bar with the run button, progress bar, status, time and result lines.
+// The main window: header, drop zone, the cut preview and the four settings
+// cards in a scrolling area, and the bottom bar with the queue, the run
+// button, progress bar, status, time and result lines. Its code is split by
+// job: layout.cpp, cards_*.cpp, input.cpp, run.cpp, queue.cpp, preview.cpp,
+// review.cpp, meme_panel.cpp; none of it processes media itself.
 #pragma once
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +24,11 @@
 #include "captions/styles.hpp"
 #include "library/download.hpp"
 #include "pipeline/request.hpp"
+#include "pipeline/request_fields.hpp"
 #include "silence/silence.hpp"
 
 class QCloseEvent;
+class QResizeEvent;
 class QAudioOutput;
 class QDropEvent;
 class QMediaPlayer;
@@ -31,10 +38,25 @@ class QPlainTextEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QGridLayout;
+class QScrollArea;
+class QUrl;
 
 namespace movelira {
 
 class WaveformView;
+class ReviewPanel;
+
+// What looking at a chosen file found: nothing wrong, or a Portuguese reason
+// to refuse it and the tool's own words for a closer look.
+struct MediaVerdict {
+    bool usable = true;
+    QString reason;   // "Este arquivo não é um vídeo." ...
+    QString details;  // the raw text behind the reason; may be empty
+};
+using MediaCheck = std::function<MediaVerdict(const std::filesystem::path&)>;
+// The core's look at a file, told as a verdict.
+MediaVerdict check_chosen_media(const std::filesystem::path& file);
 
 using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
 using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;
@@ -44,12 +66,17 @@ class App : public QWidget {
 public:
     App();
     ~App() override;
+    // Shrinks the window to the screen it opens on (never below its minimum).
+    void fit_screen();
 
     // What the window calls out to. Replaceable, so that a run or a download
     // can be driven by something other than the real pipeline and network.
     std::shared_ptr<Dialogs> dialogs;
     PipelineFunction pipeline;    // default: run_pipeline with the real stages
     DownloadFunction downloader;  // default: download_url
+    MediaCheck media_check;       // default: check_chosen_media
+    // Opens a file or a folder with the desktop's own handler.
+    std::function<bool(const QUrl&)> open_url;  // default: QDesktopServices::openUrl
 
     // ---- state
     StringVar* video_path;
@@ -81,8 +108,25 @@ public:
     QLabel* status_label = nullptr;
     QLabel* eta_label = nullptr;
     QLabel* result_label = nullptr;
-    // Several videos dropped at once wait here, each with its own result line.
+    QPushButton* open_video_btn = nullptr;   // "Abrir vídeo", once a run made one
+    QPushButton* show_folder_btn = nullptr;  // "Mostrar na pasta"
+    std::filesystem::path last_output;       // what the last run made
+    QScrollArea* scroll_area = nullptr;      // the preview and the cards
+    QWidget* cards_area = nullptr;
+    QGridLayout* card_grid = nullptr;
+    int card_columns = 0;
+    // Several videos wait here, each with its own result line.
+    QWidget* queue_panel = nullptr;
     QListWidget* queue_list = nullptr;
+    QPushButton* queue_add_btn = nullptr;
+    QPushButton* queue_remove_btn = nullptr;
+    QPushButton* queue_up_btn = nullptr;
+    QPushButton* queue_down_btn = nullptr;
+    QPushButton* queue_open_btn = nullptr;
+    QPushButton* queue_folder_btn = nullptr;
+    QLabel* queue_overall_label = nullptr;  // "Vídeo 2 de 3"
+    QProgressBar* queue_progress = nullptr;
+    QLabel* queue_eta_label = nullptr;
     QStringList _queue;
 
     // ---- cut preview: the chosen video's waveform above the cards
@@ -142,6 +186,14 @@ public:
     QWidget* _title_frame = nullptr;
     QLineEdit* title_entry = nullptr;
     QLineEdit* subtitle_entry = nullptr;
+    // Review of the captions before they are burned, and a subtitle file
+    // taken instead of transcribing.
+    BoolVar* review_var;
+    Switch* review_switch = nullptr;
+    QPushButton* load_subs_btn = nullptr;
+    QLabel* loaded_subs_label = nullptr;
+    std::filesystem::path loaded_subtitles;
+    ReviewPanel* review_panel = nullptr;  // shown while a run waits for the review
 
     // ---- memes card
     BoolVar* emoji_var;
@@ -160,6 +212,25 @@ public:
 
     // ---- building
     void _build_ui();
+    QWidget* _build_header();
+    QWidget* _build_drop_zone();
+    QWidget* _build_scroll_area();
+    QWidget* _build_bottom_bar();
+    void _arrange_cards(int columns);
+    int _card_columns_for(int width) const;
+    void _fit_cards();
+    void _connect_queue_buttons();
+    void _connect_result_buttons();
+    void _setup_keys();
+    // The option table's rows for a card that it does not build by hand.
+    void _build_table_controls(Card* card, const char* card_name, const QString& color, const QString& hover);
+    void _apply_table_values(PipelineRequest& request) const;
+    std::vector<std::pair<const RequestField*, std::function<OptionValue()>>> _table_values;
+    void _set_tab_order();
+    // Shows "Abrir vídeo" and "Mostrar na pasta" for a made file; hides them for none.
+    void _show_result_buttons(const std::filesystem::path& made);
+    // Settings of a switched-off card look inactive.
+    void _follow_card_switch(Card* card);
     void _build_silence_card();
     void _build_eq_card();
     void _build_motion_card();
@@ -174,6 +245,17 @@ public:
     void _take_drop(const QString& text);
     // Puts several videos in the queue (the first becomes the chosen video).
     void _set_queue(const QStringList& paths);
+    // Adds videos to the queue (a chosen single video joins it first).
+    void _add_to_queue(const QStringList& paths);
+    void _remove_from_queue(int row);
+    void _move_in_queue(int row, int delta);
+    // Rewrites the queue's lines from _queue and what was found about each file.
+    void _show_queue();
+    // The queue's buttons follow the selection and whether a run goes.
+    void _show_queue_end();
+    std::filesystem::path _made_of_selected() const;
+    // The files the queue refuses (not a video, no sound): path -> reason.
+    QMap<QString, QString> _refused;
 
     // ---- settings
     void _toggle_comp();
@@ -204,6 +286,17 @@ public:
     // that no longer matches the settings or the video is dropped.
     void _update_prediction();
     void _play_at(double seconds);
+    // The preview's shading follows the silence card's switch too.
+    void _show_prediction();
+
+    // ---- caption review
+    void _load_subtitles();
+    // A subtitle file loaded instead of transcribing goes into the request,
+    // and the review hook when the review switch is on. False when the file
+    // can no longer be read (said in a dialog).
+    bool _attach_transcript(PipelineRequest& request);
+    void _open_review(Transcript cues, const std::filesystem::path& speech, double length_s,
+                      std::shared_ptr<std::promise<std::optional<Transcript>>> promise);
 
     // ---- meme folder and downloads
     void _pick_meme_folder();
@@ -213,6 +306,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void set_running_look();
@@ -220,6 +314,8 @@ private:
                           int64_t length_ms);
 
     int _preview_generation = 0;
+    int64_t _preview_length_ms = 0;
+    bool _refused_choice = false;  // the chosen file was refused: the run button stays off
     std::shared_ptr<const AudioClip> _preview_clip;
     double _preview_fps = 0.0;
     bool _prediction_busy = false;

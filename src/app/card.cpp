@@ -1,5 +1,6 @@
 #include "app/card.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <cmath>
@@ -45,7 +46,7 @@ Card::Card(QWidget* parent, const QString& title, const QString& color_, bool en
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(14, 8, 14, 8);
     check = new CardCheck(title, QColor(color), header);
-    QFont f("Arial", 13);
+    QFont f(UI_FONT_FAMILY, 13);
     f.setBold(true);
     check->setFont(f);
     check->setChecked(enabled->get());
@@ -65,13 +66,26 @@ Card::Card(QWidget* parent, const QString& title, const QString& color_, bool en
     body_column->setContentsMargins(14, 10, 14, 10);
     body_column->setSpacing(0);
     outer->addWidget(body, 1);
+
+    // A switched-off stage's settings stay editable but look inactive.
+    auto* dim = new QGraphicsOpacityEffect(body);
+    dim->setOpacity(0.45);
+    body->setGraphicsEffect(dim);
+    auto follow = [this, dim] { dim->setEnabled(!enabled->get()); };
+    QObject::connect(enabled, &ValueHolder::changed, body, follow);
+    follow();
+}
+
+int Card::content_width() const {
+    // The widest row the body needs, with the body's own margins.
+    return layout()->minimumSize().width();
 }
 
 QLabel* Card::label(QWidget* parent, const QString& text) {
     auto* l = new QLabel(text, parent);
     // Padding in the style sheet: a styled label's contents margins follow the sheet.
     l->setStyleSheet(QString("background: %1; color: #cccccc; padding: 5px 0 1px 0;").arg(BG_CARD));
-    l->setFont(QFont("Arial", 9));
+    l->setFont(QFont(UI_FONT_FAMILY, 9));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setWordWrap(true);  // long captions wrap inside a narrow card instead of being cut
     pack(parent, l);
@@ -94,10 +108,14 @@ QLabel* make_slider_row(QWidget* parent, ValueHolder* holder, double low, double
     h->setSpacing(6);
 
     auto* slider = new FineSlider(low, high, QColor(color), row);
+    // A screen reader says the setting's caption (the label just above the row).
+    if (auto* box = column_of(parent); box->count() > 0)
+        if (auto* caption = qobject_cast<QLabel*>(box->itemAt(box->count() - 1)->widget()))
+            slider->setAccessibleName(caption->text());
     slider->setValue(initial);
     auto* value = new QLabel(first_text, row);
     value->setStyleSheet(QString("background: %1; color: white;").arg(BG_CARD));
-    value->setFont(QFont("Arial", 9));
+    value->setFont(QFont(UI_FONT_FAMILY, 9));
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setFixedWidth(QFontMetrics(value->font()).horizontalAdvance(QString(10, u'0')));
     h->addWidget(slider, 1);

@@ -25,6 +25,9 @@ public:
     CardCheck* check;  // the header's check box, bound to `enabled`
     QWidget* body;     // holds a QVBoxLayout; the settings are added to it top to bottom
 
+    // The width the card needs to show its widest setting whole.
+    int content_width() const;
+
     // A caption: Arial 9, "#cccccc" on BG_CARD, left-aligned, 5 above and 1 below.
     static QLabel* label(QWidget* parent, const QString& text);
 

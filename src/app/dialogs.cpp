@@ -1,7 +1,13 @@
 #include "app/dialogs.hpp"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace movelira {
 
@@ -22,6 +28,10 @@ QString QtDialogs::open_file(const QString& title, const QString& filters) {
     return QFileDialog::getOpenFileName(parent_, title, QString(), filters);
 }
 
+QStringList QtDialogs::open_files(const QString& title, const QString& filters) {
+    return QFileDialog::getOpenFileNames(parent_, title, QString(), filters);
+}
+
 QString QtDialogs::save_file(const QString& title, const QString& initial_name, const QString& filters,
                              const QString& default_suffix) {
     QFileDialog dialog(parent_, title);
@@ -35,5 +45,50 @@ QString QtDialogs::save_file(const QString& title, const QString& initial_name, 
 }
 
 QString QtDialogs::pick_folder(const QString& title) { return QFileDialog::getExistingDirectory(parent_, title); }
+
+void QtDialogs::error_with_details(const QString& title, const QString& text, const QString& details) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent_);
+    if (!details.isEmpty()) box.setDetailedText(details);
+    box.exec();
+}
+
+Dialogs::DoneChoice QtDialogs::done(const QString& title, const QString& text,
+                                    const std::vector<std::pair<QString, QString>>& rows, const QString& file) {
+    (void)text;
+    QDialog dialog(parent_);
+    dialog.setWindowTitle(title);
+    auto* column = new QVBoxLayout(&dialog);
+    // The figures in a table of their own, one row per stage: a value is
+    // never broken across lines.
+    auto* table = new QGridLayout;
+    table->setHorizontalSpacing(16);
+    table->setVerticalSpacing(4);
+    int row = 0;
+    for (const auto& [name, value] : rows) {
+        auto* n = new QLabel(name, &dialog);
+        auto* v = new QLabel(value, &dialog);
+        v->setWordWrap(false);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        table->addWidget(n, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        table->addWidget(v, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        ++row;
+    }
+    column->addLayout(table);
+    auto* where = new QLabel("Arquivo:\n" + file, &dialog);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(where);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* open = buttons->addButton("Abrir vídeo", QDialogButtonBox::AcceptRole);
+    QPushButton* folder = buttons->addButton("Mostrar na pasta", QDialogButtonBox::AcceptRole);
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    close->setDefault(true);
+    column->addWidget(buttons);
+    DoneChoice choice = DoneChoice::Close;
+    QObject::connect(open, &QPushButton::clicked, &dialog, [&] { choice = DoneChoice::OpenVideo; dialog.accept(); });
+    QObject::connect(folder, &QPushButton::clicked, &dialog, [&] { choice = DoneChoice::ShowFolder; dialog.accept(); });
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.exec();
+    return choice;
+}
 
 }  // namespace movelira

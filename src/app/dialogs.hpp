@@ -2,6 +2,9 @@
 // other than a person (a test) can answer them.
 #pragma once
 #include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -21,6 +24,28 @@ public:
     virtual QString save_file(const QString& title, const QString& initial_name, const QString& filters,
                               const QString& default_suffix) = 0;
     virtual QString pick_folder(const QString& title) = 0;
+
+    // Several files at once; empty when cancelled.
+    virtual QStringList open_files(const QString& title, const QString& filters) {
+        const QString one = open_file(title, filters);
+        return one.isEmpty() ? QStringList() : QStringList{one};
+    }
+    // An error told in Portuguese, with the raw text behind it to unfold.
+    virtual void error_with_details(const QString& title, const QString& text, const QString& details) {
+        (void)details;
+        error(title, text);
+    }
+    // The end of a run: `text` in plain words, the same as `rows` (a small
+    // table: name, figures) and the made `file`; returns the choice made:
+    // none, open the video, show its folder.
+    enum class DoneChoice { Close, OpenVideo, ShowFolder };
+    virtual DoneChoice done(const QString& title, const QString& text,
+                            const std::vector<std::pair<QString, QString>>& rows, const QString& file) {
+        (void)rows;
+        (void)file;
+        information(title, text);
+        return DoneChoice::Close;
+    }
 };
 
 // The real message boxes and file dialogs, modal over `parent`.
@@ -35,6 +60,10 @@ public:
     QString save_file(const QString& title, const QString& initial_name, const QString& filters,
                       const QString& default_suffix) override;
     QString pick_folder(const QString& title) override;
+    QStringList open_files(const QString& title, const QString& filters) override;
+    void error_with_details(const QString& title, const QString& text, const QString& details) override;
+    DoneChoice done(const QString& title, const QString& text,
+                    const std::vector<std::pair<QString, QString>>& rows, const QString& file) override;
 
 private:
     QWidget* parent_;

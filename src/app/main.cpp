@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
     // Qt adopts the user's locale for the C library; numbers written into
     // ffmpeg arguments and filter graphs must keep the decimal point.
     std::setlocale(LC_NUMERIC, "C");
+    movelira::install_translations(app);
     movelira::apply_dark_appearance(app);
     movelira::App window;
+    window.fit_screen();
     window.show();
     const int status = app.exec();
     // Closing the window ends the process at once: a run or download still

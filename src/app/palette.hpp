@@ -16,4 +16,13 @@ inline constexpr const char* THEME_BLUE = "#1f6aa5";
 inline constexpr const char* THEME_TEXT = "#dce4ee";
 inline constexpr const char* THEME_TRACK = "#4a4d50";
 
+// The one font family of the whole window.
+inline constexpr const char* UI_FONT_FAMILY = "Arial";
+// The ring drawn around the control that has the keyboard focus.
+inline constexpr const char* FOCUS_RING = "#ffd166";
+// The download button's fill: the memes card's orange, dark enough for white text.
+inline constexpr const char* DOWNLOAD_FILL = "#c2410c";
+// Secondary text on the dark backgrounds (at least 4.5:1 on BG_DARK and BG_CARD).
+inline constexpr const char* MUTED_TEXT = "#a0a6b8";
+
 }  // namespace movelira

@@ -58,10 +58,10 @@ QWidget* App::_build_preview() {
     auto* caption = new QLabel("🔊  Prévia do corte — trechos sombreados serão removidos; clique na onda para ouvir",
                                head);
     caption->setStyleSheet(QString("background: %1; color: #aaaaaa;").arg(BG_DARK));
-    caption->setFont(QFont("Arial", 9));
+    caption->setFont(QFont(UI_FONT_FAMILY, 9));
     prediction_label = new QLabel(head);
     prediction_label->setStyleSheet(QString("background: %1; color: %2;").arg(BG_DARK, ACCENT));
-    QFont figures("Arial", 11);
+    QFont figures(UI_FONT_FAMILY, 11);
     figures.setBold(true);
     prediction_label->setFont(figures);
     h->addWidget(caption, 1);
@@ -161,7 +161,18 @@ void App::_prediction_done(int generation, const SilenceSettings& settings, std:
         return;
     }
     shown_plan = std::move(plan);
-    if (shown_plan) {
+    _preview_length_ms = length_ms;
+    _show_prediction();
+}
+
+void App::_show_prediction() {
+    if (!_preview_clip) return;
+    const int64_t length_ms = _preview_length_ms;
+    if (!card_sil->enabled->get()) {
+        waveform->set_kept({{0, length_ms}}, length_ms);
+        prediction_label->setText(fmt_clock(length_ms / 1000.0) + " → " + fmt_clock(length_ms / 1000.0) +
+                                  ", sem cortes");
+    } else if (shown_plan) {
         const CutPrediction p = prediction_of(*shown_plan);
         waveform->set_kept(shown_plan->kept_ms, shown_plan->length_ms);
         prediction_label->setText(prediction_text(p.input_s, p.output_s, p.cuts));

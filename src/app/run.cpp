@@ -5,9 +5,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <thread>
 
 #include "app/app.hpp"
@@ -15,6 +18,11 @@
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
+#include "app/review.hpp"
+#include "app/run_support.hpp"
+#include "library/http.hpp"
+#include "media/tool_failure.hpp"
+#include "pipeline/pipeline.hpp"
 #include "pipeline/eta.hpp"
 #include "pipeline/summary.hpp"
 #include "timeline/timeline_export.hpp"
@@ -24,24 +32,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-
 QString exec_btn_style(const QString& fill) {
     return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
                    " QPushButton:hover { background: #15803d; }"
+                   " QPushButton:focus { border: 3px solid %2; }"
                    " QPushButton:disabled { background: %1; color: #dddddd; }")
-        .arg(fill);
+        .arg(fill, FOCUS_RING);
 }
 
-int bar_value(double p) { return static_cast<int>(std::lround(std::clamp(p, 0.0, 1.0) * 1000.0)); }
+// A summary line ("  🔇 Removido: 0m 03s  (…)") as a table row: its name and its figures.
+std::pair<QString, QString> summary_row(const QString& line) {
+    const QString t = line.trimmed();
+    const qsizetype colon = t.indexOf(": ");
+    if (colon > 0 && colon < 24) return {t.left(colon + 1), t.mid(colon + 2)};
+    const qsizetype space = t.indexOf(' ');
+    return {space > 0 ? t.left(space) : QString(), space > 0 ? t.mid(space + 1) : t};
+}
 
 }  // namespace
 
+QString failure_text(const std::exception& e, QString* details) {
+    const QString raw = qs(e.what());
+    auto replaced = [&](const QString& text) {
+        if (details) *details = raw;
+        return text;
+    };
+    if (const auto* stage = dynamic_cast<const StageFailure*>(&e)) {
+        if (details) *details = raw + "\n\n" + qs(stage->stderr_text);
+        return "A etapa \"" + qs(stage->step) + "\" falhou: o FFmpeg não conseguiu concluir o trabalho com " +
+               from_path(stage->file.filename()) + ". Veja os detalhes.";
+    }
+    if (const auto* tool = dynamic_cast<const ToolFailure*>(&e))
+        return replaced("Uma ferramenta externa falhou (código " + QString::number(tool->status) +
+                        "). Veja os detalhes.");
+    if (dynamic_cast<const HttpError*>(&e)) return replaced("Falha ao baixar um arquivo da internet. Veja os detalhes.");
+    // The C++ library's own words are English.
+    if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return replaced("Não foi possível ler ou gravar o arquivo " + from_path(file->path1().filename()) +
+                        ". Veja os detalhes.");
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return replaced("Memória insuficiente para processar este vídeo.");
+    // A refused input names the tool's own reason after the Portuguese sentence.
+    if (raw.startsWith("O FFmpeg não consegue ler"))
+        return replaced("Este arquivo não é um vídeo que o programa consiga ler (ou está danificado).");
+    return raw;
+}
+
 void App::_reset_btn() {
-    exec_btn->setEnabled(true);
+    exec_btn->setEnabled(!_refused_choice);
     exec_btn->setText("▶  EXECUTAR");
     exec_btn->setStyleSheet(exec_btn_style(GREEN));
     if (cancel_btn) cancel_btn->hide();
@@ -59,6 +96,7 @@ void App::set_running_look() {
 void App::_cancel_run() {
     if (!_processing->load() || !_run_cancel) return;
     _run_cancel->cancel();
+    if (review_panel) review_panel->abandon();
     cancel_btn->setEnabled(false);
     cancel_btn->setText("Cancelando…");
 }
@@ -117,6 +155,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         m.whisper_model = utf8(meme_whisper->currentText());
         r.meme_options = m;
     }
+    _apply_table_values(r);
     return r;
 }
 
@@ -134,7 +173,7 @@ void App::_run_pipeline() {
         dialogs->warning("Aviso", "Marque pelo menos uma etapa.");
         return;
     }
-    if (_queue.size() > 1) {
+    if (!_queue.isEmpty()) {
         _run_queue();
         return;
     }
@@ -168,9 +207,15 @@ void App::_run_pipeline() {
     _start_time->store(now_s());
     set_running_look();
     result_label->clear();
+    _show_result_buttons({});
     eta_var->set({});
 
     PipelineRequest request = build_request(to_path(output));
+    if (!_attach_transcript(request)) {
+        _processing->store(false);
+        _reset_btn();
+        return;
+    }
     const std::vector<RunStep> steps = active_steps(request);
     _run_cancel = std::make_shared<CancelToken>();
     request.cancel = _run_cancel;
@@ -182,7 +227,7 @@ void App::_run_pipeline() {
         post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
         const double elapsed = now_s() - start->load();
         const QString status = qs(progress_status(p, steps));
-        const QString eta = qs(eta_text_with(elapsed, estimator->update(p, elapsed)));
+        const QString eta = qs(eta_text_with(elapsed, settled_estimate(*estimator, p, elapsed)));
         post(self, [status](App* a) { a->status_var->set(status); });
         post(self, [eta](App* a) { a->eta_var->set(eta); });
     };
@@ -190,101 +235,6 @@ void App::_run_pipeline() {
     std::thread(_worker, self, pipeline, std::move(request), _processing).detach();
 }
 
-void App::_run_queue() {
-    const QString folder = dialogs->pick_folder("Pasta para os vídeos processados");
-    if (folder.isEmpty()) return;
-
-    // Every video of the queue with the same settings, each to its usual name
-    // in the folder; two videos of one name never share an output.
-    std::vector<PipelineRequest> requests;
-    std::vector<fs::path> taken;
-    for (const QString& path : _queue) {
-        const fs::path video = to_path(path);
-        const fs::path usual = suggest_output(video).filename();
-        fs::path out = to_path(folder) / usual;
-        for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
-            out = to_path(folder) / (usual.stem().string() + "_" + std::to_string(n) + ".mp4");
-        taken.push_back(out);
-        PipelineRequest r = build_request(out);
-        r.video_path = video;
-        requests.push_back(std::move(r));
-    }
-
-    _processing->store(true);
-    _start_time->store(now_s());
-    set_running_look();
-    result_label->clear();
-    eta_var->set({});
-    for (int i = 0; i < queue_list->count(); ++i)
-        queue_list->item(i)->setText("⏳  " + from_path(requests[size_t(i)].video_path.filename()));
-
-    _run_cancel = std::make_shared<CancelToken>();
-    const QPointer<App> self(this);
-    const size_t total = requests.size();
-    for (size_t i = 0; i < total; ++i) {
-        PipelineRequest& request = requests[i];
-        request.cancel = _run_cancel;
-        const std::vector<RunStep> steps = active_steps(request);
-        const QString prefix = QString("[%1/%2] ").arg(i + 1).arg(total);
-        auto estimator = std::make_shared<EtaEstimator>();
-        auto started = std::make_shared<double>(-1.0);
-        request.progress_cb = [self, steps, prefix, estimator, started](double p) {
-            if (*started < 0.0) *started = now_s();
-            const double elapsed = now_s() - *started;
-            const QString status = prefix + qs(progress_status(p, steps));
-            const QString eta = qs(eta_text_with(elapsed, estimator->update(p, elapsed)));
-            post(self, [p, status, eta](App* a) {
-                a->progress->setValue(bar_value(p));
-                a->status_var->set(status);
-                a->eta_var->set(eta);
-            });
-        };
-    }
-    std::thread(_queue_worker, self, pipeline, std::move(requests), _processing).detach();
-}
-
-void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<PipelineRequest> requests,
-                   std::shared_ptr<std::atomic<bool>> processing) {
-    auto set_line = [&app](size_t i, const QString& text) {
-        post(app, [i, text](App* a) {
-            if (auto* item = a->queue_list->item(int(i))) item->setText(text);
-        });
-    };
-    int ok = 0, failed = 0;
-    bool stopped = false;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const QString name = from_path(requests[i].video_path.filename());
-        if (stopped) {
-            set_line(i, "✖  " + name + ": cancelado");
-            continue;
-        }
-        set_line(i, "▶  " + name + "…");
-        try {
-            const PipelineResults results = pipeline(requests[i]);
-            ++ok;
-            set_line(i, "✔  " + name + "  →  " + from_path(made_file(results, requests[i]).filename()));
-        } catch (const Cancelled&) {
-            stopped = true;
-            set_line(i, "✖  " + name + ": cancelado");
-        } catch (const std::exception& e) {
-            ++failed;
-            set_line(i, "❌  " + name + ": " + qs(e.what()));
-        }
-        post(app, [](App* a) { a->progress->setValue(0); });
-    }
-    const QString summary = stopped ? QString("Processamento cancelado.")
-                                    : QString("Fila concluída: %1 de %2 vídeos prontos").arg(ok).arg(ok + failed) +
-                                          (failed ? QString(", %1 com erro.").arg(failed) : QString("."));
-    post(app, [summary](App* a) {
-        a->status_var->set(summary);
-        a->eta_var->set({});
-        a->result_label->setText(summary);
-    });
-    if (!stopped) post(app, [summary](App* a) { a->dialogs->information("Concluído", summary); });
-    post(app, [](App* a) { a->_reset_btn(); });
-    post(app, [](App* a) { a->progress->setValue(0); });
-    processing->store(false);
-}
 
 void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest request,
              std::shared_ptr<std::atomic<bool>> processing) {
@@ -292,29 +242,63 @@ void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest reque
         const PipelineResults results = pipeline(request);
         const std::vector<std::string> lines = summary_lines(results, request);
         QString joined;
-        for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + qs(lines[i]);
+        std::vector<std::pair<QString, QString>> rows;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            joined += (i ? "\n" : "") + qs(lines[i]);
+            if (i) rows.push_back(summary_row(qs(lines[i])));
+        }
         const fs::path made = made_file(results, request);
         const QString output = from_path(made);
         const QString dialog_text = qs(completion_text(lines, made));
-        post(app, [joined](App* a) { a->result_label->setText(joined); });
-        post(app, [output](App* a) { a->status_var->set("Salvo: " + output); });
-        post(app, [](App* a) { a->eta_var->set({}); });
-        post(app, [dialog_text](App* a) { a->dialogs->information("Concluído", dialog_text); });
+        post(app, [joined, output, made, rows, dialog_text](App* a) {
+            a->result_label->setText(joined);
+            a->status_var->set("Salvo: " + output);
+            a->eta_var->set({});
+            a->_show_result_buttons(made);
+            const auto choice = a->dialogs->done("Concluído", dialog_text, rows, output);
+            if (choice == Dialogs::DoneChoice::OpenVideo) a->open_video_btn->click();
+            if (choice == Dialogs::DoneChoice::ShowFolder) a->show_folder_btn->click();
+        });
     } catch (const Cancelled& e) {
-        // Asked for: no error dialog, the status line says it.
+        // Asked for: no error dialog, the status line says it; no time is left over.
         const QString text = qs(e.what());
-        post(app, [text](App* a) { a->status_var->set(text); });
+        post(app, [text](App* a) {
+            a->status_var->set(text);
+            a->eta_var->set({});
+        });
     } catch (const std::exception& e) {
-        const QString text = qs(e.what());
-        post(app, [text](App* a) { a->dialogs->error("Erro", text); });
-        post(app, [](App* a) { a->status_var->set("Erro durante processamento."); });
+        QString details;
+        const QString text = failure_text(e, &details);
+        post(app, [text, details](App* a) {
+            a->eta_var->set({});
+            a->status_var->set("Erro durante processamento.");
+            a->dialogs->error_with_details("Erro", text, details);
+        });
     } catch (...) {
-        post(app, [](App* a) { a->dialogs->error("Erro", "Erro desconhecido."); });
-        post(app, [](App* a) { a->status_var->set("Erro durante processamento."); });
+        post(app, [](App* a) {
+            a->eta_var->set({});
+            a->status_var->set("Erro durante processamento.");
+            a->dialogs->error("Erro", "Erro desconhecido.");
+        });
     }
     post(app, [](App* a) { a->_reset_btn(); });
     post(app, [](App* a) { a->progress->setValue(0); });
     processing->store(false);
+}
+
+void App::_show_result_buttons(const fs::path& made) {
+    last_output = made;
+    open_video_btn->setVisible(!made.empty());
+    show_folder_btn->setVisible(!made.empty());
+}
+
+void App::_connect_result_buttons() {
+    connect(open_video_btn, &QPushButton::clicked, this, [this] {
+        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output)));
+    });
+    connect(show_folder_btn, &QPushButton::clicked, this, [this] {
+        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output.parent_path())));
+    });
 }
 
 }  // namespace movelira

@@ -1,6 +1,10 @@
 #include "app/startup.hpp"
 
 #include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPalette>
 #include <QStyleFactory>
 #include <cerrno>
@@ -77,8 +81,28 @@ bool attach_missing_streams(const fs::path& log_file) {
     return true;
 }
 
+QString install_translations(QApplication& app) {
+    // The window speaks Portuguese whatever the system's language is.
+    QStringList names;
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::Portuguese) names << system.name();
+    names << "pt_BR" << "pt";
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString& name : names) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load("qtbase_" + name, folder)) {
+            QApplication::installTranslator(translator);
+            QLocale::setDefault(QLocale(name));
+            return name;
+        }
+        delete translator;
+    }
+    return {};
+}
+
 void apply_dark_appearance(QApplication& app) {
     app.setStyle(QStyleFactory::create("Fusion"));
+    app.setFont(QFont(UI_FONT_FAMILY, 10));
     QPalette pal;
     const QColor window("#242424"), base("#343638"), text(THEME_TEXT), blue(THEME_BLUE);
     pal.setColor(QPalette::Window, window);
@@ -93,7 +117,7 @@ void apply_dark_appearance(QApplication& app) {
     pal.setColor(QPalette::Highlight, blue);
     pal.setColor(QPalette::HighlightedText, Qt::white);
     pal.setColor(QPalette::Link, blue);
-    pal.setColor(QPalette::PlaceholderText, QColor("#7a7f87"));
+    pal.setColor(QPalette::PlaceholderText, QColor("#9aa0aa"));
     pal.setColor(QPalette::BrightText, Qt::white);
     pal.setColor(QPalette::Disabled, QPalette::Text, QColor("#777"));
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#777"));

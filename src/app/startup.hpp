@@ -17,6 +17,12 @@ std::filesystem::path program_folder();
 // true when the file was opened. Throws std::runtime_error when it cannot be.
 bool attach_missing_streams(const std::filesystem::path& log_file);
 
+// Qt's own texts (file dialogs, message box buttons, text field menus) in
+// Portuguese: the system's Portuguese when it is one, else Brazilian
+// Portuguese. Returns the name of the translation loaded ("pt_BR"), or empty
+// when none could be found.
+QString install_translations(QApplication& app);
+
 // Dark appearance with a blue theme for everything the window does not colour itself.
 void apply_dark_appearance(QApplication& app);
 

@@ -84,8 +84,8 @@ void WaveformView::paintEvent(QPaintEvent*) {
 
     const QRectF r = plot();
     if (!message_.isEmpty() || envelope_.size() == 0) {
-        p.setPen(QColor("#666"));
-        p.setFont(QFont("Arial", 9));
+        p.setPen(QColor(MUTED_TEXT));
+        p.setFont(QFont(UI_FONT_FAMILY, 9));
         p.drawText(r, Qt::AlignCenter, message_);
         return;
     }

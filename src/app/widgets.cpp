@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 #include <algorithm>
+#include <cmath>
 
 #include "app/palette.hpp"
 
@@ -67,10 +68,10 @@ void FineSlider::paintEvent(QPaintEvent*) {
     p.setBrush(color_);
     p.drawRoundedRect(QRectF(groove.left(), groove.top(), kx - groove.left(), groove.height()), kGrooveHeight / 2.0,
                       kGrooveHeight / 2.0);
-    // Knob and its hover colour are the same colour; focus adds a thin ring.
+    // Knob and its hover colour are the same colour; focus adds a ring.
     p.setBrush(color_);
-    if (hasFocus()) p.setPen(QPen(QColor(255, 255, 255, 90), 1.5));
-    p.drawEllipse(QPointF(kx, cy), kKnobRadius - 1, kKnobRadius - 1);
+    if (hasFocus()) p.setPen(QPen(QColor(FOCUS_RING), 2.5));
+    p.drawEllipse(QPointF(kx, cy), kKnobRadius - 1.5, kKnobRadius - 1.5);
 }
 
 void FineSlider::mousePressEvent(QMouseEvent* e) {
@@ -129,6 +130,11 @@ void Switch::paintEvent(QPaintEvent*) {
     const double kx = isChecked() ? kTrackW - 2 - d : 2;
     p.setBrush(hover_ ? knob_hover_ : knob_);
     p.drawEllipse(QRectF(kx, top + 2, d, d));
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(FOCUS_RING), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1, top - 2, kTrackW - 2 + 2, kTrackH + 4), (kTrackH + 4) / 2.0, (kTrackH + 4) / 2.0);
+    }
     p.setPen(QColor(THEME_TEXT));
     p.drawText(QRect(kTrackW + kTextGap, 0, width() - kTrackW - kTextGap, height()),
                Qt::AlignLeft | Qt::AlignVCenter, text());
@@ -179,9 +185,28 @@ void CardCheck::paintEvent(QPaintEvent*) {
         path.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.30);
         p.drawPath(path);
     }
-    p.setPen(color_);
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(FOCUS_RING), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1, 1, width() - 2, height() - 2), 6, 6);
+    }
+    p.setPen(text_color());
     p.drawText(QRect(kBox + kBoxGap, 0, width() - kBox - kBoxGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
                text());
+}
+
+QColor CardCheck::text_color() const {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double bg = lum(QColor(BG_CARD));
+    QColor c = color_;
+    // Mixed with white step by step until the ratio reaches 4.5:1.
+    for (int i = 0; i < 20 && (lum(c) + 0.05) / (bg + 0.05) < 4.5; ++i)
+        c = QColor::fromRgbF(c.redF() + (1 - c.redF()) * 0.1, c.greenF() + (1 - c.greenF()) * 0.1,
+                             c.blueF() + (1 - c.blueF()) * 0.1);
+    return c;
 }
 
 void CardCheck::enterEvent(QEnterEvent*) { hover_ = true; update(); }
@@ -200,6 +225,7 @@ OptionMenu::OptionMenu(const QStringList& values, const QString& selected, const
     setCurrentText(selected);
     setFixedHeight(kMenuH);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(6);
     view()->setStyleSheet(QString("QAbstractItemView { background: %1; color: %2; border: 1px solid #334;"
@@ -221,6 +247,12 @@ void OptionMenu::paintEvent(QPaintEvent*) {
     right.addRect(QRectF(r.right() - kArrowW, r.top(), kArrowW, r.height()));
     p.setBrush(hover_ ? button_hover_ : button_);
     p.drawPath(button.intersected(right));
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(FOCUS_RING), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(1, 1, -1, -1), kRadius, kRadius);
+        p.setPen(Qt::NoPen);
+    }
     // Arrow.
     const QPointF c(r.right() - kArrowW / 2.0, r.center().y());
     QPainterPath arrow;
@@ -245,6 +277,23 @@ void OptionMenu::leaveEvent(QEvent*) { hover_ = false; update(); }
 void ClickLabel::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit clicked();
     QLabel::mousePressEvent(e);
+}
+
+void ClickLabel::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(e);
+}
+
+void ClickLabel::paintEvent(QPaintEvent* e) {
+    QLabel::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(FOCUS_RING), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
 }
 
 }  // namespace movelira

@@ -75,6 +75,8 @@ class CardCheck : public QAbstractButton {
     Q_OBJECT
 public:
     CardCheck(const QString& text, const QColor& color, QWidget* parent = nullptr);
+    // The title's colour: the card's, lightened until it reads on the card.
+    QColor text_color() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -116,6 +118,9 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    // Space or Enter act as a click when it has the keyboard focus.
+    void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 };
 
 }  // namespace movelira

@@ -12,6 +12,7 @@
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
 #include "speech/model_store.hpp"
+#include "speech/transcribe.hpp"
 #include "timeline/cut_preview.hpp"
 
 namespace movelira {
@@ -107,6 +108,15 @@ Transcriber fixed_transcript(const Transcript& segments) {
         for (double p : {0.05, 0.2, 0.8}) report(cb, p);
         report(cb, 1.0);
         return segments;
+    };
+}
+
+// The transcriber (the motion stage's own when none is given), then the
+// caller's review of what it heard.
+Transcriber reviewed(Transcriber base, std::function<Transcript(Transcript, const fs::path&)> review) {
+    return [base, review](const fs::path& speech, const std::string& model, const ProgressCallback& cb) {
+        Transcript heard = base ? base(speech, model, cb) : transcribe_with_words(speech, model, cb);
+        return review(std::move(heard), speech);
     };
 }
 
@@ -354,7 +364,8 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
 
     CaptionPlan captions;
     if (request.do_motion) {
-        const Transcriber transcriber = transcript ? fixed_transcript(*transcript) : Transcriber{};
+        Transcriber transcriber = transcript ? fixed_transcript(*transcript) : Transcriber{};
+        if (request.review_transcript) transcriber = reviewed(transcriber, request.review_transcript);
         results.motion = step("Legendas animadas", user_file, [&] {
             return stages.motion(request.video_path, speech, work / "captions.mp4",
                                  request.motion_options.value_or(MotionOptions{}), share_cb(), transcriber, captions);

@@ -1,6 +1,7 @@
 // Everything one run needs, and what it gives back.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,12 @@ struct PipelineRequest : SilenceSettings, EqSettings, EncoderSettings {
     std::optional<Transcript> transcript;
     // The file that transcript was read from, if any: never written by a run.
     std::filesystem::path transcript_path;
+    // Called once the captions' cues are known (transcribed, or the transcript
+    // handed in), before the captions are planned, with the cues and the sound
+    // they were heard in (both on the cut's timeline). What it returns is what
+    // the captions and the subtitle files show. It runs on the run's thread and
+    // may wait for a person; throwing Cancelled stops the run as a cancel does.
+    std::function<Transcript(Transcript, const std::filesystem::path& speech)> review_transcript;
     // The cut as an editor timeline beside the output: "fcpxml", "mlt" or
     // "edl"; empty for none. With export_only the timeline is all a run makes.
     std::string export_timeline;

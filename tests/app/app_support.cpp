@@ -3,7 +3,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <unistd.h>
+
 #include "app/startup.hpp"
+#include "support/fixtures.hpp"
 
 namespace movelira::test {
 
@@ -15,6 +18,7 @@ QApplication& qapp() {
     // Never destroyed: detached workers may still post to it while the process ends.
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);
+        install_translations(*a);
         apply_dark_appearance(*a);
         return a;
     }();
@@ -30,6 +34,17 @@ bool wait_until(const std::function<bool()>& done, int limit_ms) {
         QThread::msleep(5);
     }
     return true;
+}
+
+void make_tiny_video(const std::filesystem::path& out) {
+    // Made once per test program, then copied.
+    static const std::filesystem::path made = [] {
+        const auto p = std::filesystem::temp_directory_path() /
+                       ("app_tiny_video_" + std::to_string(::getpid()) + ".mp4");
+        make_video(p, 0.5, 64, 48);
+        return p;
+    }();
+    std::filesystem::copy_file(made, out, std::filesystem::copy_options::overwrite_existing);
 }
 
 void drain_events() {

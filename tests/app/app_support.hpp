@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ QApplication& qapp();
 
 // Processes events until `done` holds or `limit_ms` have passed; returns `done()`.
 bool wait_until(const std::function<bool()>& done, int limit_ms = 120000);
+
+// A real, tiny video (half a second, picture and sound) at `out`: what the
+// window accepts when a file is chosen.
+void make_tiny_video(const std::filesystem::path& out);
 
 // Processes the events already queued.
 void drain_events();

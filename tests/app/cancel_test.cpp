@@ -27,10 +27,12 @@ bool alive(int pid) {
 
 class CancelTest : public WindowTest {
 protected:
+    std::string original;
     void SetUp() override {
         WindowTest::SetUp();
         video = dir / "aula.mp4";
-        std::ofstream(video) << "video";
+        make_tiny_video(video);
+        original = read_file(video);
         app->_set_video(from_path(video));
         dialogs->calls.clear();
         dialogs->save_answer = from_path(output);
@@ -68,7 +70,7 @@ protected:
         EXPECT_FALSE(fs::exists(held_file)) << "the stage's temporary file is removed";
         EXPECT_FALSE(fs::exists(output));
         EXPECT_FALSE(fs::exists(dir / "_pipeline_tmp"));
-        EXPECT_EQ(read_file(video), "video");
+        EXPECT_EQ(read_file(video), original) << "the input is untouched";
         EXPECT_TRUE(movelira_temp_files().empty());
     }
 

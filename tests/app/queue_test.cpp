@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 class QueueTest : public WindowTest {};
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) { make_tiny_video(p); }
 
 TEST_F(QueueTest, EveryVideoRunsWithItsOwnResultLine) {
     TempDir dir("app_queue");
@@ -57,7 +57,10 @@ TEST_F(QueueTest, EveryVideoRunsWithItsOwnResultLine) {
     EXPECT_EQ(app->queue_list->item(1)->text(), "❌  quebrado.mp4: vídeo ilegível");
     EXPECT_EQ(app->queue_list->item(2)->text(), "✔  aula.mov  →  aula_processado_2.mp4");
     EXPECT_EQ(app->status_var->get(), "Fila concluída: 2 de 3 vídeos prontos, 1 com erro.");
-    ASSERT_EQ(dialogs->count("information"), 1u);
+    EXPECT_EQ(dialogs->count("information"), 0u);
+    ASSERT_EQ(dialogs->count("warning"), 1u) << "a queue with a failure does not end as a success";
+    EXPECT_EQ(dialogs->last("warning")->title, "Fila concluída com erros");
+    EXPECT_TRUE(dialogs->last("warning")->text.contains("quebrado.mp4: vídeo ilegível"));
     EXPECT_EQ(dialogs->count("error"), 0u) << "a failed video is a line of the queue, not a dialog";
     EXPECT_TRUE(app->exec_btn->isEnabled());
     EXPECT_EQ(app->progress->value(), 0);

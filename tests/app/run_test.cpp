@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class RunTest : public WindowTest {
 protected:
     void choose_video(const fs::path& video) {
-        if (!fs::exists(video)) std::ofstream(video) << "x";
+        if (!fs::exists(video)) make_tiny_video(video);
         app->_set_video(from_path(video));
         dialogs->calls.clear();
     }
@@ -268,7 +268,7 @@ TEST_F(RunTest, AFailureShowsItsTextAndReturnsToIdle) {
     EXPECT_EQ(error->title, "Erro");
     EXPECT_EQ(error->text, "ffmpeg falhou (status 1)");
     EXPECT_EQ(app->status_var->get(), "Erro durante processamento.");
-    EXPECT_TRUE(app->eta_var->get().contains("restam ~"));  // the time line keeps its last text
+    EXPECT_EQ(app->eta_var->get(), "") << "no time is left over from a run that ended";
     EXPECT_EQ(app->result_label->text(), "");
     EXPECT_EQ(dialogs->count("information"), 0u);
     EXPECT_EQ(app->exec_btn->text(), "▶  EXECUTAR");

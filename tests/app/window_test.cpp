@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <QRegularExpression>
+#include <cmath>
 #include <fstream>
 
 #include "app/formatters.hpp"
@@ -19,12 +21,13 @@ namespace movelira::test {
 namespace {
 namespace fs = std::filesystem;
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) { make_tiny_video(p); }
 
 TEST_F(WindowTest, StartsWithTitleSizesAndIdleTexts) {
     EXPECT_EQ(app->windowTitle(), "Movelira");
     EXPECT_EQ(app->size(), QSize(1480, 920));
-    EXPECT_EQ(app->minimumSize(), QSize(1200, 800));
+    EXPECT_LE(app->minimumSize().width(), 960);
+    EXPECT_LE(app->minimumSize().height(), 600);
     EXPECT_FALSE(app->windowIcon().isNull());  // assets/icone.ico
     EXPECT_EQ(app->drop_label->text(), "⬇  Arraste o vídeo aqui  ou  clique para selecionar");
     EXPECT_TRUE(app->drop_label->styleSheet().contains("#aaaaaa"));
@@ -69,17 +72,17 @@ TEST_F(WindowTest, LabelsHaveTheirFontsAndColours) {
     };
     const Look looks[] = {
         {label_with_text(app.get(), "🎬  Movelira"), 20, true, ACCENT, BG_DARK},
-        {label_with_text(app.get(), "Marque as etapas desejadas e clique Executar"), 10, false, "#666", BG_DARK},
+        {label_with_text(app.get(), "Marque as etapas desejadas e clique Executar"), 10, false, MUTED_TEXT, BG_DARK},
         {app->drop_label, 12, false, "#aaaaaa", BG_CARD},
         {app->file_label, 10, false, ACCENT, BG_CARD},
-        {app->status_label, 9, false, "#666", BG_DARK},
+        {app->status_label, 9, false, MUTED_TEXT, BG_DARK},
         {app->eta_label, 9, true, ORANGE, BG_DARK},
         {app->result_label, 10, false, "#88ff88", BG_DARK},
         {label_with_text(app.get(), "Loudness alvo (integrada, EBU R128)"), 9, false, "#cccccc", BG_CARD},
         {label_with_text(app.get(), "Pasta de memes"), 9, false, "#cccccc", BG_CARD},
         {label_with_text(app.get(), "URLs para baixar memes (uma por linha — YouTube, TikTok, imagens):"), 9, false,
          "#cccccc", BG_CARD},
-        {app->meme_count_lbl, 9, false, "#888", BG_CARD},
+        {app->meme_count_lbl, 9, false, MUTED_TEXT, BG_CARD},
         {app->dl_status, 9, false, "#aaa", BG_CARD},
         {app->lufs_chips[0], 8, false, "#aaaaaa", BG_IN},
         {app->boost_lbl, 9, false, "white", BG_CARD},
@@ -94,6 +97,42 @@ TEST_F(WindowTest, LabelsHaveTheirFontsAndColours) {
         EXPECT_TRUE(css.contains(QString("color: ") + l.color)) << name << " " << css.toStdString();
         EXPECT_TRUE(css.contains(QString("background: ") + l.background)) << name << " " << css.toStdString();
     }
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(WindowTest, EveryTextReadsAgainstItsBackground) {
+    // Labels colour themselves in their style sheets: "color: X" on "background: Y".
+    static const QRegularExpression color(R"((?:^|[;{ ])color: (#[0-9a-fA-F]+|white|black))");
+    static const QRegularExpression background(R"(background: (#[0-9a-fA-F]+))");
+    int checked = 0;
+    for (QLabel* l : app->findChildren<QLabel*>()) {
+        const auto fg = color.match(l->styleSheet());
+        const auto bg = background.match(l->styleSheet());
+        if (!fg.hasMatch() || !bg.hasMatch()) continue;
+        const QFont f = l->font();
+        const bool large = f.pointSizeF() >= 18 || (f.bold() && f.pointSizeF() >= 14);
+        EXPECT_GE(contrast(QColor(fg.captured(1)), QColor(bg.captured(1))), large ? 3.0 : 4.5)
+            << l->text().toStdString() << " " << l->styleSheet().toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 15);
+    // The cards' titles, drawn in a readable tint of the card's colour.
+    for (Card* c : {app->card_sil, app->card_eq, app->card_mg, app->card_mm})
+        EXPECT_GE(contrast(c->check->text_color(), QColor(BG_CARD)), 4.5) << c->check->text().toStdString();
+    // Switch texts and placeholders.
+    EXPECT_GE(contrast(QColor(THEME_TEXT), QColor(BG_CARD)), 4.5);
+    EXPECT_GE(contrast(app->title_entry->palette().color(QPalette::PlaceholderText), QColor(BG_IN)), 4.5);
+    // Button texts.
+    EXPECT_GE(contrast(QColor("white"), QColor(DOWNLOAD_FILL)), 4.5);
 }
 
 TEST_F(WindowTest, CardsHaveTitlesColoursAndStageSwitches) {

@@ -1,0 +1,138 @@
+// The picture cards: motion graphics (style, model, title card) and the memes
+// card's stage options with its meme folder and download panel.
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCharFormat>
+
+#include "app/app.hpp"
+#include "app/formatters.hpp"
+#include "app/palette.hpp"
+#include "app/qt_text.hpp"
+#include "app/ui_kit.hpp"
+
+namespace movelira {
+
+void App::_build_motion_card() {
+    QWidget* b = card_mg->body;
+    const QString c = PURPLE, hover = "#6d28d9";
+
+    Card::label(b, "Estilo Visual");
+    mg_style = make_menu(b, choices_of("style_name"), qs(default_of<std::string>("style_name")), c, hover);
+    mg_style->setAccessibleName("Estilo Visual");
+    pack(b, mg_style, 0, 8);
+
+    Card::label(b, "Modelo Whisper");
+    whisper_model = make_menu(b, choices_of("whisper_model"), qs(default_of<std::string>("whisper_model")), c, hover);
+    whisper_model->setAccessibleName("Modelo Whisper");
+    pack(b, whisper_model, 0, 8);
+
+    kinetic_switch = make_switch(b, "Palavra por palavra (kinetic)", kinetic_var, c, hover, 0, 6);
+    title_switch = make_switch(b, "Adicionar card de título", title_card_var, c, hover, 0, 6);
+    connect(title_card_var, &ValueHolder::changed, this, [this] { _toggle_title(); });
+
+    _title_frame = new QWidget(b);
+    paint_background(_title_frame, BG_CARD);
+    column_of(_title_frame)->setContentsMargins(0, 4, 0, 0);
+    Card::label(_title_frame, "Título");
+    title_entry = make_entry(_title_frame, "Ex: Meu Vídeo Incrível");
+    pack(_title_frame, title_entry, 0, 4);
+    Card::label(_title_frame, "Subtítulo");
+    subtitle_entry = make_entry(_title_frame, "Ex: Por Quelmo");
+    pack(_title_frame, subtitle_entry);
+    pack(b, _title_frame);
+
+    // The cues: reviewed before they are burned, or taken from a subtitle file.
+    review_switch = make_switch(b, "Revisar legendas antes de gravar", review_var, c, hover, 6, 6);
+    auto* subs_row = row_frame(b, 0, 4, 6);
+    load_subs_btn = new QPushButton("📄  Carregar legendas…", subs_row);
+    load_subs_btn->setFixedHeight(28);
+    load_subs_btn->setCursor(Qt::PointingHandCursor);
+    load_subs_btn->setStyleSheet(button_style(BG_IN, "#334", THEME_TEXT));
+    load_subs_btn->setAccessibleName("Carregar legendas de um arquivo SRT ou WebVTT em vez de transcrever");
+    subs_row->layout()->addWidget(load_subs_btn);
+    static_cast<QHBoxLayout*>(subs_row->layout())->addStretch(1);
+    loaded_subs_label = plain_label(b, "", BG_CARD, MUTED_TEXT, ui_font(9));
+    loaded_subs_label->setWordWrap(true);
+    loaded_subs_label->hide();
+    pack(b, loaded_subs_label);
+    connect(load_subs_btn, &QPushButton::clicked, this, [this] { _load_subtitles(); });
+    column_of(b)->addStretch(1);
+    _toggle_title();
+}
+
+void App::_toggle_title() { _title_frame->setVisible(title_card_var->get()); }
+
+void App::_build_meme_card() {
+    QWidget* b = card_mm->body;
+    const QString c = ORANGE, hover = "#c2410c";
+
+    emoji_switch = make_switch(b, "🙂  Emojis automáticos (por emoção)", emoji_var, c, hover, 0, 4);
+    meme_overlay_switch = make_switch(b, "🖼  Inserir memes da pasta", meme_overlay_var, c, hover, 0, 8);
+
+    Card::label(b, "Modelo Whisper (se Motion Graphics estiver desativado)");
+    meme_whisper = make_menu(b, {"tiny", "base", "small"}, "base", c, hover);
+    meme_whisper->setAccessibleName("Modelo Whisper (se Motion Graphics estiver desativado)");
+    pack(b, meme_whisper, 0, 8);
+
+    Card::label(b, "Intervalo mínimo entre memes (segundos)");
+    auto [gap_lo, gap_hi] = ui_range("min_meme_gap_s");
+    meme_gap_lbl = Card::slider_row(b, meme_gap_var, gap_lo, gap_hi, "10 s", c, fmt_seconds);
+
+    // Meme folder and downloads.
+    Card::label(b, "Pasta de memes");
+    auto* folder_row = row_frame(b, 0, 4, 4);
+    meme_folder_entry = make_entry(folder_row, "Caminho da pasta (opcional)");
+    meme_folder_btn = new QPushButton("📂", folder_row);
+    meme_folder_btn->setFixedSize(36, 28);
+    meme_folder_btn->setAccessibleName("Selecionar pasta de memes");
+    meme_folder_btn->setCursor(Qt::PointingHandCursor);
+    meme_folder_btn->setStyleSheet(button_style(BG_IN, "#334").replace("padding: 0 12px;", "padding: 0;"));
+    folder_row->layout()->addWidget(meme_folder_entry);
+    folder_row->layout()->addWidget(meme_folder_btn);
+    connect(meme_folder_entry, &QLineEdit::textEdited, _memes_dir, [this](const QString& t) { _memes_dir->set(t); });
+    connect(_memes_dir, &ValueHolder::changed, meme_folder_entry, [this] {
+        if (meme_folder_entry->text() != _memes_dir->get()) meme_folder_entry->setText(_memes_dir->get());
+    });
+    connect(meme_folder_btn, &QPushButton::clicked, this, [this] { _pick_meme_folder(); });
+
+    meme_count_lbl = plain_label(b, "", BG_CARD, MUTED_TEXT, ui_font(9));
+    meme_count_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pack(b, meme_count_lbl);
+
+    Card::label(b, "URLs para baixar memes (uma por linha — YouTube, TikTok, imagens):");
+    url_box = new QPlainTextEdit(b);
+    QFont mono = ui_font(9);
+    mono.setStyleHint(QFont::TypeWriter);
+    url_box->setFont(mono);
+    url_box->setFrameShape(QFrame::NoFrame);
+    url_box->setAccessibleName("URLs para baixar memes");
+    url_box->setTabChangesFocus(true);
+    url_box->setStyleSheet(QString("QPlainTextEdit { background: %1; color: white; border: none; border-radius: 6px; }"
+                                       " QPlainTextEdit:focus { border: 2px solid %2; }")
+                               .arg(BG_IN, FOCUS_RING));
+    // The text is "#cccccc" while the insertion cursor, drawn in the widget's
+    // text colour, stays white.
+    QTextCharFormat text_format;
+    text_format.setForeground(QColor("#cccccc"));
+    url_box->setCurrentCharFormat(text_format);
+    connect(url_box, &QPlainTextEdit::textChanged, url_box, [this, text_format] {
+        if (url_box->document()->isEmpty()) url_box->setCurrentCharFormat(text_format);
+    });
+    url_box->setFixedHeight(4 * QFontMetrics(mono).lineSpacing() + 2 * int(url_box->document()->documentMargin()) + 4);
+    pack(b, url_box, 0, 4);
+
+    auto* dl_row = row_frame(b, 0, 4, 0);
+    dl_btn = new QPushButton("⬇  Baixar URLs", dl_row);
+    dl_btn->setFixedHeight(28);
+    dl_btn->setCursor(Qt::PointingHandCursor);
+    dl_btn->setStyleSheet(button_style(DOWNLOAD_FILL, "#9a3412"));
+    dl_status = plain_label(dl_row, "", BG_CARD, "#aaa", ui_font(9), "0 8px");
+    dl_row->layout()->addWidget(dl_btn);
+    dl_row->layout()->addWidget(dl_status);
+    static_cast<QHBoxLayout*>(dl_row->layout())->addStretch(1);
+    connect(dl_btn, &QPushButton::clicked, this, [this] { _download_urls(); });
+    column_of(b)->addStretch(1);
+}
+
+}  // namespace movelira

@@ -1,0 +1,303 @@
+// The queue: several videos, added from the open dialog (several at once), by
+// a drop, or with its own buttons, run one after the other into one folder
+// with the same settings. Each has its own line; a file that is no usable
+// video is marked when it is added and skipped; a failed one does not stop the
+// others; the end tells how many succeeded and why each other one did not.
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/formatters.hpp"
+#include "app/post.hpp"
+#include "app/qt_text.hpp"
+#include "app/run_support.hpp"
+#include "pipeline/eta.hpp"
+#include "pipeline/summary.hpp"
+
+namespace movelira {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOutputRole = Qt::UserRole + 1;
+
+QString name_of(const QString& path) { return from_path(to_path(path).filename()); }
+
+}  // namespace
+
+void App::_set_queue(const QStringList& paths) {
+    QStringList usable, missing;
+    for (const QString& p : paths) {
+        std::error_code ec;
+        (fs::is_regular_file(to_path(p), ec) ? usable : missing) << p;
+    }
+    if (!missing.isEmpty()) dialogs->warning("Aviso", "Arquivos não encontrados, fora da fila:\n" + missing.join('\n'));
+    if (usable.size() < 2) {
+        if (!usable.isEmpty()) _set_video(usable.front());
+        return;
+    }
+    _queue.clear();
+    _refused.clear();
+    video_path->set({});
+    _add_to_queue(usable);
+}
+
+void App::_add_to_queue(const QStringList& paths) {
+    if (_processing->load()) return;
+    // A single chosen video becomes the queue's first line.
+    if (_queue.isEmpty() && !video_path->get().isEmpty()) _queue << video_path->get();
+    for (const QString& p : paths) {
+        const QString path = from_path(to_path(p).lexically_normal());
+        std::error_code ec;
+        if (_queue.contains(path) || !fs::is_regular_file(to_path(path), ec)) continue;
+        const MediaVerdict verdict = media_check ? media_check(to_path(path)) : MediaVerdict{};
+        if (!verdict.usable) _refused.insert(path, verdict.reason);
+        _queue << path;
+    }
+    _show_queue();
+}
+
+void App::_remove_from_queue(int row) {
+    if (_processing->load() || row < 0 || row >= _queue.size()) return;
+    _refused.remove(_queue.takeAt(row));
+    _show_queue();
+    if (!_queue.isEmpty()) queue_list->setCurrentRow(std::min(row, int(_queue.size()) - 1));
+}
+
+void App::_move_in_queue(int row, int delta) {
+    const int to = row + delta;
+    if (_processing->load() || row < 0 || row >= _queue.size() || to < 0 || to >= _queue.size()) return;
+    _queue.move(row, to);
+    _show_queue();
+    queue_list->setCurrentRow(to);
+}
+
+void App::_show_queue() {
+    queue_list->clear();
+    if (_queue.isEmpty()) {
+        queue_panel->hide();
+        video_path->set({});
+        file_label->clear();
+        status_var->set("Arraste um vídeo ou clique para selecionar");
+        return;
+    }
+    int usable = 0;
+    QString first_usable;
+    for (const QString& p : _queue) {
+        if (_refused.contains(p)) {
+            queue_list->addItem("⚠  " + name_of(p) + ": " + _refused.value(p));
+        } else {
+            queue_list->addItem("⏳  " + name_of(p));
+            if (!usable++) first_usable = p;
+        }
+    }
+    queue_panel->show();
+    queue_overall_label->clear();
+    queue_eta_label->clear();
+    queue_progress->setValue(0);
+    result_label->clear();
+    _show_result_buttons({});
+    // The preview shows the first video that will run.
+    if (!first_usable.isEmpty() && video_path->get() != first_usable) {
+        video_path->set(first_usable);
+        if (_memes_dir->get().isEmpty()) _memes_dir->set(from_path(to_path(first_usable).parent_path() / "Memes"));
+        _refresh_meme_count();
+        _load_preview();
+    } else if (first_usable.isEmpty()) {
+        video_path->set({});
+    }
+    _refused_choice = usable == 0;
+    if (!_processing->load()) exec_btn->setEnabled(usable > 0);
+    const int refused = int(_queue.size()) - usable;
+    file_label->setText(QString("📹  %1 vídeos na fila").arg(_queue.size()));
+    drop_label->setText("✅  Fila pronta — configure as etapas e clique ▶ Executar");
+    status_var->set(QString("Fila: %1 vídeos").arg(_queue.size()) +
+                    (refused ? QString(", %1 recusado(s)").arg(refused) : QString()));
+}
+
+void App::_connect_queue_buttons() {
+    connect(queue_add_btn, &QPushButton::clicked, this, [this] {
+        const QStringList paths = dialogs->open_files(
+            "Adicionar vídeos à fila", "Vídeos (*.mp4 *.mov *.avi *.mkv *.webm *.flv *.wmv);;Todos (*.*)");
+        if (!paths.isEmpty()) _add_to_queue(paths);
+    });
+    connect(queue_remove_btn, &QPushButton::clicked, this, [this] { _remove_from_queue(queue_list->currentRow()); });
+    connect(queue_up_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), -1); });
+    connect(queue_down_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), +1); });
+    connect(queue_open_btn, &QPushButton::clicked, this, [this] {
+        const fs::path made = _made_of_selected();
+        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made)));
+    });
+    connect(queue_folder_btn, &QPushButton::clicked, this, [this] {
+        const fs::path made = _made_of_selected();
+        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made.parent_path())));
+    });
+    connect(queue_list, &QListWidget::currentRowChanged, this, [this] { _show_queue_end(); });
+    connect(queue_list, &QListWidget::itemChanged, this, [this] { _show_queue_end(); });
+    _show_queue_end();
+}
+
+fs::path App::_made_of_selected() const {
+    const QListWidgetItem* item = queue_list->currentItem();
+    return item ? to_path(item->data(kOutputRole).toString()) : fs::path();
+}
+
+void App::_show_queue_end() {
+    // Idle once the run button's look is back (the cancel button hidden).
+    const bool idle = !cancel_btn || cancel_btn->isHidden();
+    const int row = queue_list->currentRow();
+    queue_add_btn->setEnabled(idle);
+    queue_remove_btn->setEnabled(idle && row >= 0);
+    queue_up_btn->setEnabled(idle && row > 0);
+    queue_down_btn->setEnabled(idle && row >= 0 && row + 1 < queue_list->count());
+    const bool made = !_made_of_selected().empty();
+    queue_open_btn->setEnabled(made);
+    queue_folder_btn->setEnabled(made);
+}
+
+void App::_run_queue() {
+    const QString folder = dialogs->pick_folder("Pasta para os vídeos processados");
+    if (folder.isEmpty()) return;
+
+    // Every usable video of the queue with the same settings, each to its
+    // usual name in the folder; two videos of one name never share an output.
+    std::vector<PipelineRequest> requests;  // one per line; a refused line's has no video
+    std::vector<fs::path> taken;
+    for (const QString& path : _queue) {
+        PipelineRequest r;
+        if (!_refused.contains(path)) {
+            const fs::path video = to_path(path);
+            const fs::path usual = suggest_output(video).filename();
+            fs::path out = to_path(folder) / usual;
+            for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
+                out = to_path(folder) / (usual.stem().string() + "_" + std::to_string(n) + ".mp4");
+            taken.push_back(out);
+            r = build_request(out);
+            r.video_path = video;
+        }
+        requests.push_back(std::move(r));
+    }
+
+    _processing->store(true);
+    _start_time->store(now_s());
+    set_running_look();
+    result_label->clear();
+    _show_result_buttons({});
+    eta_var->set({});
+    queue_progress->setValue(0);
+    queue_eta_label->clear();
+    for (int i = 0; i < queue_list->count(); ++i) {
+        if (_refused.contains(_queue[i])) continue;
+        queue_list->item(i)->setText("⏳  " + name_of(_queue[i]));
+        queue_list->item(i)->setData(kOutputRole, QVariant());
+    }
+    for (QPushButton* b : {queue_add_btn, queue_remove_btn, queue_up_btn, queue_down_btn}) b->setEnabled(false);
+
+    _run_cancel = std::make_shared<CancelToken>();
+    const QPointer<App> self(this);
+    const size_t runnable = taken.size();
+    size_t position = 0;
+    // The whole queue's remaining time, from the rate its overall fraction moves.
+    auto overall_eta = std::make_shared<EtaEstimator>();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        PipelineRequest& request = requests[i];
+        if (request.video_path.empty()) continue;
+        request.cancel = _run_cancel;
+        const std::vector<RunStep> steps = active_steps(request);
+        const size_t at = position++;
+        const QString prefix = QString("[%1/%2] ").arg(at + 1).arg(runnable);
+        const QString overall_text = QString("Vídeo %1 de %2").arg(at + 1).arg(runnable);
+        auto estimator = std::make_shared<EtaEstimator>();
+        auto started = std::make_shared<double>(-1.0);
+        request.progress_cb = [self, steps, prefix, overall_text, estimator, started, overall_eta, at, runnable,
+                               queue_start = _start_time](double p) {
+            if (*started < 0.0) *started = now_s();
+            const double elapsed = now_s() - *started;
+            const QString status = prefix + qs(progress_status(p, steps));
+            const QString eta = qs(eta_text_with(elapsed, settled_estimate(*estimator, p, elapsed)));
+            const double whole = (double(at) + p) / double(runnable);
+            const double queue_elapsed = now_s() - queue_start->load();
+            const auto left = settled_estimate(*overall_eta, whole, queue_elapsed);
+            const QString queue_eta =
+                left ? "fila: restam ~" + fmt_clock(*left) : QString("fila: calculando…");
+            post(self, [p, whole, status, eta, overall_text, queue_eta](App* a) {
+                a->progress->setValue(bar_value(p));
+                a->status_var->set(status);
+                a->eta_var->set(eta);
+                a->queue_overall_label->setText(overall_text);
+                a->queue_progress->setValue(bar_value(whole));
+                a->queue_eta_label->setText(queue_eta);
+            });
+        };
+    }
+    std::thread(_queue_worker, self, pipeline, std::move(requests), _processing).detach();
+}
+
+void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<PipelineRequest> requests,
+                   std::shared_ptr<std::atomic<bool>> processing) {
+    auto set_line = [&app](size_t i, const QString& text, const QString& made = {}) {
+        post(app, [i, text, made](App* a) {
+            if (auto* item = a->queue_list->item(int(i))) {
+                item->setText(text);
+                item->setData(kOutputRole, made.isEmpty() ? QVariant() : QVariant(made));
+            }
+        });
+    };
+    int ok = 0, failed = 0;
+    bool stopped = false;
+    QStringList reasons;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].video_path.empty()) {
+            ++failed;  // refused when it was added; its line already says why
+            continue;
+        }
+        const QString name = from_path(requests[i].video_path.filename());
+        if (stopped) {
+            set_line(i, "✖  " + name + ": cancelado");
+            continue;
+        }
+        set_line(i, "▶  " + name + "…");
+        try {
+            const PipelineResults results = pipeline(requests[i]);
+            ++ok;
+            const fs::path made = made_file(results, requests[i]);
+            set_line(i, "✔  " + name + "  →  " + from_path(made.filename()), from_path(made));
+        } catch (const Cancelled&) {
+            stopped = true;
+            set_line(i, "✖  " + name + ": cancelado");
+        } catch (const std::exception& e) {
+            ++failed;
+            const QString reason = failure_text(e);
+            reasons << "❌  " + name + ": " + reason;
+            set_line(i, "❌  " + name + ": " + reason);
+        }
+        post(app, [](App* a) { a->progress->setValue(0); });
+    }
+    const QString summary = stopped ? QString("Processamento cancelado.")
+                                    : QString("Fila concluída: %1 de %2 vídeos prontos").arg(ok).arg(ok + failed) +
+                                          (failed ? QString(", %1 com erro.").arg(failed) : QString("."));
+    post(app, [summary, reasons, stopped](App* a) {
+        a->status_var->set(summary);
+        a->eta_var->set({});
+        a->queue_eta_label->clear();
+        // The lines of the failures (refused files included) under the status.
+        QStringList lines = reasons;
+        for (int i = 0; i < a->_queue.size(); ++i)
+            if (a->_refused.contains(a->_queue[i]))
+                lines << "⚠  " + name_of(a->_queue[i]) + ": " + a->_refused.value(a->_queue[i]);
+        a->result_label->setText(stopped ? QString() : lines.join('\n'));
+        if (!stopped) {
+            if (lines.isEmpty()) a->dialogs->information("Fila concluída", summary);
+            else a->dialogs->warning("Fila concluída com erros", summary + "\n\n" + lines.join('\n'));
+        }
+        a->_reset_btn();
+        a->progress->setValue(0);
+        a->_show_queue_end();
+    });
+    processing->store(false);
+}
+
+}  // namespace movelira
