@@ -379,51 +379,7 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
 
 namespace {
 
-// One block of rows of B (half precision) against every row of A. Each row of
-// B is widened once into `row`, then dotted with the rows of A.
-void half_rows_plain(int M, int n0, int n1, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
-                     int ldc, float* row) {
-    for (int n = n0; n < n1; ++n) {
-        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
-        for (int k = 0; k < K; ++k) row[k] = half_to_float(b[k]);
-        for (int m = 0; m < M; ++m) {
-            const float* a = A + static_cast<std::size_t>(m) * lda;
-            float acc = 0.0f;
-            for (int k = 0; k < K; ++k) acc += a[k] * row[k];
-            C[static_cast<std::size_t>(m) * ldc + n] = acc;
-        }
-    }
-}
-
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,fma,f16c"))) void half_rows_avx2(int M, int n0, int n1, int K, const float* A, int lda,
-                                                             const std::uint16_t* B, int ldb, float* C, int ldc,
-                                                             float* row) {
-    const int K8 = K & ~7;
-    for (int n = n0; n < n1; ++n) {
-        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
-        for (int k = 0; k < K8; k += 8)
-            _mm256_storeu_ps(row + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
-        for (int k = K8; k < K; ++k) row[k] = half_to_float(b[k]);
-        for (int m = 0; m < M; ++m) {
-            const float* a = A + static_cast<std::size_t>(m) * lda;
-            __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-            int k = 0;
-            for (; k + 16 <= K8; k += 16) {
-                acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
-                acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(row + k + 8), acc1);
-            }
-            for (; k < K8; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
-            const __m256 sum8 = _mm256_add_ps(acc0, acc1);
-            __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
-            s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-            s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-            float acc = _mm_cvtss_f32(s4);
-            for (; k < K; ++k) acc += a[k] * row[k];
-            C[static_cast<std::size_t>(m) * ldc + n] = acc;
-        }
-    }
-}
 bool has_avx2_f16c() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                             __builtin_cpu_supports("f16c");
@@ -435,48 +391,92 @@ __attribute__((target("avx2,fma,f16c"))) void widen_half_f16c(const std::uint16_
         _mm256_storeu_ps(w + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
     for (int k = K8; k < K; ++k) w[k] = half_to_float(b[k]);
 }
+// sum of a[k] * b[k], k < K
+__attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, int K) {
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= K; k += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8), acc1);
+    }
+    for (; k + 8 <= K; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+    const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+    __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+    s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+    float acc = _mm_cvtss_f32(s4);
+    for (; k < K; ++k) acc += a[k] * b[k];
+    return acc;
+}
 #endif
 
-// w[0..K) = b[0..K) as floats.
-void widen_half(const std::uint16_t* b, float* w, int K) {
+float dot_plain(const float* a, const float* b, int K) {
+    float acc = 0.0f;
+    for (int k = 0; k < K; ++k) acc += a[k] * b[k];
+    return acc;
+}
+
+float dot(const float* a, const float* b, int K) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2_f16c()) {
-        widen_half_f16c(b, w, K);
+    if (has_avx2_f16c()) return dot_avx2(a, b, K);
+#endif
+    return dot_plain(a, b, K);
+}
+
+// Row n of W as floats in w[0..cols).
+void expand_row(const Weights& W, int n, float* w) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (W.type() == WeightType::f16 && has_avx2_f16c()) {
+        widen_half_f16c(reinterpret_cast<const std::uint16_t*>(W.row(n)), w, W.cols());
         return;
     }
 #endif
-    for (int k = 0; k < K; ++k) w[k] = half_to_float(b[k]);
+    W.row_to_float(n, w);
+}
+
+// Rows [n0, n1) of W against every row of A, one dot product per entry:
+// each row of W is expanded once into `row`, then dotted with the rows of A.
+void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weights& W, float beta, float* C, int ldc,
+                     float* row) {
+    const int K = W.cols();
+    for (int n = n0; n < n1; ++n) {
+        expand_row(W, n, row);
+        for (int m = 0; m < M; ++m) {
+            const float acc = dot(A + static_cast<std::size_t>(m) * lda, row, K);
+            float& c = C[static_cast<std::size_t>(m) * ldc + n];
+            c = beta == 0.0f ? acc : acc + beta * c;
+        }
+    }
 }
 
 }  // namespace
 
-void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
-                     int ldc) {
+void pmatmul_weights(int M, const float* A, int lda, const Weights& W, float beta, float* C, int ldc) {
+    const int N = W.rows(), K = W.cols();
+    if (W.type() == WeightType::f32) {
+        pmatmul_nt(M, N, K, A, lda, reinterpret_cast<const float*>(W.data()), K, beta, C, ldc);
+        return;
+    }
     pool();
     const std::size_t blocks = static_cast<std::size_t>((N + 63) / 64);
     parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
         const int n0 = static_cast<int>(b0 * 64), n1 = std::min(N, static_cast<int>(b1 * 64));
         if (M >= 16) {
-            // Many rows of A (a whole sequence at once): widen a block of B to
+            // Many rows of A (a whole sequence at once): expand a block of W to
             // float and let BLAS multiply, which beats one dot product per entry.
-            constexpr int kBlock = 1024;
-            std::vector<float> wide(static_cast<std::size_t>(kBlock) * K);
+            constexpr int kBlock = 256;
+            thread_local std::vector<float> wide;
+            if (wide.size() < static_cast<std::size_t>(kBlock) * K) wide.resize(static_cast<std::size_t>(kBlock) * K);
             for (int nb = n0; nb < n1; nb += kBlock) {
                 const int rows = std::min(kBlock, n1 - nb);
-                for (int r = 0; r < rows; ++r)
-                    widen_half(B + static_cast<std::size_t>(nb + r) * ldb, wide.data() + static_cast<std::size_t>(r) * K, K);
-                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, 0.0f, C + nb, ldc);
+                for (int r = 0; r < rows; ++r) expand_row(W, nb + r, wide.data() + static_cast<std::size_t>(r) * K);
+                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, beta, C + nb, ldc);
             }
             return;
         }
-        std::vector<float> row(static_cast<std::size_t>(K));
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (has_avx2_f16c()) {
-            half_rows_avx2(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
-            return;
-        }
-#endif
-        half_rows_plain(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
+        thread_local std::vector<float> row;
+        if (row.size() < static_cast<std::size_t>(K)) row.resize(K);
+        weight_rows_dot(M, n0, n1, A, lda, W, beta, C, ldc, row.data());
     });
 }
 
@@ -507,14 +507,14 @@ void linear(const float* x, int rows, const Linear& l, float* y, int ldy) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + static_cast<std::size_t>(r) * ldy, l.b.data(), l.out * 4);
         beta = 1.0f;
     }
-    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, beta, y, ldy);
+    pmatmul_weights(rows, x, l.in, l.w, beta, y, ldy);
 }
 
 void linear_add(const float* x, int rows, const Linear& l, float* y) {
     if (!l.b.empty()) {
         for (int r = 0; r < rows; ++r) add_range(y + static_cast<std::size_t>(r) * l.out, l.b.data(), l.out);
     }
-    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, 1.0f, y, l.out);
+    pmatmul_weights(rows, x, l.in, l.w, 1.0f, y, l.out);
 }
 
 void layer_norm(const float* x, float* y, std::size_t rows, int cols, const float* g, const float* b) {
