@@ -81,3 +81,38 @@ TEST_F(WhisperVariantsCli, EnglishOnlyModelRefusesAnotherLanguage) {
 
 }  // namespace
 }  // namespace movelira
+
+namespace movelira {
+namespace {
+
+// --prompt and --translate reach the decoder: the same speech and model give
+// another text with them; an English-only model refuses to translate.
+TEST_F(WhisperVariantsCli, PromptAndTranslateChangeTheDecoding) {
+    const std::string model = (test::data_dir() / "whisper-reference" / "ggml-random-small.bin").string();
+    const std::vector<std::string> base = {"transcribe", speech_->string(), "--model", model, "--language", "pt",
+                                           "--no-fallback", "--json"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return cli(args);
+    };
+    const auto plain = with({});
+    const auto prompted = with({"--prompt", "Movelira, LUFS e Quelmo"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(prompted.status, 0) << prompted.err;
+    EXPECT_NE(prompted.out, plain.out);
+    // The task token moves this model's decoding (not every random model's).
+    const std::string v3 = model_in("v3/q5_0").string();
+    const auto v3_plain = cli({"transcribe", speech_->string(), "--model", v3, "--no-fallback", "--json"});
+    const auto translated = cli({"transcribe", speech_->string(), "--model", v3, "--no-fallback", "--json", "--translate"});
+    ASSERT_EQ(translated.status, 0) << translated.err;
+    EXPECT_NE(translated.out, v3_plain.out);
+    EXPECT_EQ(with({"--prompt", "   "}).out, plain.out);  // an empty prompt is no prompt
+
+    const auto en = cli({"transcribe", speech_->string(), "--model", model_in("en").string(), "--translate"});
+    EXPECT_NE(en.status, 0);
+    EXPECT_NE(en.err.find("não traduz"), std::string::npos) << en.err;
+}
+
+}  // namespace
+}  // namespace movelira
