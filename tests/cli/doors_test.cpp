@@ -119,6 +119,8 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--title", "Aula 1", "--no-title-card"}, "add_title_card", false},
         {{"--title", "Aula 1"}, "title_text", "Aula 1"},
         {{"--subtitle", "por Ana"}, "subtitle_text", "por Ana"},
+        {{"--prompt", "Movelira, LUFS"}, "whisper_prompt", "Movelira, LUFS"},
+        {{"--translate"}, "translate", true},
         {{"--kinetic"}, "kinetic", true},
         {{"--keywords-only"}, "keywords_only", true},
         {{"--meme-folder", (dir / "Memes").string()}, "meme_folder", (dir / "Memes").string()},

@@ -116,3 +116,31 @@ TEST_F(WhisperVariantsCli, PromptAndTranslateChangeTheDecoding) {
 
 }  // namespace
 }  // namespace movelira
+
+namespace movelira {
+namespace {
+
+// The processing command hands --prompt to the captions' transcription (with
+// --translate, which travels in the same settings): the subtitle file changes.
+TEST_F(WhisperVariantsCli, ProcessingRunTakesThePrompt) {
+    const fs::path video = dir_->path() / "aula com fala.mp4";
+    test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-i", speech_->string(), "-t", "5",
+                  "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video.string()});
+    const std::string ref = (test::data_dir() / "whisper-reference" / "ggml-random-small.bin").string();
+    auto srt_of = [&](const std::string& name, std::vector<std::string> extra) {
+        const fs::path out = dir_->path() / (name + ".mp4");
+        std::vector<std::string> args = {video.string(), "--no-silence", "--no-eq", "--motion", "--whisper-model",
+                                         ref, "--subtitle-format", "srt", "--preset", "ultrafast", "-o", out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = cli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        fs::path srt = out;
+        return test::read_file(srt.replace_extension(".srt"));
+    };
+    const std::string plain = srt_of("simples", {});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_NE(srt_of("contexto", {"--prompt", "Movelira, LUFS e Quelmo", "--translate"}), plain);
+}
+
+}  // namespace
+}  // namespace movelira
