@@ -410,6 +410,101 @@ __attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* 
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The fifth bits of 8 values, one per byte as 0 or 16, for each byte of qh.
+struct HighBits {
+    std::uint64_t v[256];
+    HighBits() {
+        for (int b = 0; b < 256; ++b) {
+            v[b] = 0;
+            for (int i = 0; i < 8; ++i)
+                if (b >> i & 1) v[b] |= std::uint64_t(16) << (8 * i);
+        }
+    }
+};
+const HighBits kHighBits;
+
+// 16 bytes (as signed or unsigned integers) times d (plus m) into out[0..16).
+__attribute__((target("avx2,fma,f16c"))) inline void bytes_to_float(__m128i q, bool is_signed, __m256 d, __m256 m,
+                                                                    bool offset, float* out) {
+    const __m256i a = is_signed ? _mm256_cvtepi8_epi32(q) : _mm256_cvtepu8_epi32(q);
+    const __m256i b = is_signed ? _mm256_cvtepi8_epi32(_mm_srli_si128(q, 8)) : _mm256_cvtepu8_epi32(_mm_srli_si128(q, 8));
+    // The product of an integer below 2^8 and a half is exact: a fused add rounds once, as a separate one would.
+    if (offset) {
+        _mm256_storeu_ps(out, _mm256_fmadd_ps(_mm256_cvtepi32_ps(a), d, m));
+        _mm256_storeu_ps(out + 8, _mm256_fmadd_ps(_mm256_cvtepi32_ps(b), d, m));
+    } else {
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(a), d));
+        _mm256_storeu_ps(out + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(b), d));
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256 half_splat(const unsigned char* p) {
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return _mm256_set1_ps(_cvtsh_ss(h));
+}
+
+// A row of blocks expanded with the same arithmetic as to_float, 16 values at a time.
+__attribute__((target("avx2,fma,f16c"))) void expand_blocks_avx2(WeightType type, const unsigned char* src, float* out,
+                                                                int blocks) {
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int b = 0; b < blocks; ++b, out += 32) {
+        switch (type) {
+            case WeightType::q8_0: {
+                const unsigned char* x = src + 34 * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                bytes_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2)), true, d, zero, false, out);
+                bytes_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 18)), true, d, zero, false, out + 16);
+                break;
+            }
+            case WeightType::q4_0:
+            case WeightType::q4_1: {
+                const bool one = type == WeightType::q4_1;
+                const unsigned char* x = src + (one ? 20 : 18) * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                const __m256 m = one ? half_splat(x + 2) : zero;
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + (one ? 4 : 2)));
+                __m128i lo = _mm_and_si128(q, low4), hi = _mm_and_si128(_mm_srli_epi16(q, 4), low4);
+                if (!one) {
+                    lo = _mm_sub_epi8(lo, _mm_set1_epi8(8));
+                    hi = _mm_sub_epi8(hi, _mm_set1_epi8(8));
+                }
+                bytes_to_float(lo, !one, d, m, one, out);
+                bytes_to_float(hi, !one, d, m, one, out + 16);
+                break;
+            }
+            case WeightType::q5_0:
+            case WeightType::q5_1: {
+                const bool one = type == WeightType::q5_1;
+                const unsigned char* x = src + (one ? 24 : 22) * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                const __m256 m = one ? half_splat(x + 2) : zero;
+                std::uint32_t qh;
+                std::memcpy(&qh, x + (one ? 4 : 2), 4);
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + (one ? 8 : 6)));
+                const __m128i h0 = _mm_set_epi64x(static_cast<long long>(kHighBits.v[(qh >> 8) & 255]),
+                                                  static_cast<long long>(kHighBits.v[qh & 255]));
+                const __m128i h1 = _mm_set_epi64x(static_cast<long long>(kHighBits.v[(qh >> 24) & 255]),
+                                                  static_cast<long long>(kHighBits.v[(qh >> 16) & 255]));
+                __m128i lo = _mm_or_si128(_mm_and_si128(q, low4), h0);
+                __m128i hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(q, 4), low4), h1);
+                if (!one) {
+                    lo = _mm_sub_epi8(lo, _mm_set1_epi8(16));
+                    hi = _mm_sub_epi8(hi, _mm_set1_epi8(16));
+                }
+                bytes_to_float(lo, !one, d, m, one, out);
+                bytes_to_float(hi, !one, d, m, one, out + 16);
+                break;
+            }
+            default:
+                return;
+        }
+    }
+}
+#endif
+
 float dot_plain(const float* a, const float* b, int K) {
     float acc = 0.0f;
     for (int k = 0; k < K; ++k) acc += a[k] * b[k];
@@ -426,8 +521,12 @@ float dot(const float* a, const float* b, int K) {
 // Row n of W as floats in w[0..cols).
 void expand_row(const Weights& W, int n, float* w) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (W.type() == WeightType::f16 && has_avx2_f16c()) {
-        widen_half_f16c(reinterpret_cast<const std::uint16_t*>(W.row(n)), w, W.cols());
+    if (W.type() != WeightType::f32 && has_avx2_f16c()) {
+        if (W.type() == WeightType::f16) {
+            widen_half_f16c(reinterpret_cast<const std::uint16_t*>(W.row(n)), w, W.cols());
+        } else {
+            expand_blocks_avx2(W.type(), W.row(n), w, W.cols() / 32);
+        }
         return;
     }
 #endif

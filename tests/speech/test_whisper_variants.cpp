@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "speech/whisper_decode.hpp"
+#include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_net.hpp"
 #include "support/fixtures.hpp"
@@ -82,6 +83,31 @@ TEST(WhisperBlocks, EachTypeExpandsAsItsLayoutSays) {
         std::vector<float> out(32, NAN);
         to_float(c.type, reinterpret_cast<const unsigned char*>(c.block.data()), out.data(), 32);
         for (const auto& [i, v] : c.values) EXPECT_EQ(out[i], v) << "value " << i;
+    }
+}
+
+// The matrix kernels expand blocks with exactly the values of to_float: a
+// product with unit vectors (one row at a time, and 16 rows at once) gives the
+// matrix back bit for bit.
+TEST(WhisperBlocks, KernelsExpandExactlyAsStored) {
+    for (const std::string v : {"q8_0", "q5_0", "q5_1", "q4_0"}) {
+        SCOPED_TRACE(v);
+        const Model m = load_model(model_file(v));
+        const Weights& w = m.dec[1].mlp2.w;  // 64 rows of 256 values
+        const std::vector<float> want = w.to_float();
+        const int K = w.cols(), N = w.rows();
+        for (int rows : {1, 16}) {
+            std::vector<float> unit(static_cast<std::size_t>(rows) * K, 0.0f), out(static_cast<std::size_t>(rows) * N);
+            for (int k0 = 0; k0 < K; k0 += rows) {
+                std::fill(unit.begin(), unit.end(), 0.0f);
+                for (int r = 0; r < rows; ++r) unit[static_cast<std::size_t>(r) * K + k0 + r] = 1.0f;
+                pmatmul_weights(rows, unit.data(), K, w, 0.0f, out.data(), N);
+                for (int r = 0; r < rows; ++r)
+                    for (int n = 0; n < N; ++n)
+                        ASSERT_EQ(out[static_cast<std::size_t>(r) * N + n], want[static_cast<std::size_t>(n) * K + k0 + r])
+                            << "row " << n << " value " << k0 + r;
+            }
+        }
     }
 }
 
