@@ -533,10 +533,77 @@ void expand_row(const Weights& W, int n, float* w) {
     W.row_to_float(n, w);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// One row of A against rows [n0, n1) of a half-precision W, widened on the fly.
+__attribute__((target("avx2,fma,f16c"))) void half_rows_one(int n0, int n1, const float* a, const Weights& W,
+                                                           float beta, float* C) {
+    const int K = W.cols(), K16 = K & ~15;
+    for (int n = n0; n < n1; ++n) {
+        const std::uint16_t* b = reinterpret_cast<const std::uint16_t*>(W.row(n));
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int k = 0; k < K16; k += 16) {
+            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 8)));
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), w0, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), w1, acc1);
+        }
+        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+        float acc = _mm_cvtss_f32(s4);
+        for (int k = K16; k < K; ++k) acc += a[k] * half_to_float(b[k]);
+        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
+    }
+}
+
+// The same for q8_0 blocks: each value (integer times the block's scale, exact) times a.
+__attribute__((target("avx2,fma,f16c"))) void q8_rows_one(int n0, int n1, const float* a, const Weights& W,
+                                                          float beta, float* C) {
+    const int blocks = W.cols() / 32;
+    for (int n = n0; n < n1; ++n) {
+        const unsigned char* x = W.row(n);
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int b = 0; b < blocks; ++b, x += 34) {
+            std::uint16_t h;
+            std::memcpy(&h, x, 2);
+            const __m256 d = _mm256_set1_ps(_cvtsh_ss(h));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2));
+            const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
+            const float* ab = a + 32 * b;
+            const __m256 w0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q0)), d);
+            const __m256 w1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q0, 8))), d);
+            const __m256 w2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q1)), d);
+            const __m256 w3 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q1, 8))), d);
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab), w0, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 8), w1, acc1);
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 16), w2, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 24), w3, acc1);
+        }
+        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+        const float acc = _mm_cvtss_f32(s4);
+        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
+    }
+}
+#endif
+
 // Rows [n0, n1) of W against every row of A, one dot product per entry:
 // each row of W is expanded once into `row`, then dotted with the rows of A.
 void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weights& W, float beta, float* C, int ldc,
                      float* row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (M == 1 && W.type() == WeightType::f16 && has_avx2_f16c()) {
+        half_rows_one(n0, n1, A, W, beta, C);
+        return;
+    }
+    if (M == 1 && W.type() == WeightType::q8_0 && has_avx2_f16c()) {
+        q8_rows_one(n0, n1, A, W, beta, C);
+        return;
+    }
+#endif
     const int K = W.cols();
     for (int n = n0; n < n1; ++n) {
         expand_row(W, n, row);
