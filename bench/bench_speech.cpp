@@ -1,6 +1,6 @@
 // Speech engine figures on a random-weight model with the real shapes of "base"
 // (state 512, 8 heads, 6 + 6 layers, 51865 tokens, f16 file):
-//  1. model memory against the file size (target: <= 2.2x);
+//  1. model memory against the file size (target: <= 1.3x), and the load time;
 //  2. the encoder on one 30 s window (target: <= 0.6 s);
 //  3. the decoder per token, greedy, with its key/value cache (target: <= 8 ms),
 //     and one step of five sequences (best of 5);
@@ -8,7 +8,10 @@
 //  5. a 10-minute recording through the whole engine at temperature 0 (target:
 //     the whole 10-minute video in under 1 minute).
 // Threads: 2 unless MOVELIRA_THREADS says otherwise.
-// Run: build/bench/bench_speech [--skip-long] [--keep-model]
+// With --shapes instead: load, encoder and decoder step of "base" in f16, q8_0
+// and q5_0 and of "large-v3-turbo" (1280 state, 20 heads, 32 + 4 layers, 128
+// mels) in f16 and q5_0, on random weights.
+// Run: build/bench/bench_speech [--skip-long] [--keep-model] [--shapes]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -174,6 +177,189 @@ void write_base_model(const fs::path& out) {
     ln("decoder.ln");
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A model shape and the storage type of its weight matrices.
+struct Shape {
+    const char* name;
+    int vocab, state, heads, enc_layers, dec_layers, mels;
+    int type;  // 1 f16, 8 q8_0, 6 q5_0
+};
+
+// Writes a ggml Whisper file of the given shape with random weights: the
+// matrices in the shape's type (random blocks for the quantised types), conv
+// weights in f16, the rest in f32; the vocabulary from the reference fixture,
+// mel filters of zeros when the fixture has another number of bins.
+void write_shape_model(const fs::path& out, const Shape& sh) {
+    const int V = sh.vocab, A = 1500, s = sh.state, T = 448, M = sh.mels;
+    const std::string fixture = read_bytes(data_ref() / "ggml-random-small.bin");
+    std::size_t o = 48;
+    auto i32 = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, fixture.data() + at, 4);
+        return v;
+    };
+    const std::size_t mel_end = o + 8 + static_cast<std::size_t>(i32(o)) * i32(o + 4) * 4;
+    o = mel_end;
+    const int n_tok = i32(o);
+    o += 4;
+    for (int i = 0; i < n_tok; ++i) o += 4 + i32(o);
+    const std::string vocab = fixture.substr(mel_end, o - mel_end);
+
+    std::ofstream f(out, std::ios::binary);
+    auto put = [&](std::int32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    put(0x67676d6c);
+    const int ftype = sh.type <= 1 ? sh.type : sh.type == 8 ? 2007 : 2008;
+    for (int v : {V, A, s, sh.heads, sh.enc_layers, T, s, sh.heads, sh.dec_layers, M, ftype}) put(v);
+    put(M);
+    put(201);
+    std::vector<float> filters(static_cast<std::size_t>(M) * 201, 0.0f);
+    if (M == 80) std::memcpy(filters.data(), fixture.data() + 56, filters.size() * 4);
+    f.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
+    f.write(vocab.data(), static_cast<std::streamsize>(vocab.size()));
+
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {  // xorshift64*
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545f4914f6cdd1dull;
+    };
+    auto uniform = [&](float scale) {
+        return scale * (static_cast<float>(next() >> 40) / static_cast<float>(1 << 24) * 2.0f - 1.0f);
+    };
+    std::vector<char> buf;
+    auto tensor = [&](const std::string& name, std::vector<int> ne, int type, float scale, float offset = 0.0f) {
+        put(static_cast<int>(ne.size()));
+        put(static_cast<int>(name.size()));
+        put(type);
+        std::size_t count = 1;
+        for (int e : ne) {
+            put(e);
+            count *= static_cast<std::size_t>(e);
+        }
+        f.write(name.data(), static_cast<std::streamsize>(name.size()));
+        buf.clear();
+        if (type == 0 || type == 1) {
+            buf.reserve(count * (type == 0 ? 4 : 2));
+            for (std::size_t i = 0; i < count; ++i) {
+                const float v = offset + (scale > 0 ? uniform(scale) : 0.0f);
+                if (type == 1) {
+                    const std::uint16_t h = float_to_half(v);
+                    buf.insert(buf.end(), reinterpret_cast<const char*>(&h), reinterpret_cast<const char*>(&h) + 2);
+                } else {
+                    buf.insert(buf.end(), reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + 4);
+                }
+            }
+        } else {
+            const std::size_t blocks = count / 32, bytes = type == 8 ? 34 : 22;
+            buf.resize(blocks * bytes);
+            const std::uint16_t d = float_to_half(scale / (type == 8 ? 127.0f : 16.0f));
+            for (std::size_t b = 0; b < blocks; ++b) {
+                char* x = buf.data() + b * bytes;
+                std::memcpy(x, &d, 2);
+                for (std::size_t k = 2; k < bytes; k += 8) {
+                    const std::uint64_t r = next();
+                    std::memcpy(x + k, &r, std::min<std::size_t>(8, bytes - k));
+                }
+            }
+        }
+        f.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    };
+    auto lin = [&](const std::string& n, int in, int outd, bool bias) {
+        tensor(n + ".weight", {in, outd}, sh.type, std::sqrt(3.0f / in));
+        if (bias) tensor(n + ".bias", {outd}, 0, 0.02f);
+    };
+    auto ln = [&](const std::string& n) {
+        tensor(n + ".weight", {s}, 0, 0.1f, 1.0f);
+        tensor(n + ".bias", {s}, 0, 0.02f);
+    };
+    auto attn = [&](const std::string& n) {
+        lin(n + ".query", s, s, true);
+        lin(n + ".key", s, s, false);
+        lin(n + ".value", s, s, true);
+        lin(n + ".out", s, s, true);
+    };
+    tensor("encoder.positional_embedding", {s, A}, 0, 0.5f);
+    tensor("encoder.conv1.weight", {3, M, s}, 1, std::sqrt(3.0f / (3 * M)));
+    tensor("encoder.conv1.bias", {1, s}, 0, 0.02f);
+    tensor("encoder.conv2.weight", {3, s, s}, 1, std::sqrt(3.0f / (3 * s)));
+    tensor("encoder.conv2.bias", {1, s}, 0, 0.02f);
+    for (int i = 0; i < sh.enc_layers; ++i) {
+        const std::string p = "encoder.blocks." + std::to_string(i);
+        ln(p + ".attn_ln");
+        attn(p + ".attn");
+        ln(p + ".mlp_ln");
+        lin(p + ".mlp.0", s, 4 * s, true);
+        lin(p + ".mlp.2", 4 * s, s, true);
+    }
+    ln("encoder.ln_post");
+    tensor("decoder.positional_embedding", {s, T}, 0, 0.5f);
+    tensor("decoder.token_embedding.weight", {s, V}, sh.type, 0.5f);
+    for (int i = 0; i < sh.dec_layers; ++i) {
+        const std::string p = "decoder.blocks." + std::to_string(i);
+        ln(p + ".attn_ln");
+        attn(p + ".attn");
+        ln(p + ".cross_attn_ln");
+        attn(p + ".cross_attn");
+        ln(p + ".mlp_ln");
+        lin(p + ".mlp.0", s, 4 * s, true);
+        lin(p + ".mlp.2", 4 * s, s, true);
+    }
+    ln("decoder.ln");
+}
+
+// Load, encoder per 30 s window and decoder per token of one shape.
+void bench_shape(const Shape& sh, int enc_runs, int steps) {
+    const fs::path file = fs::temp_directory_path() / (std::string("movelira_bench_") + sh.name + ".bin");
+    auto t0 = Clock::now();
+    write_shape_model(file, sh);
+    const double write_s = seconds_since(t0);
+    const double file_mb = static_cast<double>(fs::file_size(file)) / 1e6;
+    t0 = Clock::now();
+    const Model m = load_model(file);
+    const double load_s = seconds_since(t0);
+    const double model_mb = static_cast<double>(m.memory_bytes()) / 1e6;
+    std::vector<float> win(static_cast<std::size_t>(sh.mels) * kWindowFrames);
+    for (std::size_t i = 0; i < win.size(); ++i) win[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f - 0.5f;
+    std::vector<double> enc_s, enc_cpu;
+    std::vector<float> enc;
+    for (int r = 0; r < enc_runs; ++r) {
+        t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        enc = encode(m, win.data());
+        enc_s.push_back(seconds_since(t0));
+        enc_cpu.push_back(cpu_seconds() - c0);
+    }
+    Decoder dec(m);
+    dec.set_audio(enc.data());
+    const SpecialTokens st = special_tokens(m.hp.n_vocab);
+    std::vector<float> logits;
+    const std::vector<int> prompt = {st.sot, st.lang_begin, st.transcribe};
+    dec.forward(prompt.data(), 3, {2}, logits);
+    std::vector<double> step_ms;
+    const double c0 = cpu_seconds();
+    for (int i = 0; i < steps; ++i) {
+        const int tok = (i * 7919) % 50000;
+        t0 = Clock::now();
+        dec.forward(&tok, 1, {0}, logits);
+        step_ms.push_back(seconds_since(t0) * 1e3);
+    }
+    const double step_cpu_ms = (cpu_seconds() - c0) * 1e3 / steps;
+    // On a shared machine the CPU time (both threads together) tells more than the clock.
+    std::printf("%-22s file %7.1f MB (written in %.0f s), in memory %7.1f MB (%.2fx, target <= 1.3x), load %.2f s\n"
+                "%-22s encoder per 30 s window: best %.2f s of %d, CPU time %.2f s; decoder per token: median %.2f ms, "
+                "best %.2f ms, CPU time %.2f ms\n",
+                sh.name, file_mb, write_s, model_mb, model_mb / file_mb, load_s, "",
+                *std::min_element(enc_s.begin(), enc_s.end()), enc_runs, median(enc_cpu), median(step_ms),
+                *std::min_element(step_ms.begin(), step_ms.end()), step_cpu_ms);
+    std::fflush(stdout);
+    fs::remove(file);
+}
+
 std::vector<float> speech_samples(double seconds) {
     const std::string b = read_bytes(data_ref() / "speech.s16le");
     const std::size_t n = static_cast<std::size_t>(seconds * kSampleRate);
@@ -185,11 +371,6 @@ std::vector<float> speech_samples(double seconds) {
         s[i] = static_cast<float>(v) / 32768.0f;
     }
     return s;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double load_average() {
@@ -211,6 +392,26 @@ int main(int argc, char** argv) {
     }
     if (!std::getenv("MOVELIRA_THREADS")) set_num_threads(2);
     std::printf("threads: %d, load average at start: %.2f\n", num_threads(), load_average());
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shapes") != 0) continue;
+        // Real shapes on random weights, f16 and quantised: base (targets: decoder
+        // <= 4.5 ms per token in f16, <= 3.0 ms in q8_0; encoder on quantised
+        // weights at most 10% slower than f16) and large-v3-turbo.
+        // base-f32: the matrices in float, multiplied by BLAS: the reference for the others.
+        const Shape shapes[] = {
+            {"base-f32", 51865, 512, 8, 6, 6, 80, 0},
+            {"base-f16", 51865, 512, 8, 6, 6, 80, 1},
+            {"base-q8_0", 51865, 512, 8, 6, 6, 80, 8},
+            {"base-q5_0", 51865, 512, 8, 6, 6, 80, 6},
+            {"large-v3-turbo-f16", 51866, 1280, 20, 32, 4, 128, 1},
+            {"large-v3-turbo-q5_0", 51866, 1280, 20, 32, 4, 128, 6},
+        };
+        const char* only = std::getenv("MOVELIRA_BENCH_SHAPE");  // one shape by name
+        for (const Shape& sh : shapes)
+            if (!only || std::strcmp(only, sh.name) == 0) bench_shape(sh, sh.state > 512 ? 1 : 3, sh.state > 512 ? 40 : 200);
+        std::printf("peak RSS %.1f MB, load average at end: %.2f\n", max_rss_kib() / 1e3, load_average());
+        return 0;
+    }
 
     const fs::path model_path = fs::temp_directory_path() / "movelira_bench_base_random.bin";
     if (!fs::exists(model_path)) {
@@ -226,7 +427,7 @@ int main(int argc, char** argv) {
     const double load_s = seconds_since(t0);
     const long rss1 = rss_kib();
     const double model_mb = static_cast<double>(m.memory_bytes()) / 1e6;
-    std::printf("model: file %.1f MB, weights in memory %.1f MB (%.2fx, target <= 2.2x), RSS growth %.1f MB, load %.2f s\n",
+    std::printf("model: file %.1f MB, weights in memory %.1f MB (%.2fx, target <= 1.3x), RSS growth %.1f MB, load %.2f s\n",
                 file_mb, model_mb, model_mb / file_mb, (rss1 - rss0) / 1e3, load_s);
 
     // Encoder on the first 30 s window of speech.

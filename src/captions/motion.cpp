@@ -66,8 +66,12 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     const CaptionStyle& style = find_style(style_name);
 
     const ProgressCallback transcribe_cb = scaled_progress(progress_cb, 0.0, 0.8);
+    TranscribeSettings speech_settings;
+    speech_settings.words = true;
+    speech_settings.prompt = options.prompt.value_or("");
+    speech_settings.translate = options.translate.value_or(false);
     const Transcript segments = transcriber ? transcriber(speech, whisper_model, transcribe_cb)
-                                            : transcribe_with_words(speech, whisper_model, transcribe_cb);
+                                            : transcribe_with(speech, whisper_model, transcribe_cb, speech_settings);
     if (segments.empty()) throw std::invalid_argument("Nenhuma fala detectada no vídeo.");
     report(progress_cb, 0.8);
 

@@ -23,6 +23,8 @@ struct MotionOptions {
     std::optional<bool> kinetic;               // default false
     std::optional<bool> keywords_only;         // default false
     std::optional<std::string> subtitle_format;  // "srt", "vtt" or "both" (default)
+    std::optional<std::string> prompt;         // names and jargon for the transcription; default ""
+    std::optional<bool> translate;             // English captions whatever is spoken; default false
 };
 
 // The subtitle formats a run can write, in the order of the option's choices.

@@ -443,6 +443,8 @@ struct TranscribeArgs {
     std::string language = "auto";
     bool no_fallback = false;
     bool words = false;
+    std::string prompt;
+    bool translate = false;
     std::string srt;
     bool json = false;
 };
@@ -476,6 +478,8 @@ int run_transcribe_command(const TranscribeArgs& a) {
         settings.language = a.language;
         settings.fallback = !a.no_fallback;
         settings.words = a.words;
+        settings.prompt = a.prompt;
+        settings.translate = a.translate;
         const Transcript segments =
             transcribe_with(a.media, a.model, [&bar](double p) { bar.update(p); }, settings);
         bar.finish();
@@ -582,7 +586,10 @@ int main(int argc, char** argv) {
     auto* cmd_transcribe = app.add_subcommand("transcribe", "Transcreve a fala de um vídeo ou áudio");
     TranscribeArgs t;
     cmd_transcribe->add_option("MEDIA", t.media, "Arquivo de vídeo ou áudio")->required();
-    cmd_transcribe->add_option("--model", t.model, "Modelo Whisper: tiny, base, small, medium, large ou um arquivo")
+    cmd_transcribe->add_option("--model", t.model,
+                               "Modelo Whisper: tiny, base, small, medium, large (= large-v3), large-v1, large-v2, "
+                               "large-v3-turbo; só em inglês com .en (base.en); quantizados como base-q5_1, "
+                               "small.en-q8_0, medium-q5_0, large-v3-turbo-q5_0; ou um arquivo")
         ->capture_default_str();
     cmd_transcribe->add_option("--language", t.language, "Idioma da fala (código como pt, en) ou auto")
         ->capture_default_str();
@@ -591,6 +598,10 @@ int main(int argc, char** argv) {
     cmd_transcribe->add_option("--srt", t.srt, "Grava as legendas neste arquivo SRT");
     cmd_transcribe->add_flag("--json", t.json, "Imprime os segmentos como JSON");
     cmd_transcribe->add_flag("--words", t.words, "Tempos de cada palavra (na saída e no JSON; o SRT fica por segmento)");
+    cmd_transcribe->add_option("--prompt", t.prompt,
+                               "Texto de contexto: nomes e termos (ex.: \"Movelira, LUFS\") saem escritos assim");
+    cmd_transcribe->add_flag("--translate", t.translate,
+                             "Traduz a fala para o inglês (só com modelos multilíngues)");
 
     auto* cmd_download = app.add_subcommand("download", "Baixa memes de URLs para uma pasta");
     std::vector<std::string> d_urls;

@@ -68,16 +68,117 @@ std::string describe_http_failure(const std::string& what) {
 
 }  // namespace
 
-std::vector<std::string> model_names() { return {"tiny", "base", "small", "medium", "large"}; }
+const std::vector<PublishedModel>& published_models() {
+    // Sizes as published (MiB); memory: the weights and the engine's working buffers.
+    static const std::vector<PublishedModel> list = [] {
+        struct Family {
+            const char* name;
+            int mib;
+            double gib;
+            bool english;
+            std::vector<std::pair<const char*, int>> quantised;  // suffix, MiB
+        };
+        const Family families[] = {
+            {"tiny", 75, 0.3, true, {{"q5_1", 31}, {"q8_0", 42}}},
+            {"base", 142, 0.4, true, {{"q5_1", 57}, {"q8_0", 78}}},
+            {"small", 466, 0.9, true, {{"q5_1", 181}, {"q8_0", 252}}},
+            {"medium", 1536, 2.1, true, {{"q5_0", 514}, {"q8_0", 785}}},
+            {"large-v1", 2970, 3.9, false, {}},
+            {"large-v2", 2970, 3.9, false, {{"q5_0", 1126}, {"q8_0", 1536}}},
+            {"large-v3", 2970, 3.9, false, {{"q5_0", 1126}}},
+            {"large-v3-turbo", 1536, 2.0, false, {{"q5_0", 547}, {"q8_0", 834}}},
+        };
+        std::vector<PublishedModel> out;
+        for (const auto& f : families) {
+            auto add = [&](const std::string& name, int mib, bool english, bool quantised, double gib) {
+                out.push_back({name, "ggml-" + name + ".bin", mib, english, quantised, gib});
+            };
+            // Memory scales with the weights; the working buffers stay.
+            auto gib_of = [&](int mib) { return f.gib * 0.25 + f.gib * 0.75 * mib / f.mib; };
+            add(f.name, f.mib, false, false, f.gib);
+            for (const auto& [q, mib] : f.quantised) add(std::string(f.name) + "-" + q, mib, false, true, gib_of(mib));
+            if (f.english) {
+                add(std::string(f.name) + ".en", f.mib, true, false, f.gib);
+                for (const auto& [q, mib] : f.quantised)
+                    add(std::string(f.name) + ".en-" + q, mib, true, true, gib_of(mib));
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+std::vector<std::string> model_names() {
+    std::vector<std::string> names;
+    for (const auto& m : published_models()) names.push_back(m.name);
+    names.push_back("large");
+    return names;
+}
+
+namespace {
+
+const PublishedModel* find_published(const std::string& name) {
+    const std::string n = name == "large" ? "large-v3" : name;
+    for (const auto& m : published_models())
+        if (m.name == n) return &m;
+    return nullptr;
+}
+
+std::uint64_t machine_memory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX st{};
+    st.dwLength = sizeof st;
+    return GlobalMemoryStatusEx(&st) ? st.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+#endif
+}
+
+}  // namespace
 
 std::string model_file_name(const std::string& size_name) {
-    if (size_name == "tiny") return "ggml-tiny.bin";
-    if (size_name == "base") return "ggml-base.bin";
-    if (size_name == "small") return "ggml-small.bin";
-    if (size_name == "medium") return "ggml-medium.bin";
-    if (size_name == "large") return "ggml-large-v3.bin";
+    if (const PublishedModel* m = find_published(size_name)) return m->file;
     throw ModelStoreError("Modelo de fala desconhecido: \"" + size_name +
-                          "\". Os modelos disponíveis são tiny, base, small, medium e large.");
+                          "\". Os modelos disponíveis são tiny, base, small, medium, large-v1, large-v2, large-v3 "
+                          "(ou large), large-v3-turbo, as versões só em inglês (como base.en) e as quantizadas "
+                          "(como base-q5_1 ou large-v3-turbo-q5_0).");
+}
+
+bool model_on_disk(const std::string& name) {
+    const PublishedModel* m = find_published(name);
+    if (!m) return false;
+    for (const auto& dir : model_search_dirs()) {
+        std::error_code ec;
+        if (fs::is_regular_file(dir / m->file, ec)) return true;
+    }
+    return false;
+}
+
+std::string model_label(const std::string& name) {
+    const PublishedModel* m = find_published(name);
+    if (!m) return name;
+    const std::string size = m->download_mib >= 1024
+                                 ? [&] {
+                                       char b[32];
+                                       std::snprintf(b, sizeof b, "%.1f GB", m->download_mib / 1024.0);
+                                       std::string t = b;
+                                       std::replace(t.begin(), t.end(), '.', ',');
+                                       return t;
+                                   }()
+                                 : std::to_string(m->download_mib) + " MB";
+    return name + " (" + size + (model_on_disk(name) ? ", baixado)" : ")");
+}
+
+std::string suggested_model(std::uint64_t memory_bytes) {
+    if (memory_bytes == 0) memory_bytes = machine_memory();
+    const double gib = static_cast<double>(memory_bytes) / (1024.0 * 1024.0 * 1024.0);
+    // Room to spare for the video work around the transcription: twice the model's need.
+    for (const char* name : {"large-v3-turbo-q5_0", "small-q8_0", "base", "tiny"}) {
+        const PublishedModel* m = find_published(name);
+        if (gib >= 2.0 * m->memory_gib) return name;
+    }
+    return "tiny";
 }
 
 fs::path models_dir() {
@@ -189,9 +290,7 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
 }
 
 fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& progress) {
-    const auto names = model_names();
-    if (std::find(names.begin(), names.end(), name_or_path) != names.end())
-        return ensure_model_file(name_or_path, progress);
+    if (find_published(name_or_path)) return ensure_model_file(name_or_path, progress);
     std::error_code ec;
     const fs::path file(name_or_path);
     if (!name_or_path.empty() && fs::is_regular_file(file, ec)) return file;
@@ -199,7 +298,8 @@ fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& 
         file.extension() == ".bin")
         throw ModelStoreError("Arquivo de modelo de fala não encontrado: \"" + name_or_path + "\".");
     throw ModelStoreError("Modelo de fala desconhecido: \"" + name_or_path +
-                          "\". Use tiny, base, small, medium ou large, ou o caminho de um arquivo de modelo ggml.");
+                          "\". Use tiny, base, small, medium, large, large-v3-turbo, um deles só em inglês (.en) "
+                          "ou quantizado (como base-q5_1 ou large-v3-turbo-q5_0), ou o caminho de um arquivo de modelo ggml.");
 }
 
 whisper::Model load_model_by_name(const std::string& name_or_path, const ProgressCallback& progress) {

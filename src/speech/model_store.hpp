@@ -1,5 +1,6 @@
 // Where the Whisper model files live, by size name, and their download on first use.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -20,12 +21,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "tiny" -> "ggml-tiny.bin", ..., "large" -> "ggml-large-v3.bin". Throws
-// ModelStoreError for any other name.
+// One model of the public collection.
+struct PublishedModel {
+    std::string name;        // "base", "small.en", "large-v3-turbo-q5_0", ...
+    std::string file;        // "ggml-base.bin", ...
+    int download_mib = 0;    // size of the download, MiB
+    bool english_only = false;
+    bool quantised = false;
+    double memory_gib = 0;   // memory a transcription takes with it, about
+};
+
+// Every published model, smallest family first (tiny, base, small, medium,
+// large-v1, large-v2, large-v3, large-v3-turbo), each followed by its
+// English-only and quantised files.
+const std::vector<PublishedModel>& published_models();
+
+// "tiny" -> "ggml-tiny.bin", "small.en-q8_0" -> "ggml-small.en-q8_0.bin", ...;
+// "large" is "large-v3". Throws ModelStoreError for any other name.
 std::string model_file_name(const std::string& size_name);
 
-// The size names, smallest first: tiny, base, small, medium, large.
+// The names that can be given: every published model, and "large".
 std::vector<std::string> model_names();
+
+// A menu line for a name: "small-q5_1 (181 MB, baixado)" / "(181 MB)".
+std::string model_label(const std::string& name);
+
+// Whether the file of a published name is in one of the searched folders.
+bool model_on_disk(const std::string& name);
+
+// The model to suggest for Portuguese with `memory_bytes` of memory
+// (0: the machine's own): "large-v3-turbo-q5_0" where it fits with room to
+// spare, else the largest multilingual model that does.
+std::string suggested_model(std::uint64_t memory_bytes = 0);
 
 // The models folder: MOVELIRA_MODELS_DIR, else the user's data folder
 // ($XDG_DATA_HOME/movelira/models or ~/.local/share/movelira/models;

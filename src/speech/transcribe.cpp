@@ -50,6 +50,11 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     // Loaded anew unless the run preloaded it; a download in between reports within 0.05 .. 0.2.
     const auto model = shared_model(model_name, scaled_progress(progress_cb, 0.05, 0.15));
     report(progress_cb, 0.2);
+    if (!whisper::special_tokens(model->hp.n_vocab).multilingual) {
+        if (settings.language != "auto" && settings.language != "en" && !settings.language.empty())
+            throw std::runtime_error(whisper::english_only_language(settings.language));
+        if (settings.translate) throw std::runtime_error(whisper::english_only_translation());
+    }
 
     std::vector<float> samples;
     {
@@ -63,6 +68,8 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     if (settings.language != "auto") options.language = settings.language;
     if (!settings.fallback) options.temperatures = {0.0};
     options.word_timestamps = settings.words;
+    options.initial_prompt = settings.prompt;
+    options.translate = settings.translate;
     options.progress = scaled_progress(progress_cb, 0.25, 0.55);  // once per window
     const whisper::TranscribeResult result = whisper::transcribe_audio(*model, samples.data(), samples.size(), options);
     report(progress_cb, 0.8);

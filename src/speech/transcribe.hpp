@@ -27,9 +27,12 @@ struct TranscribeSettings {
     std::string language = "auto";
     bool fallback = true;
     bool words = false;  // the time of every spoken word too (TranscriptSegment::words)
+    std::string prompt;      // names and jargon to spell as given (the engine's initial prompt)
+    bool translate = false;  // English text whatever the language spoken
 };
 
-// transcribe with those settings.
+// transcribe with those settings. An English-only model asked for another
+// language or for translation is refused right after loading, before the audio is decoded.
 Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
                            const ProgressCallback& progress_cb, const TranscribeSettings& settings);
 

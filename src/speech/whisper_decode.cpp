@@ -16,17 +16,6 @@ namespace {
 
 constexpr float kNegInf = -INFINITY;
 
-// The symbols of the byte-level vocabulary that are not speech (punctuation
-// and markup the canonical tokenizer lists), identical in both multilingual
-// vocabularies.
-const int kNonSpeech[] = {1,     2,     7,     8,     9,     10,    14,    25,    26,    27,    28,    29,
-                          31,    58,    59,    60,    61,    62,    63,    90,    91,    92,    93,    359,
-                          503,   522,   542,   873,   893,   902,   918,   922,   931,   1350,  1853,  1982,
-                          2460,  2627,  3246,  3253,  3268,  3536,  3846,  3961,  4183,  4667,  6585,  6647,
-                          7273,  9061,  9383,  10428, 10929, 11938, 12033, 12331, 12562, 13793, 14157, 14635,
-                          15265, 15618, 16553, 16604, 18362, 18956, 20075, 21675, 22520, 26130, 26161, 26435,
-                          28279, 29464, 31650, 32302, 32470, 36865, 42863, 47425, 49870, 50254};
-
 // Unicode white space (the separators of categories Zs, Zl and Zp, the ASCII and
 // C1 controls that act as spaces: U+0009-000D, U+001C-001F, U+0085), at position i of s;
 // returns its byte length, 0 when not white space.
@@ -65,19 +54,6 @@ std::string strip_text(const std::string& s) {
 
 namespace {
 
-std::string special_name(const SpecialTokens& st, int id) {
-    if (id == st.eot) return "<|endoftext|>";
-    if (id == st.sot) return "<|startoftranscript|>";
-    if (id >= st.lang_begin && id < st.lang_begin + st.n_langs) return "<|" + language_codes()[id - st.lang_begin] + "|>";
-    if (id == st.translate) return "<|translate|>";
-    if (id == st.transcribe) return "<|transcribe|>";
-    if (id == st.sot_lm) return "<|startoflm|>";
-    if (id == st.sot_prev) return "<|startofprev|>";
-    if (id == st.no_speech) return "<|nospeech|>";
-    if (id == st.no_timestamps) return "<|notimestamps|>";
-    return "";
-}
-
 // log of the sum of exp over [b, e)
 double logsumexp(const float* x, int b, int e) { return log_sum_exp(x + b, static_cast<std::size_t>(e - b)); }
 
@@ -107,44 +83,6 @@ int sample_token(const float* x, int n, double temperature, std::mt19937_64& rng
 }
 
 }  // namespace
-
-SpecialTokens special_tokens(int n_vocab) {
-    SpecialTokens st;
-    st.n_vocab = n_vocab;
-    st.eot = 50257;
-    st.sot = 50258;
-    st.lang_begin = 50259;
-    st.n_langs = n_vocab - 51765 - 1;  // 99 or 100
-    st.translate = st.lang_begin + st.n_langs;
-    st.transcribe = st.translate + 1;
-    st.sot_lm = st.translate + 2;
-    st.sot_prev = st.translate + 3;
-    st.no_speech = st.translate + 4;
-    st.no_timestamps = st.translate + 5;
-    st.timestamp_begin = st.translate + 6;
-    return st;
-}
-
-const std::vector<std::string>& language_codes() {
-    static const std::vector<std::string> codes = {
-        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-        "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-        "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-        "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-        "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-        "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
-    return codes;
-}
-
-std::vector<int> suppress_tokens(const SpecialTokens& st) {
-    std::vector<int> out(std::begin(kNonSpeech), std::end(kNonSpeech));
-    out.insert(out.end(), {st.transcribe, st.translate, st.sot, st.sot_prev, st.sot_lm, st.no_speech});
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-std::vector<int> blank_tokens(const SpecialTokens& st) { return {220, st.eot}; }
 
 void apply_timestamp_rules(float* lg, const SpecialTokens& st, const int* sampled, int ns, int max_initial) {
     const int V = st.n_vocab, tb = st.timestamp_begin;
@@ -201,6 +139,7 @@ double compression_ratio(const std::string& text) {
 
 LanguageGuess detect_language(const Model& m, Decoder& dec) {
     const SpecialTokens st = special_tokens(m.hp.n_vocab);
+    if (!st.multilingual) return {-1, "en", {{"en", 1.0}}};  // nothing to detect
     dec.reset(1);
     std::vector<float> logits;
     const int sot = st.sot;
@@ -294,6 +233,16 @@ DecodeResult decode_window(const Model& m, Decoder& dec, const std::vector<int>&
     return res;
 }
 
+std::string english_only_language(const std::string& language) {
+    return "O modelo de fala é só para inglês e não transcreve o idioma \"" + language +
+           "\". Use --language en ou auto, ou escolha um modelo multilíngue (sem \".en\" no nome).";
+}
+
+std::string english_only_translation() {
+    return "O modelo de fala é só para inglês e não traduz. Para traduzir para o inglês, escolha um modelo "
+           "multilíngue (sem \".en\" no nome).";
+}
+
 TranscribeResult transcribe_audio(const Model& m, const float* samples, std::size_t n,
                                   const TranscribeOptions& opt) {
     const SpecialTokens st = special_tokens(m.hp.n_vocab);
@@ -308,7 +257,12 @@ TranscribeResult transcribe_audio(const Model& m, const float* samples, std::siz
     bool enc_is_window0 = false;
 
     int lang_token = -1;
-    if (!opt.language.empty()) {
+    if (!st.multilingual) {
+        // One language, no language token and no other task.
+        if (!opt.language.empty() && opt.language != "en") throw std::runtime_error(english_only_language(opt.language));
+        if (opt.translate) throw std::runtime_error(english_only_translation());
+        out.language = "en";
+    } else if (!opt.language.empty()) {
         const auto& codes = language_codes();
         for (int i = 0; i < st.n_langs; ++i)
             if (codes[i] == opt.language) lang_token = st.lang_begin + i;
@@ -325,11 +279,17 @@ TranscribeResult transcribe_audio(const Model& m, const float* samples, std::siz
     }
     out.language_token = lang_token;
 
-    const std::vector<int> sot_sequence = {st.sot, lang_token, st.transcribe};
+    const std::vector<int> sot_sequence = st.multilingual
+                                              ? std::vector<int>{st.sot, lang_token,
+                                                                 opt.translate ? st.translate : st.transcribe}
+                                              : std::vector<int>{st.sot};
     const std::vector<std::pair<int, int>> heads =
         opt.word_timestamps ? alignment_heads(m) : std::vector<std::pair<int, int>>{};
     double last_speech_end = 0.0;
+    // The initial prompt counts as earlier text: the first window, and the
+    // following ones until a reset, see it after the previous-text token.
     std::vector<int> all_tokens;
+    if (!strip_text(opt.initial_prompt).empty()) all_tokens = encode_text(m, " " + strip_text(opt.initial_prompt));
     std::size_t prompt_reset_since = 0;
     std::mt19937_64 rng(opt.seed);
     int seek = 0;

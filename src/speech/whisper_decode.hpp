@@ -11,27 +11,9 @@
 #include "speech/whisper_model.hpp"
 #include "speech/whisper_net.hpp"
 #include "speech/whisper_timing.hpp"
+#include "speech/whisper_tokens.hpp"
 
 namespace movelira::whisper {
-
-struct SpecialTokens {
-    int n_vocab = 0;
-    int eot = 0, sot = 0, lang_begin = 0, n_langs = 0;
-    int translate = 0, transcribe = 0, sot_lm = 0, sot_prev = 0, no_speech = 0, no_timestamps = 0;
-    int timestamp_begin = 0;
-};
-
-// Ids of the multilingual vocabularies (51865: 99 languages; 51866: 100).
-SpecialTokens special_tokens(int n_vocab);
-
-// Language codes in the canonical order ("en", "zh", "de", ...), 100 of them.
-const std::vector<std::string>& language_codes();
-
-// Tokens removed before every step (the non-speech symbols and the special
-// tokens other than end of text, the languages, no-timestamps and timestamps), sorted.
-std::vector<int> suppress_tokens(const SpecialTokens& st);
-// Tokens removed at the first sampled step only: the space and end of text.
-std::vector<int> blank_tokens(const SpecialTokens& st);
 
 // The timestamp rules on one row of logits, given the tokens sampled so far in
 // this window. max_initial_timestamp_index: latest allowed first timestamp (50 = 1.0 s).
@@ -99,7 +81,10 @@ struct TranscribeOptions {
     // Word times in every segment (one more decoder pass per window); the next
     // window then starts at the end of the last word.
     bool word_timestamps = false;
-    std::string language;  // empty: detected from the first 30 s
+    std::string language;  // empty: detected from the first 30 s ("en" for an English-only model)
+    bool translate = false;  // English text from speech in any language (multilingual models only)
+    // Words to spell as given (names, jargon): decoded as if said just before the recording.
+    std::string initial_prompt;
     std::uint64_t seed = 0x5eed;
     std::function<void(double)> progress;                // fraction of the audio done
     std::function<void(const WindowRecord&)> on_window;  // every decoded window
@@ -111,7 +96,12 @@ struct TranscribeResult {
     std::vector<Segment> segments;
 };
 
-// The whole recording (16 kHz mono samples in [-1, 1)) as segments.
+// The refusals of an English-only model asked for another language or for translation.
+std::string english_only_language(const std::string& language);
+std::string english_only_translation();
+
+// The whole recording (16 kHz mono samples in [-1, 1)) as segments. An
+// English-only model refuses another language and translation (runtime_error).
 TranscribeResult transcribe_audio(const Model& m, const float* samples, std::size_t n,
                                   const TranscribeOptions& options = {});
 

@@ -379,51 +379,7 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
 
 namespace {
 
-// One block of rows of B (half precision) against every row of A. Each row of
-// B is widened once into `row`, then dotted with the rows of A.
-void half_rows_plain(int M, int n0, int n1, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
-                     int ldc, float* row) {
-    for (int n = n0; n < n1; ++n) {
-        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
-        for (int k = 0; k < K; ++k) row[k] = half_to_float(b[k]);
-        for (int m = 0; m < M; ++m) {
-            const float* a = A + static_cast<std::size_t>(m) * lda;
-            float acc = 0.0f;
-            for (int k = 0; k < K; ++k) acc += a[k] * row[k];
-            C[static_cast<std::size_t>(m) * ldc + n] = acc;
-        }
-    }
-}
-
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,fma,f16c"))) void half_rows_avx2(int M, int n0, int n1, int K, const float* A, int lda,
-                                                             const std::uint16_t* B, int ldb, float* C, int ldc,
-                                                             float* row) {
-    const int K8 = K & ~7;
-    for (int n = n0; n < n1; ++n) {
-        const std::uint16_t* b = B + static_cast<std::size_t>(n) * ldb;
-        for (int k = 0; k < K8; k += 8)
-            _mm256_storeu_ps(row + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
-        for (int k = K8; k < K; ++k) row[k] = half_to_float(b[k]);
-        for (int m = 0; m < M; ++m) {
-            const float* a = A + static_cast<std::size_t>(m) * lda;
-            __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-            int k = 0;
-            for (; k + 16 <= K8; k += 16) {
-                acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
-                acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(row + k + 8), acc1);
-            }
-            for (; k < K8; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(row + k), acc0);
-            const __m256 sum8 = _mm256_add_ps(acc0, acc1);
-            __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
-            s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-            s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-            float acc = _mm_cvtss_f32(s4);
-            for (; k < K; ++k) acc += a[k] * row[k];
-            C[static_cast<std::size_t>(m) * ldc + n] = acc;
-        }
-    }
-}
 bool has_avx2_f16c() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                             __builtin_cpu_supports("f16c");
@@ -435,48 +391,258 @@ __attribute__((target("avx2,fma,f16c"))) void widen_half_f16c(const std::uint16_
         _mm256_storeu_ps(w + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k))));
     for (int k = K8; k < K; ++k) w[k] = half_to_float(b[k]);
 }
+// sum of a[k] * b[k], k < K
+__attribute__((target("avx2,fma"))) float dot_avx2(const float* a, const float* b, int K) {
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 16 <= K; k += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8), acc1);
+    }
+    for (; k + 8 <= K; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+    const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+    __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+    s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+    s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+    float acc = _mm_cvtss_f32(s4);
+    for (; k < K; ++k) acc += a[k] * b[k];
+    return acc;
+}
 #endif
 
-// w[0..K) = b[0..K) as floats.
-void widen_half(const std::uint16_t* b, float* w, int K) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2_f16c()) {
-        widen_half_f16c(b, w, K);
+// The fifth bits of 8 values, one per byte as 0 or 16, for each byte of qh.
+struct HighBits {
+    std::uint64_t v[256];
+    HighBits() {
+        for (int b = 0; b < 256; ++b) {
+            v[b] = 0;
+            for (int i = 0; i < 8; ++i)
+                if (b >> i & 1) v[b] |= std::uint64_t(16) << (8 * i);
+        }
+    }
+};
+const HighBits kHighBits;
+
+// 16 bytes (as signed or unsigned integers) times d (plus m) into out[0..16).
+__attribute__((target("avx2,fma,f16c"))) inline void bytes_to_float(__m128i q, bool is_signed, __m256 d, __m256 m,
+                                                                    bool offset, float* out) {
+    const __m256i a = is_signed ? _mm256_cvtepi8_epi32(q) : _mm256_cvtepu8_epi32(q);
+    const __m256i b = is_signed ? _mm256_cvtepi8_epi32(_mm_srli_si128(q, 8)) : _mm256_cvtepu8_epi32(_mm_srli_si128(q, 8));
+    // The product of an integer below 2^8 and a half is exact: a fused add rounds once, as a separate one would.
+    if (offset) {
+        _mm256_storeu_ps(out, _mm256_fmadd_ps(_mm256_cvtepi32_ps(a), d, m));
+        _mm256_storeu_ps(out + 8, _mm256_fmadd_ps(_mm256_cvtepi32_ps(b), d, m));
+    } else {
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(a), d));
+        _mm256_storeu_ps(out + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(b), d));
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline __m256 half_splat(const unsigned char* p) {
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    return _mm256_set1_ps(_cvtsh_ss(h));
+}
+
+// A row of blocks expanded with the same arithmetic as to_float, 16 values at a time.
+__attribute__((target("avx2,fma,f16c"))) void expand_blocks_avx2(WeightType type, const unsigned char* src, float* out,
+                                                                int blocks) {
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m256 zero = _mm256_setzero_ps();
+    for (int b = 0; b < blocks; ++b, out += 32) {
+        switch (type) {
+            case WeightType::q8_0: {
+                const unsigned char* x = src + 34 * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                bytes_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2)), true, d, zero, false, out);
+                bytes_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 18)), true, d, zero, false, out + 16);
+                break;
+            }
+            case WeightType::q4_0:
+            case WeightType::q4_1: {
+                const bool one = type == WeightType::q4_1;
+                const unsigned char* x = src + (one ? 20 : 18) * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                const __m256 m = one ? half_splat(x + 2) : zero;
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + (one ? 4 : 2)));
+                __m128i lo = _mm_and_si128(q, low4), hi = _mm_and_si128(_mm_srli_epi16(q, 4), low4);
+                if (!one) {
+                    lo = _mm_sub_epi8(lo, _mm_set1_epi8(8));
+                    hi = _mm_sub_epi8(hi, _mm_set1_epi8(8));
+                }
+                bytes_to_float(lo, !one, d, m, one, out);
+                bytes_to_float(hi, !one, d, m, one, out + 16);
+                break;
+            }
+            case WeightType::q5_0:
+            case WeightType::q5_1: {
+                const bool one = type == WeightType::q5_1;
+                const unsigned char* x = src + (one ? 24 : 22) * static_cast<std::size_t>(b);
+                const __m256 d = half_splat(x);
+                const __m256 m = one ? half_splat(x + 2) : zero;
+                std::uint32_t qh;
+                std::memcpy(&qh, x + (one ? 4 : 2), 4);
+                const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + (one ? 8 : 6)));
+                const __m128i h0 = _mm_set_epi64x(static_cast<long long>(kHighBits.v[(qh >> 8) & 255]),
+                                                  static_cast<long long>(kHighBits.v[qh & 255]));
+                const __m128i h1 = _mm_set_epi64x(static_cast<long long>(kHighBits.v[(qh >> 24) & 255]),
+                                                  static_cast<long long>(kHighBits.v[(qh >> 16) & 255]));
+                __m128i lo = _mm_or_si128(_mm_and_si128(q, low4), h0);
+                __m128i hi = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(q, 4), low4), h1);
+                if (!one) {
+                    lo = _mm_sub_epi8(lo, _mm_set1_epi8(16));
+                    hi = _mm_sub_epi8(hi, _mm_set1_epi8(16));
+                }
+                bytes_to_float(lo, !one, d, m, one, out);
+                bytes_to_float(hi, !one, d, m, one, out + 16);
+                break;
+            }
+            default:
+                return;
+        }
+    }
+}
+#endif
+
+float dot_plain(const float* a, const float* b, int K) {
+    float acc = 0.0f;
+    for (int k = 0; k < K; ++k) acc += a[k] * b[k];
+    return acc;
+}
+
+float dot(const float* a, const float* b, int K) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2_f16c()) return dot_avx2(a, b, K);
+#endif
+    return dot_plain(a, b, K);
+}
+
+// Row n of W as floats in w[0..cols).
+void expand_row(const Weights& W, int n, float* w) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (W.type() != WeightType::f32 && has_avx2_f16c()) {
+        if (W.type() == WeightType::f16) {
+            widen_half_f16c(reinterpret_cast<const std::uint16_t*>(W.row(n)), w, W.cols());
+        } else {
+            expand_blocks_avx2(W.type(), W.row(n), w, W.cols() / 32);
+        }
         return;
     }
 #endif
-    for (int k = 0; k < K; ++k) w[k] = half_to_float(b[k]);
+    W.row_to_float(n, w);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// One row of A against rows [n0, n1) of a half-precision W, widened on the fly.
+__attribute__((target("avx2,fma,f16c"))) void half_rows_one(int n0, int n1, const float* a, const Weights& W,
+                                                           float beta, float* C) {
+    const int K = W.cols(), K16 = K & ~15;
+    for (int n = n0; n < n1; ++n) {
+        const std::uint16_t* b = reinterpret_cast<const std::uint16_t*>(W.row(n));
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int k = 0; k < K16; k += 16) {
+            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 8)));
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), w0, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), w1, acc1);
+        }
+        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+        float acc = _mm_cvtss_f32(s4);
+        for (int k = K16; k < K; ++k) acc += a[k] * half_to_float(b[k]);
+        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
+    }
+}
+
+// The same for q8_0 blocks: each value (integer times the block's scale, exact) times a.
+__attribute__((target("avx2,fma,f16c"))) void q8_rows_one(int n0, int n1, const float* a, const Weights& W,
+                                                          float beta, float* C) {
+    const int blocks = W.cols() / 32;
+    for (int n = n0; n < n1; ++n) {
+        const unsigned char* x = W.row(n);
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        for (int b = 0; b < blocks; ++b, x += 34) {
+            std::uint16_t h;
+            std::memcpy(&h, x, 2);
+            const __m256 d = _mm256_set1_ps(_cvtsh_ss(h));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2));
+            const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
+            const float* ab = a + 32 * b;
+            const __m256 w0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q0)), d);
+            const __m256 w1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q0, 8))), d);
+            const __m256 w2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q1)), d);
+            const __m256 w3 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q1, 8))), d);
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab), w0, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 8), w1, acc1);
+            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 16), w2, acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 24), w3, acc1);
+        }
+        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
+        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
+        const float acc = _mm_cvtss_f32(s4);
+        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
+    }
+}
+#endif
+
+// Rows [n0, n1) of W against every row of A, one dot product per entry:
+// each row of W is expanded once into `row`, then dotted with the rows of A.
+void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weights& W, float beta, float* C, int ldc,
+                     float* row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (M == 1 && W.type() == WeightType::f16 && has_avx2_f16c()) {
+        half_rows_one(n0, n1, A, W, beta, C);
+        return;
+    }
+    if (M == 1 && W.type() == WeightType::q8_0 && has_avx2_f16c()) {
+        q8_rows_one(n0, n1, A, W, beta, C);
+        return;
+    }
+#endif
+    const int K = W.cols();
+    for (int n = n0; n < n1; ++n) {
+        expand_row(W, n, row);
+        for (int m = 0; m < M; ++m) {
+            const float acc = dot(A + static_cast<std::size_t>(m) * lda, row, K);
+            float& c = C[static_cast<std::size_t>(m) * ldc + n];
+            c = beta == 0.0f ? acc : acc + beta * c;
+        }
+    }
 }
 
 }  // namespace
 
-void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
-                     int ldc) {
+void pmatmul_weights(int M, const float* A, int lda, const Weights& W, float beta, float* C, int ldc) {
+    const int N = W.rows(), K = W.cols();
+    if (W.type() == WeightType::f32) {
+        pmatmul_nt(M, N, K, A, lda, reinterpret_cast<const float*>(W.data()), K, beta, C, ldc);
+        return;
+    }
     pool();
     const std::size_t blocks = static_cast<std::size_t>((N + 63) / 64);
     parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
         const int n0 = static_cast<int>(b0 * 64), n1 = std::min(N, static_cast<int>(b1 * 64));
         if (M >= 16) {
-            // Many rows of A (a whole sequence at once): widen a block of B to
+            // Many rows of A (a whole sequence at once): expand a block of W to
             // float and let BLAS multiply, which beats one dot product per entry.
-            constexpr int kBlock = 1024;
-            std::vector<float> wide(static_cast<std::size_t>(kBlock) * K);
+            constexpr int kBlock = 256;
+            thread_local std::vector<float> wide;
+            if (wide.size() < static_cast<std::size_t>(kBlock) * K) wide.resize(static_cast<std::size_t>(kBlock) * K);
             for (int nb = n0; nb < n1; nb += kBlock) {
                 const int rows = std::min(kBlock, n1 - nb);
-                for (int r = 0; r < rows; ++r)
-                    widen_half(B + static_cast<std::size_t>(nb + r) * ldb, wide.data() + static_cast<std::size_t>(r) * K, K);
-                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, 0.0f, C + nb, ldc);
+                for (int r = 0; r < rows; ++r) expand_row(W, nb + r, wide.data() + static_cast<std::size_t>(r) * K);
+                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, beta, C + nb, ldc);
             }
             return;
         }
-        std::vector<float> row(static_cast<std::size_t>(K));
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (has_avx2_f16c()) {
-            half_rows_avx2(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
-            return;
-        }
-#endif
-        half_rows_plain(M, n0, n1, K, A, lda, B, ldb, C, ldc, row.data());
+        thread_local std::vector<float> row;
+        if (row.size() < static_cast<std::size_t>(K)) row.resize(K);
+        weight_rows_dot(M, n0, n1, A, lda, W, beta, C, ldc, row.data());
     });
 }
 
@@ -507,14 +673,14 @@ void linear(const float* x, int rows, const Linear& l, float* y, int ldy) {
         for (int r = 0; r < rows; ++r) std::memcpy(y + static_cast<std::size_t>(r) * ldy, l.b.data(), l.out * 4);
         beta = 1.0f;
     }
-    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, beta, y, ldy);
+    pmatmul_weights(rows, x, l.in, l.w, beta, y, ldy);
 }
 
 void linear_add(const float* x, int rows, const Linear& l, float* y) {
     if (!l.b.empty()) {
         for (int r = 0; r < rows; ++r) add_range(y + static_cast<std::size_t>(r) * l.out, l.b.data(), l.out);
     }
-    pmatmul_nt(rows, l.out, l.in, x, l.in, l.w.data(), l.in, 1.0f, y, l.out);
+    pmatmul_weights(rows, x, l.in, l.w, 1.0f, y, l.out);
 }
 
 void layer_norm(const float* x, float* y, std::size_t rows, int cols, const float* g, const float* b) {

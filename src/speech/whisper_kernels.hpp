@@ -8,6 +8,7 @@
 namespace movelira::whisper {
 
 struct Linear;
+class Weights;
 
 // Threads for BLAS and element-wise work (default: the machine's cores, at most 8;
 // the environment variable MOVELIRA_THREADS overrides).
@@ -26,10 +27,10 @@ void parallel_tasks(std::size_t n, const std::function<void(std::size_t, int)>& 
 // large, the columns otherwise).
 void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc);
 
-// C = A(M x K) * B(N x K)^T with B in half precision, over the whole pool (the
-// rows of B split between the threads; each is read once for all M rows of A).
-void pmatmul_nt_half(int M, int N, int K, const float* A, int lda, const std::uint16_t* B, int ldb, float* C,
-                     int ldc);
+// C = A(M x K) * W^T + beta * C for a weight matrix W (N x K) in any storage
+// type, over the whole pool (the rows of W split between the threads; each is
+// expanded once for all M rows of A).
+void pmatmul_weights(int M, const float* A, int lda, const Weights& W, float beta, float* C, int ldc);
 
 // Single-threaded products, for use inside pool tasks (BLAS itself runs on one thread).
 // C(M x N) = alpha * A(M x K) * B(N x K)^T + beta * C  (row-major, leading dimensions given)

@@ -266,11 +266,7 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
                        h_.data() + static_cast<std::size_t>(b * np + j) * T, 1, t, m_.dec_ln.g.data(),
                        m_.dec_ln.b.data());
     logits.resize(static_cast<std::size_t>(rows) * V);
-    if (!m_.tok_emb_h.empty()) {
-        pmatmul_nt_half(rows, V, t, h_.data(), t, m_.tok_emb_h.data(), t, logits.data(), V);
-    } else {
-        pmatmul_nt(rows, V, t, h_.data(), t, m_.tok_emb.data(), t, 0.0f, logits.data(), V);
-    }
+    pmatmul_weights(rows, h_.data(), t, m_.tok_emb, 0.0f, logits.data(), V);
 }
 
 }  // namespace movelira::whisper

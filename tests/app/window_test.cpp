@@ -14,6 +14,7 @@
 #include "app/formatters.hpp"
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
+#include "speech/model_store.hpp"
 #include "support/fixtures.hpp"
 #include "window_fixture.hpp"
 
@@ -164,6 +165,13 @@ TEST_F(WindowTest, CardsHaveTitlesColoursAndStageSwitches) {
     }
 }
 
+// Every name the model store knows, in its order.
+QStringList published_model_names() {
+    QStringList names;
+    for (const auto& n : model_names()) names << QString::fromStdString(n);
+    return names;
+}
+
 TEST_F(WindowTest, MenusStartOnTheirDefaults) {
     struct Expect {
         OptionMenu* menu;
@@ -177,7 +185,7 @@ TEST_F(WindowTest, MenusStartOnTheirDefaults) {
         {app->mg_style,
          {"Legendas Clássicas", "Títulos Dramáticos", "Estilo Podcast", "Neon Pop", "Minimalista", "Keyword Impact"},
          "Legendas Clássicas"},
-        {app->whisper_model, {"tiny", "base", "small", "medium", "large"}, "base"},
+        {app->whisper_model, published_model_names(), "base"},
         {app->meme_whisper, {"tiny", "base", "small"}, "base"},
     };
     for (const auto& m : menus) {

@@ -120,6 +120,8 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--title", "Aula 1", "--no-title-card"}, "add_title_card", false},
         {{"--title", "Aula 1"}, "title_text", "Aula 1"},
         {{"--subtitle", "por Ana"}, "subtitle_text", "por Ana"},
+        {{"--prompt", "Movelira, LUFS"}, "whisper_prompt", "Movelira, LUFS"},
+        {{"--translate"}, "translate", true},
         {{"--kinetic"}, "kinetic", true},
         {{"--keywords-only"}, "keywords_only", true},
         {{"--meme-folder", (dir / "Memes").string()}, "meme_folder", (dir / "Memes").string()},
@@ -201,7 +203,8 @@ TEST_F(Doors, HelpShowsEveryDefaultAndChoiceAndTheVersion) {
     ASSERT_EQ(help.status, 0);
     for (const char* text : {"--silence/--no-silence", "--eq/--no-eq", "--memes/--no-memes", "--emojis/--no-emojis",
                              "padrão: -40 dBFS", "padrão: 500 ms", "padrão: -14 LUFS", "voice, podcast, music, flat",
-                             "Legendas Clássicas, Títulos Dramáticos", "tiny, base, small, medium, large",
+                             "Legendas Clássicas, Títulos Dramáticos", "tiny, tiny-q5_1", "base.en",
+                             "large-v3-turbo, large-v3-turbo-q5_0, large-v3-turbo-q8_0, large",
                              "ligado por padrão", "--dry-run", "--version", "--transcript", ".mp4, .mov ou .mkv"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     const auto version = cli({"--version"});
@@ -235,7 +238,7 @@ TEST_F(Doors, MistakesAreRefusedBeforeAnyWork) {
         {{"-o", (dir / "saida.avi").string()}, ".mp4, .mov ou .mkv"},
         {{"--motion", "--style", "Inexistente"}, "Neon Pop"},
         {{"--eq-preset", "alto"}, "voice, podcast, music, flat"},
-        {{"--whisper-model", "gigante", "--motion"}, "tiny, base, small, medium, large"},
+        {{"--whisper-model", "gigante", "--motion"}, "large-v3-turbo-q5_0, large-v3-turbo-q8_0, large"},
         {{"--target-lufs", "3"}, "de -70 a 0"},
         {{"--compress-ratio", "0"}, "maior que 0"},
         {{"--memes", "--min-meme-gap-s", "-1"}, "de 0 a 3600"},

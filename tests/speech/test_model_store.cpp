@@ -138,7 +138,10 @@ TEST(ModelStore, SizeNames) {
     EXPECT_EQ(model_file_name("small"), "ggml-small.bin");
     EXPECT_EQ(model_file_name("medium"), "ggml-medium.bin");
     EXPECT_EQ(model_file_name("large"), "ggml-large-v3.bin");
-    for (const char* bad : {"", "Base", "huge", "large-v2", "../base"}) {
+    EXPECT_EQ(model_file_name("large-v3-turbo-q5_0"), "ggml-large-v3-turbo-q5_0.bin");
+    EXPECT_EQ(model_file_name("small.en-q8_0"), "ggml-small.en-q8_0.bin");
+    for (const char* bad : {"", "Base", "huge", "large-v4", "../base", "base-q4_0", "large-v3.en", "large.en",
+                            "ggml-base.bin"}) {
         EXPECT_THROW(model_file_name(bad), ModelStoreError) << bad;
     }
     try {
@@ -200,6 +203,52 @@ TEST_F(ModelStoreDownload, DownloadsOnFirstUseThenReusesTheFile) {
     const whisper::Model m = load_model_by_name("base");
     EXPECT_EQ(m.hp.n_vocab, 51865);
     EXPECT_EQ(server.requests(), 1);  // found in the folder, no second download
+}
+
+TEST_F(ModelStoreDownload, EveryPublishedNameResolvesToItsFile) {
+    const auto& published = published_models();
+    for (const char* name : {"tiny", "tiny.en", "base", "base.en", "small", "small.en", "medium", "medium.en",
+                             "large-v1", "large-v2", "large-v3", "large-v3-turbo", "base-q5_1", "small.en-q8_0",
+                             "medium-q5_0", "large-v3-turbo-q5_0", "large-v3-turbo-q8_0"}) {
+        EXPECT_TRUE(std::any_of(published.begin(), published.end(), [&](const auto& m) { return m.name == name; }))
+            << name;
+    }
+    const auto names = model_names();
+    EXPECT_EQ(names.size(), published.size() + 1);
+    EXPECT_EQ(names.back(), "large");
+    // Every name downloads its own file once (a stand-in body with the model magic).
+    for (const auto& m : published) server.put(m.file, "lmgg" + m.name);
+    for (const auto& m : published) {
+        SCOPED_TRACE(m.name);
+        EXPECT_FALSE(model_on_disk(m.name));
+        EXPECT_EQ(model_label(m.name).find("baixado"), std::string::npos);
+        const fs::path p = resolve_model(m.name);
+        EXPECT_EQ(p, dir.path() / "models" / m.file);
+        EXPECT_EQ(read_bytes(p), "lmgg" + m.name);
+        EXPECT_TRUE(model_on_disk(m.name));
+        EXPECT_NE(model_label(m.name).find(", baixado)"), std::string::npos) << model_label(m.name);
+        EXPECT_EQ(m.english_only, m.name.find(".en") != std::string::npos);
+        EXPECT_EQ(m.quantised, m.name.find("-q") != std::string::npos);
+        EXPECT_GT(m.download_mib, 0);
+    }
+    EXPECT_EQ(server.requests(), static_cast<int>(published.size()));
+    EXPECT_EQ(resolve_model("large"), dir.path() / "models" / "ggml-large-v3.bin");  // the alias, no new request
+    EXPECT_EQ(server.requests(), static_cast<int>(published.size()));
+}
+
+TEST(ModelStore, LabelsAndSuggestion) {
+    EnvVar models("MOVELIRA_MODELS_DIR", "/nonexistent/movelira-models");
+    EXPECT_EQ(model_label("large-v3-turbo-q5_0"), "large-v3-turbo-q5_0 (547 MB)");
+    EXPECT_EQ(model_label("large"), "large (2,9 GB)");
+    EXPECT_EQ(model_label("/tmp/x.bin"), "/tmp/x.bin");
+    constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+    EXPECT_EQ(suggested_model(16 * GiB), "large-v3-turbo-q5_0");
+    EXPECT_EQ(suggested_model(4 * GiB), "large-v3-turbo-q5_0");
+    EXPECT_EQ(suggested_model(GiB), "base");
+    EXPECT_EQ(suggested_model(GiB / 4), "tiny");
+    const std::string here = suggested_model();
+    const auto names = model_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), here), names.end());
 }
 
 TEST_F(ModelStoreDownload, FailedDownloadLeavesNoHalfFileAndCanBeRetried) {

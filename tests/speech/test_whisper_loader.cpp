@@ -1,4 +1,4 @@
-// The model file reader: f16 and f32 files, and clear refusals of bad files.
+// The model file reader: f16, f32 and block-quantised files, and clear refusals of bad files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,7 +91,8 @@ Parsed parse(const std::string& b) {
         }
         t.name = b.substr(o, nl);
         o += nl;
-        const std::size_t bytes = count * (t.type == 0 ? 4 : 2);
+        const BlockShape bs = block_shape(t.type);
+        const std::size_t bytes = count / bs.values * bs.bytes;
         t.data = b.substr(o, bytes);
         o += bytes;
         p.tensors.push_back(std::move(t));
@@ -125,11 +126,12 @@ TEST_F(Loader, ReadsTheF16Fixture) {
     EXPECT_EQ(m.hp.ftype, 1);
     EXPECT_EQ(m.enc.size(), 2u);
     EXPECT_EQ(m.dec.size(), 2u);
-    EXPECT_EQ(m.tok_emb_h.size(), 51865u * 64u) << "an f16 embedding stays in half precision";
-    EXPECT_TRUE(m.tok_emb.empty());
+    EXPECT_EQ(m.tok_emb.type(), WeightType::f16) << "f16 matrices stay in half precision";
+    EXPECT_EQ(m.tok_emb.rows(), 51865);
+    EXPECT_EQ(m.enc[0].qkv.w.type(), WeightType::f16);
+    EXPECT_EQ(m.enc[0].qkv.w.rows(), 3 * 64);
     EXPECT_EQ(m.vocab[220], " ");
-    // f16 converted to f32 at most doubles the file.
-    EXPECT_LE(static_cast<double>(m.memory_bytes()), 2.2 * static_cast<double>(original.size()));
+    EXPECT_LE(static_cast<double>(m.memory_bytes()), 1.3 * static_cast<double>(original.size()));
 }
 
 TEST_F(Loader, F32FileGivesTheSameNetwork) {
@@ -152,13 +154,17 @@ TEST_F(Loader, F32FileGivesTheSameNetwork) {
     const Model a = load_model(fixture_model());
     const Model b = load_model(dir / "f32.bin");
     EXPECT_EQ(b.hp.ftype, 0);
-    EXPECT_EQ(a.tok_emb, b.tok_emb);
-    EXPECT_EQ(a.tok_emb_h, b.tok_emb_h);
-    EXPECT_EQ(a.conv1.w, b.conv1.w);
-    EXPECT_EQ(a.dec[1].cross_kv.w, b.dec[1].cross_kv.w);
+    EXPECT_EQ(b.tok_emb.type(), WeightType::f32);
+    EXPECT_EQ(a.tok_emb.to_float(), b.tok_emb.to_float());
+    EXPECT_EQ(a.conv1.w.to_float(), b.conv1.w.to_float());
+    EXPECT_EQ(a.dec[1].cross_kv.w.to_float(), b.dec[1].cross_kv.w.to_float());
     std::vector<float> mel(80 * kWindowFrames);
     for (std::size_t i = 0; i < mel.size(); ++i) mel[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f - 0.5f;
-    EXPECT_EQ(encode(a, mel.data()), encode(b, mel.data()));
+    const std::vector<float> ea = encode(a, mel.data()), eb = encode(b, mel.data());
+    ASSERT_EQ(ea.size(), eb.size());
+    float worst = 0.0f;  // the same values; only the order of the sums may differ
+    for (std::size_t i = 0; i < ea.size(); ++i) worst = std::max(worst, std::fabs(ea[i] - eb[i]));
+    EXPECT_LE(worst, 1e-4f);
 }
 
 TEST_F(Loader, HalfFloats) {
@@ -194,13 +200,34 @@ TEST_F(Loader, TruncatedFiles) {
     }
 }
 
-TEST_F(Loader, QuantisedFtype) {
-    std::string b = original;
-    put_i32(b, 4 + 10 * 4, 8);
-    expect_refused(b, {"quantizado", "8"});
+TEST_F(Loader, UnsupportedWeightFormats) {
+    struct Case {
+        int ftype;
+        std::string part;
+    };
+    // 4: a mixed q4_1/f16 file; 1008: an older block layout; 3008: a newer one; 2010: a k-quant type.
+    for (const Case& c : {Case{4, "formato de pesos 4"}, Case{1008, "quantização antiga"},
+                          Case{3008, "formato de pesos 3008"}, Case{2010, "formato de pesos 2010"},
+                          Case{-1, "formato de pesos -1"}}) {
+        SCOPED_TRACE(c.ftype);
+        std::string b = original;
+        put_i32(b, 4 + 10 * 4, c.ftype);
+        expect_refused(b, {c.part});
+    }
     Parsed p = parse(original);
-    p.find("encoder.blocks.0.mlp.0.weight").type = 2;
-    expect_refused(p.write(), {"quantizado", "encoder.blocks.0.mlp.0.weight"});
+    p.find("encoder.blocks.0.mlp.0.weight").type = 12;  // a k-quant block
+    expect_refused(p.write(), {"encoder.blocks.0.mlp.0.weight", "tipo 12"});
+    // A block type on rows that are not whole blocks.
+    Parsed q = parse(original);
+    Tensor& pos = q.find("encoder.conv1.bias");
+    pos.type = 8;
+    expect_refused(q.write(), {"encoder.conv1.bias", "q8_0", "blocos inteiros"});
+    // The three parts of one attention in different types.
+    Parsed r = parse(original);
+    Tensor& key = r.find("encoder.blocks.1.attn.key.weight");
+    key.type = 8;
+    key.data.resize(64 * 2 * 34);
+    expect_refused(r.write(), {"encoder.blocks.1.attn.key.weight", "q8_0", "f16"});
 }
 
 TEST_F(Loader, TensorMissing) {
@@ -225,8 +252,8 @@ TEST_F(Loader, WrongExtent) {
 
 TEST_F(Loader, UnsupportedVocabulary) {
     std::string b = original;
-    put_i32(b, 4, 51864);  // English-only
-    expect_refused(b, {"51864"});
+    put_i32(b, 4, 51000);
+    expect_refused(b, {"51000"});
 }
 
 }  // namespace
@@ -296,6 +323,63 @@ TEST_F(Loader, HostileHeadersFailFastNamingTheFile) {
     expect_refused_quickly(dir / "m64k.bin", big_claim_64k, "pelo menos");
     expect_refused_quickly(dir / "m412k.bin", big_claim_412k, "pelo menos");
     expect_refused_quickly(dir / "wrap.bin", wrapping, "grande demais");
+}
+
+// A quantised file cut short, or one whose block data claims more than the
+// file holds, is refused at once naming the file; a q4_1 file is read.
+TEST_F(Loader, QuantisedFilesCutShortOrOverlong) {
+    const std::string q5 = read_bytes(test::data_dir() / "whisper-variants" / "q5_0" / "ggml-random-q5_0.bin");
+    const Parsed p = parse(q5);
+    // In the header, the vocabulary, a quantised tensor's blocks, the last byte.
+    std::size_t in_blocks = p.head.size();
+    for (const auto& t : p.tensors) {
+        if (t.name == "decoder.token_embedding.weight") {
+            in_blocks += 12 + 4 * t.ne.size() + t.name.size() + 22 * 1000 + 7;  // inside block 1001
+            break;
+        }
+        in_blocks += 12 + 4 * t.ne.size() + t.name.size() + t.data.size();
+    }
+    for (std::size_t n : {std::size_t(40), p.head.size() - 100, in_blocks, q5.size() - 1}) {
+        SCOPED_TRACE(n);
+        expect_refused_quickly(dir / "cut.bin", q5.substr(0, n), "truncado");
+    }
+    // More rows than the bytes that follow: the data would run past the end.
+    Parsed longer = p;
+    Tensor& last_matrix = longer.find("decoder.blocks.1.mlp.2.weight");
+    last_matrix.ne[1] = 1 << 20;
+    expect_refused_quickly(dir / "long.bin", longer.write(), "decoder.blocks.1.mlp.2.weight");
+    expect_refused_quickly(dir / "long.bin", longer.write(), "passam do fim");
+}
+
+TEST_F(Loader, Q41FileMadeFromQ40ExpandsToTheSameValues) {
+    // A q4_0 block (d, 16 bytes) is the q4_1 block (d, m = -8 d, the same bytes):
+    // (q - 8) d and q d + (-8 d) are the same float, both exact.
+    const fs::path q40 = test::data_dir() / "whisper-variants" / "q4_0" / "ggml-random-q4_0.bin";
+    Parsed p = parse(read_bytes(q40));
+    for (auto& t : p.tensors) {
+        if (t.type != 2) continue;
+        std::string blocks;
+        for (std::size_t o = 0; o < t.data.size(); o += 18) {
+            std::uint16_t d;
+            std::memcpy(&d, t.data.data() + o, 2);
+            std::uint16_t m = 0;
+            ASSERT_TRUE(exact_half(-8.0f * half_to_float(d), m));
+            blocks.append(t.data, o, 2);
+            blocks.append(reinterpret_cast<const char*>(&m), 2);
+            blocks.append(t.data, o + 2, 16);
+        }
+        t.data = std::move(blocks);
+        t.type = 3;
+    }
+    std::string bytes = p.write();
+    put_i32(bytes, 4 + 10 * 4, 2003);
+    write_bytes(dir / "q4_1.bin", bytes);
+    const Model a = load_model(q40);
+    const Model b = load_model(dir / "q4_1.bin");
+    EXPECT_EQ(b.tok_emb.type(), WeightType::q4_1);
+    EXPECT_EQ(a.tok_emb.to_float(), b.tok_emb.to_float());
+    EXPECT_EQ(a.dec[0].qkv.w.to_float(), b.dec[0].qkv.w.to_float());
+    EXPECT_EQ(a.enc[1].mlp2.w.to_float(), b.enc[1].mlp2.w.to_float());
 }
 
 TEST(HalfPrecision, OnlyExactValuesBecomeHalves) {

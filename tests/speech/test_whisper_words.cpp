@@ -146,10 +146,7 @@ TEST(WhisperWords, SplitKeepsBrokenCharactersTogetherAndPunctuationApart) {
     const int eot = special_tokens(m.hp.n_vocab).eot;
     // Find, in the vocabulary, " a", "b" (no space), "." and a token that ends
     // inside a multi-byte character: the first one whose bytes are not whole UTF-8.
-    auto id_of = [&](const std::string& bytes) {
-        const auto it = std::find(m.vocab.begin(), m.vocab.end(), bytes);
-        return it == m.vocab.end() ? -1 : static_cast<int>(it - m.vocab.begin());
-    };
+    auto id_of = [&](const std::string& bytes) { return m.vocab.find(bytes); };
     const int a = id_of(" a"), b = id_of("b"), dot = id_of("."), lead = id_of("\xc3"), tail = id_of("\xa9");
     ASSERT_TRUE(a >= 0 && b >= 0 && dot >= 0 && lead >= 0 && tail >= 0);
     const auto [words, tokens] = split_to_word_tokens(m, {a, b, dot, a, lead, tail, eot}, "pt");
