@@ -13,8 +13,9 @@ namespace movelira {
 std::string _fmt_vtt_time(double seconds);
 
 // The whole WebVTT text: the "WEBVTT" header, then one numbered cue per segment
-// (LF line breaks; texts wrapped at 60 columns; &, < and > escaped). A segment
-// with word times carries them as <HH:MM:SS.mmm> before every word after the first.
+// (LF line breaks; texts wrapped at 60 columns; &, < and > escaped, SubRip's
+// <i>, <b> and <u> kept as tags, <font> left out). A segment whose word times
+// spell its text carries them as <HH:MM:SS.mmm> before every word after the first.
 std::string segments_to_vtt(const Transcript& segments);
 
 // Reads WebVTT text (optional BOM; CRLF, LF or CR; NOTE, STYLE and REGION blocks

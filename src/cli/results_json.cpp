@@ -49,6 +49,7 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
+                         {"cues", r.motion->cues},
                          {"srt_path", r.motion->srt_path.string()},
                          {"vtt_path", r.motion->vtt_path.string()},
                          {"style", r.motion->style},

@@ -139,7 +139,9 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
         std::string what = count + " transcritos";
         if (transcript_read && transcript_read->empty()) what = "Transcrição lida: " + count;
         else if (transcript_read) what = "Transcrição lida de " + transcript_read->filename().string() + ": " + count;
-        lines.push_back("  ✨ " + what + (files.empty() ? "" : "  (" + files + ")"));
+        // How many cues the files hold: empty, zero-length and late ones are left out.
+        const std::string cues = std::to_string(m->cues) + " legendas em ";
+        lines.push_back("  ✨ " + what + (files.empty() ? "" : "  (" + cues + files + ")"));
     }
     if (const auto& m = results.memes) {
         lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +

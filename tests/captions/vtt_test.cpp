@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
+#include "captions/srt.hpp"
 #include "captions/vtt.hpp"
 #include "support/fixtures.hpp"
 
@@ -130,6 +132,64 @@ TEST(Vtt, PathBesideTheSubtitleFile) {
     EXPECT_EQ(vtt_path_for("/a/step3_motion.mp4"), fs::path("/a/step3_motion.vtt"));
     EXPECT_EQ(vtt_path_for("/a/saida"), fs::path("/a/saida.vtt"));
     EXPECT_EQ(vtt_path_for("/a/saida.vtt"), fs::path("/a/saida.vtt.vtt"));
+}
+
+}  // namespace
+}  // namespace movelira
+
+namespace movelira {
+namespace {
+
+// The cues the subtitle files get from a transcript.
+TEST(SubtitleCues, NoEmptyNoneTooLateInOrderAndNotOverlapping) {
+    const Transcript raw = {
+        {3.0, 5.0, "terceira"},
+        {1.0, 2.5, "primeira"},
+        {2.0, 4.0, "segunda, sobre a terceira"},
+        {16.48, 16.48, "sem duração"},
+        {6.0, 7.0, "   "},
+        {15.0, 43.0, "passa do fim"},
+        {40.0, 43.0, "toda depois do fim"},
+        {8.0, 9.0, "de A --> para B"},
+    };
+    const Transcript cues = subtitle_cues(raw, 16.5);
+    const std::vector<std::tuple<double, double, std::string>> expected = {
+        {1.0, 2.0, "primeira"}, {2.0, 3.0, "segunda, sobre a terceira"}, {3.0, 5.0, "terceira"},
+        {8.0, 9.0, "de A -> para B"}, {15.0, 16.5, "passa do fim"}};
+    ASSERT_EQ(cues.size(), expected.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_DOUBLE_EQ(cues[i].start, std::get<0>(expected[i])) << i;
+        EXPECT_DOUBLE_EQ(cues[i].end, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(cues[i].text, std::get<2>(expected[i])) << i;
+    }
+    // Without a known length nothing is clipped.
+    EXPECT_EQ(subtitle_cues(raw, std::nullopt).size(), 6u);
+    // Times are whole milliseconds, the same in both files.
+    const Transcript odd = subtitle_cues({{1.4, 2.0004999, "a"}}, std::nullopt);
+    EXPECT_EQ(segments_to_srt(odd), "1\n00:00:01,400 --> 00:00:02,000\na\n");
+    EXPECT_EQ(segments_to_vtt(odd), "WEBVTT\n\n1\n00:00:01.400 --> 00:00:02.000\na\n");
+}
+
+// The recogniser's words can stray over a segment's edge; a cue whose words do
+// not spell its text is written with its text, as in the SubRip file.
+TEST(SubtitleCues, WordsOfANeighbourNeverReplaceTheText) {
+    Transcript t = {{0.0, 1.0, "bom dia"}, {1.0, 2.0, "a todos"}};
+    t[0].words = {{"bom", 0.0, 0.4}, {"dia", 0.4, 0.8}, {"a", 0.8, 1.0}};
+    t[1].words = {{"todos", 1.0, 2.0}};
+    const Transcript cues = subtitle_cues(t, 2.0);
+    EXPECT_TRUE(cues[0].words.empty());
+    EXPECT_EQ(segments_to_vtt(cues),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\nbom dia\n\n2\n00:00:01.000 --> 00:00:02.000\na todos\n");
+    EXPECT_EQ(segments_to_vtt(t), segments_to_vtt(cues));  // the writer holds to it too
+    // Words that spell the text keep their times.
+    t[0].words.pop_back();
+    EXPECT_NE(segments_to_vtt(subtitle_cues(t, 2.0)).find("\nbom <00:00:00.400>dia\n"), std::string::npos);
+}
+
+TEST(Vtt, SubRipStyleTagsStayTagsOtherMarkupIsEscaped) {
+    const Transcript t = {{0.0, 1.0, "<i>itálico</i> <B>forte</B> <u>sub</u> <font color=\"#ff0000\">cor</font> a<b"}};
+    EXPECT_EQ(segments_to_vtt(t),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\n<i>itálico</i> <b>forte</b> <u>sub</u>\ncor a&lt;b\n");
 }
 
 }  // namespace
