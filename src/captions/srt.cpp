@@ -235,7 +235,10 @@ Transcript subtitle_cues(const Transcript& segments, std::optional<double> lengt
     return out;
 }
 
-std::string segments_to_srt(const Transcript& segments) {
+std::string segments_to_srt(const Transcript& transcript) {
+    // Every writer of a subtitle file writes clean cues (subtitle_cues is
+    // idempotent: cues already made pass unchanged).
+    const Transcript segments = subtitle_cues(transcript, std::nullopt);
     std::string out;
     for (size_t n = 0; n < segments.size(); ++n) {
         const auto& seg = segments[n];

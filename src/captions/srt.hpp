@@ -22,7 +22,8 @@ std::string _fmt_time(double seconds);
 // cue's own text, so a file never shows a neighbouring cue's words.
 Transcript subtitle_cues(const Transcript& segments, std::optional<double> length_s);
 
-// The whole SRT text of a transcript (LF line breaks; texts wrapped at 60 columns).
+// The whole SRT text of a transcript's subtitle_cues (LF line breaks; texts
+// wrapped at 60 columns): no cue without text or length, in order, none overlapping.
 std::string segments_to_srt(const Transcript& segments);
 
 // The largest subtitle file either reader accepts.

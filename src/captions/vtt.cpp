@@ -233,7 +233,9 @@ std::vector<std::string> timed_lines(const TranscriptSegment& seg) {
 
 std::string _fmt_vtt_time(double seconds) { return fmt_ms(to_ms(seconds)); }
 
-std::string segments_to_vtt(const Transcript& segments) {
+std::string segments_to_vtt(const Transcript& transcript) {
+    // The same cues as the SubRip file.
+    const Transcript segments = subtitle_cues(transcript, std::nullopt);
     std::string out = "WEBVTT\n";
     for (size_t n = 0; n < segments.size(); ++n) {
         const auto& seg = segments[n];

@@ -84,9 +84,9 @@ TEST(SegmentsToSrt, EntriesAreSeparatedByOneEmptyLine) {
               "1\n00:00:00,000 --> 00:00:01,000\num\n\n2\n00:00:01,500 --> 00:00:02,340\ndois\n");
 }
 
-TEST(SegmentsToSrt, EmptyTextKeepsNumberTimesAndOneEmptyLine) {
-    EXPECT_EQ(segments_to_srt({{1.0, 2.0, ""}, {3.0, 4.0, "b"}}),
-              "1\n00:00:01,000 --> 00:00:02,000\n\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n");
+TEST(SegmentsToSrt, NoCueForAnEmptyTextOrNoLength) {
+    EXPECT_EQ(segments_to_srt({{1.0, 2.0, ""}, {2.5, 2.5, "a"}, {3.0, 4.0, "b"}}),
+              "1\n00:00:03,000 --> 00:00:04,000\nb\n");
 }
 
 TEST(SegmentsToSrt, LongTextIsWrappedAtSixtyColumns) {
@@ -109,7 +109,7 @@ void expect_segments(const Transcript& got, const Transcript& want) {
 
 TEST(ParseSrt, ReadsBackWhatIsWritten) {
     const Transcript original = {{0.0, 1.5, "primeira fala"},
-                                 {2.0, 3.25, ""},
+                                 {2.0, 3.25, "42"},
                                  {3.5, 7.0, "uma fala comprida o bastante para ocupar duas linhas no arquivo de legendas"},
                                  {3661.5, 3662.0, "42"}};
     expect_segments(parse_srt(segments_to_srt(original)), original);

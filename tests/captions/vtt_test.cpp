@@ -22,8 +22,7 @@ TEST(Vtt, WritesHeaderCuesWordTimestampsAndEscapes) {
     EXPECT_EQ(segments_to_vtt(spoken()),
               "WEBVTT\n"
               "\n1\n00:00:00.000 --> 00:00:01.120\nOlá, <00:00:00.660>pessoal\n"
-              "\n2\n00:00:01.500 --> 00:01:02.250\nA &amp; B &lt;tag&gt; --&gt; fim\n"
-              "\n3\n00:01:03.000 --> 00:01:03.000\n");
+              "\n2\n00:00:01.500 --> 00:01:02.250\nA &amp; B &lt;tag&gt; -&gt; fim\n");
     EXPECT_EQ(_fmt_vtt_time(2.34), "00:00:02.340");  // rounded, not truncated
     EXPECT_EQ(_fmt_vtt_time(3723.0005), "01:02:03.001");
     EXPECT_EQ(_fmt_vtt_time(-1.0), "00:00:00.000");
@@ -39,16 +38,16 @@ TEST(Vtt, TimestampsOnlyInsideTheCueAndAscending) {
 
 TEST(Vtt, LongCuesWrapAtSixtyColumns) {
     TranscriptSegment plain{0.0, 4.0, std::string(40, 'a') + " " + std::string(40, 'b')};
-    TranscriptSegment timed = plain;
-    timed.words = {{std::string(40, 'a'), 0.0, 2.0}, {std::string(40, 'b'), 2.0, 4.0}};
+    TranscriptSegment timed{4.0, 8.0, plain.text};
+    timed.words = {{std::string(40, 'a'), 4.0, 6.0}, {std::string(40, 'b'), 6.0, 8.0}};
     EXPECT_EQ(segments_to_vtt({plain, timed}),
               "WEBVTT\n\n1\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n" + std::string(40, 'b') +
-                  "\n\n2\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n<00:00:02.000>" +
+                  "\n\n2\n00:00:04.000 --> 00:00:08.000\n" + std::string(40, 'a') + "\n<00:00:06.000>" +
                   std::string(40, 'b') + "\n");
 }
 
 TEST(Vtt, WrittenAndReadBackKeepsTimesTextsAndWords) {
-    const Transcript t = spoken();
+    const Transcript t = subtitle_cues(spoken(), std::nullopt);  // what a file holds
     const Transcript back = parse_vtt(segments_to_vtt(t));
     ASSERT_EQ(back.size(), t.size());
     for (size_t i = 0; i < t.size(); ++i) {
