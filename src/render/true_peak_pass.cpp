@@ -56,7 +56,12 @@ void write_float_wav(const fs::path& file, const FloatTrack& t) {
 
 std::optional<double> hold_true_peak_ceiling(const fs::path& video, double ceiling_db,
                                              const ProgressCallback& progress) {
-    std::optional<double> peak = measure_file_true_peak_db(video);
+    std::optional<double> peak;
+    try {
+        peak = measure_file_true_peak_db(video);
+    } catch (const ToolFailure&) {
+        return std::nullopt;  // a sound the meter cannot read is left as the render made it
+    }
     report(progress, 0.2);
     for (int pass = 0; pass < 3 && peak && *peak > ceiling_db + kMeterStepDb; ++pass) {
         const double overshoot = *peak - ceiling_db;

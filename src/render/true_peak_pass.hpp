@@ -14,7 +14,8 @@ namespace movelira {
 // `ceiling_db` (dBTP), decodes the sound, limits it again under the ceiling
 // lowered by the overshoot, and encodes it again into `video` (every other
 // stream copied), at most three times. Returns the delivered true peak in
-// dBTP; nothing when the file has no sound to measure.
+// dBTP; nothing when the file has no sound the meter can read (the file is
+// then left as it is).
 std::optional<double> hold_true_peak_ceiling(const std::filesystem::path& video, double ceiling_db,
                                              const ProgressCallback& progress = {});
 
