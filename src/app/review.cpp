@@ -22,7 +22,7 @@
 #include "app/qt_text.hpp"
 #include "app/ui_kit.hpp"
 #include "captions/vtt.hpp"
-#include "timeline/waveform.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -266,7 +266,12 @@ bool App::_attach_transcript(PipelineRequest& request) {
     request.review_transcript = [self, cancel = request.cancel](Transcript cues, const fs::path& speech) {
         auto promise = std::make_shared<std::promise<std::optional<Transcript>>>();
         std::future<std::optional<Transcript>> future = promise->get_future();
-        double length_s = probe_duration(speech);
+        double length_s = 0.0;
+        try {
+            length_s = probe(speech).duration_s.value_or(0.0);
+        } catch (const std::exception&) {
+            // The cues' own end then bounds the times.
+        }
         for (const auto& c : cues) length_s = std::max(length_s, c.end);
         post(self, [promise, cues = std::move(cues), speech, length_s](App* a) mutable {
             a->_open_review(std::move(cues), speech, length_s, promise);

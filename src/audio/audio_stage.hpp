@@ -3,6 +3,7 @@
 // touches the picture; the render puts the processed sound under it.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "media/progress.hpp"
@@ -34,6 +35,9 @@ struct EqResult {
     double loudness_range_lu = 0.0;       // loudness range of the delivered track, LU
     bool limited_by_peak = false;         // the target needed more than 6 dB of limiting: stopped short
     bool measured_only = false;           // loudness_only: figures of the input, nothing changed
+    // The true peak of the sound as the output file carries it (after the
+    // AAC encode), dBTP; none when no file was encoded.
+    std::optional<double> true_peak_dbtp_delivered = std::nullopt;
 };
 
 // The stage's decision without any encode: the processed track of in_wav

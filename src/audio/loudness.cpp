@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "audio/dynamics.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/files.hpp"
 
 namespace movelira {
 namespace {
@@ -284,6 +288,25 @@ LimiterReport limit_true_peak(float* x, size_t frames, int channels, int rate, d
     if (finished) finished(frames);
     report.max_reduction_db = -to_db(lowest);
     return report;
+}
+
+std::optional<double> parse_ebur128_true_peak(std::string_view text) {
+    const size_t section = text.rfind("True peak:");
+    if (section == std::string_view::npos) return std::nullopt;
+    const size_t label = text.find("Peak:", section + 10);
+    if (label == std::string_view::npos) return std::nullopt;
+    const std::string rest(text.substr(label + 5, 32));
+    char* end = nullptr;
+    const double value = std::strtod(rest.c_str(), &end);
+    if (end == rest.c_str()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> measure_file_true_peak_db(const std::filesystem::path& media) {
+    const ProcessOutput out = _run({FFMPEG(), "-nostdin", "-hide_banner", "-nostats", "-i", plain_file_argument(media),
+                                    "-map", "0:a:0?", "-af", "ebur128=peak=true", "-f", "null", "-"},
+                                   {"medição do pico real", {}, std::nullopt});
+    return parse_ebur128_true_peak(out.err);
 }
 
 }  // namespace movelira

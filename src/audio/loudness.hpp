@@ -5,7 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace movelira {
@@ -85,5 +88,14 @@ struct LimiterReport {
 LimiterReport limit_true_peak(float* frames, size_t frame_count, int channels, int rate, double gain,
                               double ceiling, double lookahead_ms = 5.0, double release_ms = 80.0,
                               const std::function<void(size_t)>& finished = {});
+
+// The true peak of a media file's first sound track as delivered (decoded
+// from its codec), in dBTP, as FFmpeg's EBU R128 meter reads it
+// (ebur128=peak=true). Nothing when the file has no sound track or the meter
+// reports no figure; ToolFailure when ffmpeg fails.
+std::optional<double> measure_file_true_peak_db(const std::filesystem::path& media);
+
+// The "True peak:" figure of the summary FFmpeg's ebur128 filter prints.
+std::optional<double> parse_ebur128_true_peak(std::string_view ffmpeg_output);
 
 }  // namespace movelira

@@ -38,6 +38,20 @@ struct SubtitleGuard {
     }
 };
 
+// How long the output runs: the speech's own length (the sound as the stages
+// left it, or the video), behind a title card the card's length more. None
+// when the length cannot be read.
+std::optional<double> subtitle_length(const fs::path& speech, bool with_card) {
+    std::optional<double> length;
+    try {
+        length = probe(speech).duration_s;
+    } catch (const ToolFailure&) {
+        // No length to clip to: the cues stay as they are.
+    }
+    if (!length) return std::nullopt;
+    return *length + (with_card ? kTitleCardSeconds : 0.0);
+}
+
 }  // namespace
 
 void check_subtitle_format(const MotionOptions& options) {
@@ -79,11 +93,13 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     // title card the speech starts the card's length later.
     const Transcript timeline = with_card ? shifted_transcript(segments, kTitleCardSeconds) : segments;
 
+    // The subtitle files hold the same cues, inside the output's length.
+    const Transcript cues = subtitle_cues(timeline, subtitle_length(speech, with_card));
     SubtitleGuard subtitle{format != "vtt" ? subtitle_path_for(output_path) : fs::path{}};
     SubtitleGuard web_subtitle{format != "srt" ? vtt_path_for(output_path) : fs::path{}};
     if (!subtitle.path.empty())
-        write_text(subtitle.path, native_line_endings(segments_to_srt(timeline)), "o arquivo de legendas");
-    if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(timeline), "o arquivo de legendas");
+        write_text(subtitle.path, native_line_endings(segments_to_srt(cues)), "o arquivo de legendas");
+    if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(cues), "o arquivo de legendas");
     report(progress_cb, 0.85);
 
     // The size the picture is shown at (a phone video's rotation applied): the
@@ -103,6 +119,7 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     web_subtitle.keep = true;
     MotionResult result;
     result.segments = static_cast<int>(segments.size());
+    result.cues = static_cast<int>(cues.size());
     result.srt_path = subtitle.path;
     result.vtt_path = web_subtitle.path;
     result.style = style_name;

@@ -43,6 +43,7 @@ struct MotionResult {
     // Fonts the system lacked and what drew the captions instead, as
     // "Impact → DejaVu Sans Bold (/usr/share/fonts/...)"; for --verbose.
     std::vector<std::string> font_substitutions = {};
+    int cues = 0;  // cues written to each subtitle file (no empty one, none past the end)
 };
 
 // What the stage hands the render: the caption filters and the title card.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,14 +60,6 @@ bool parse_time_line(std::string_view line, double& start, double& end) {
     return parse_cue_times(line, parse_stamp, start, end);
 }
 
-// A line that opens a new entry although no empty line came before it: a
-// time line, or an entry number followed by one.
-bool starts_entry(const std::vector<std::string_view>& lines, size_t i) {
-    double a = 0, b = 0;
-    if (parse_time_line(lines[i], a, b)) return true;
-    return all_digits(trim(lines[i])) && i + 1 < lines.size() && parse_time_line(lines[i + 1], a, b);
-}
-
 // UTF-16 text (little- or big-endian, BOM already removed) as UTF-8; unpaired
 // surrogates and an odd last byte become U+FFFD.
 std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
@@ -92,8 +86,39 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
     return to_utf8(cps);
 }
 
-// Caption text without control characters (C0, DEL, C1): a NUL or an escape
-// byte never reaches a subtitle file or a filter. A tab becomes a space.
+// Raw file bytes as UTF-8 text without a byte-order mark.
+std::string decode_subtitle_bytes(std::string_view raw) {
+    std::string text;
+    if (raw.starts_with("\xFF\xFE")) text = utf16_to_utf8(raw.substr(2), true);
+    else if (raw.starts_with("\xFE\xFF")) text = utf16_to_utf8(raw.substr(2), false);
+    else text = utf8_with_replacement(raw);
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return text;
+}
+
+// The first control character of the text that is no tab or line break
+// (C0, DEL, C1), and the line it stands on; false when there is none.
+bool find_control(std::string_view utf8, char32_t& found, size_t& line_no) {
+    line_no = 1;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\n' || (c == '\r' && !(i + 1 < utf8.size() && utf8[i + 1] == '\n'))) {
+            ++line_no;
+        } else if (c == '\r' || c == '\t') {
+        } else if (c < 0x20 || c == 0x7F) {
+            found = c;
+            return true;
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            found = static_cast<unsigned char>(utf8[i + 1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string without_controls(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -113,62 +138,23 @@ std::string without_controls(std::string_view utf8) {
     return out;
 }
 
-}  // namespace
-
-bool parse_cue_times(std::string_view line, bool (*stamp)(std::string_view, double&), double& start, double& end) {
-    const size_t arrow = line.find("-->");
-    if (arrow == std::string_view::npos) return false;
-    const std::string left = trim(line.substr(0, arrow));
-    const std::string rest = trim(line.substr(arrow + 3));
-    const std::string right = rest.substr(0, rest.find_first_of(" \t"));
-    return stamp(left, start) && stamp(right, end);
-}
-
-std::string _fmt_time(double seconds) {
-    if (!(seconds > 0.0)) seconds = 0.0;  // negative or not a number
-    const double whole = std::floor(seconds);
-    const long long total = static_cast<long long>(whole);
-    const long long h = total / 3600;
-    const long long m = (total % 3600) / 60;
-    const long long s = total % 60;
-    const long long ms = static_cast<long long>((seconds - whole) * 1000.0);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", h, m, s, ms);
-    return buf;
-}
-
-std::string segments_to_srt(const Transcript& segments) {
-    std::string out;
-    for (size_t n = 0; n < segments.size(); ++n) {
-        const auto& seg = segments[n];
-        if (n > 0) out += '\n';
-        out += std::to_string(n + 1);
-        out += '\n';
-        out += _fmt_time(seg.start) + " --> " + _fmt_time(seg.end);
-        out += '\n';
-        const auto lines = wrap_text(seg.text, kSrtWidth);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) out += '\n';
-            out += lines[i];
-        }
-        out += '\n';
+std::vector<std::string> wrap_cue_text(std::string_view text, int width) {
+    // Spaces inside a tag stand as a control character (never in a cue's text)
+    // while the lines are made.
+    constexpr char kHeld = '\x01';
+    std::string held(text);
+    for (size_t open = held.find('<'); open != std::string::npos; open = held.find('<', open + 1)) {
+        const size_t close = held.find('>', open);
+        if (close == std::string::npos) break;
+        std::replace(held.begin() + static_cast<std::ptrdiff_t>(open), held.begin() + static_cast<std::ptrdiff_t>(close),
+                     ' ', kHeld);
     }
-    return out;
+    std::vector<std::string> lines = wrap_text(held, width);
+    for (auto& line : lines) std::replace(line.begin(), line.end(), kHeld, ' ');
+    return lines;
 }
 
-Transcript parse_srt(std::string_view raw) {
-    std::string text;
-    if (raw.starts_with("\xFF\xFE")) {
-        text = utf16_to_utf8(raw.substr(2), true);
-    } else if (raw.starts_with("\xFE\xFF")) {
-        text = utf16_to_utf8(raw.substr(2), false);
-    } else {
-        text = utf8_with_replacement(raw);
-    }
-    std::string_view rest = text;
-    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-
-    // Lines without their terminators: LF, CR LF or a lone CR all end a line.
+std::vector<std::string_view> subtitle_lines(std::string_view rest) {
     std::vector<std::string_view> lines;
     size_t pos = 0;
     while (pos <= rest.size()) {
@@ -180,6 +166,100 @@ Transcript parse_srt(std::string_view raw) {
         lines.push_back(rest.substr(pos, nl - pos));
         pos = nl + ((rest[nl] == '\r' && nl + 1 < rest.size() && rest[nl + 1] == '\n') ? 2 : 1);
     }
+    return lines;
+}
+
+bool starts_cue(const std::vector<std::string_view>& lines, size_t i) {
+    if (lines[i].find("-->") != std::string_view::npos) return true;
+    return i + 1 < lines.size() && all_digits(trim(lines[i])) && lines[i + 1].find("-->") != std::string_view::npos;
+}
+
+bool parse_cue_times(std::string_view line, bool (*stamp)(std::string_view, double&), double& start, double& end) {
+    const size_t arrow = line.find("-->");
+    if (arrow == std::string_view::npos) return false;
+    const std::string left = trim(line.substr(0, arrow));
+    const std::string rest = trim(line.substr(arrow + 3));
+    const std::string right = rest.substr(0, rest.find_first_of(" \t"));
+    return stamp(left, start) && stamp(right, end);
+}
+
+std::string _fmt_time(double seconds) {
+    const long long total_ms = seconds > 0.0 ? std::llround(seconds * 1000.0) : 0;  // NaN and negatives: 0
+    const long long total = total_ms / 1000;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld,%03lld", total / 3600, (total % 3600) / 60, total % 60,
+                  total_ms % 1000);
+    return buf;
+}
+
+Transcript subtitle_cues(const Transcript& segments, std::optional<double> length_s) {
+    auto to_ms = [](double s) { return s > 0.0 ? std::llround(s * 1000.0) : 0LL; };
+    const long long limit = length_s ? to_ms(*length_s) : std::numeric_limits<long long>::max();
+    struct Cue {
+        long long start, end;
+        const TranscriptSegment* seg;
+        std::string text;
+    };
+    std::vector<Cue> cues;
+    for (const auto& seg : segments) {
+        std::string text = trim(without_controls(seg.text));
+        for (size_t at; (at = text.find("-->")) != std::string::npos;) text.replace(at, 3, "->");
+        if (text.empty() || !std::isfinite(seg.start) || !std::isfinite(seg.end)) continue;
+        Cue c{std::min(to_ms(seg.start), limit), std::min(to_ms(seg.end), limit), &seg, std::move(text)};
+        if (c.end > c.start) cues.push_back(std::move(c));
+    }
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+    Transcript out;
+    for (size_t i = 0; i < cues.size(); ++i) {
+        Cue& c = cues[i];
+        if (i + 1 < cues.size()) c.end = std::min(c.end, cues[i + 1].start);
+        if (c.end <= c.start) continue;
+        TranscriptSegment cue{c.start / 1000.0, c.end / 1000.0, c.text};
+        // Words from the recogniser may stray over a segment's edge (the
+        // aligner splits by token counts): only words that spell this very
+        // text keep their times.
+        std::vector<std::string> spelled;
+        for (const auto& w : c.seg->words)
+            for (auto& piece : split_words(w.word)) spelled.push_back(std::move(piece));
+        if (!spelled.empty() && spelled == split_words(c.text)) {
+            for (const auto& w : c.seg->words) {
+                if (split_words(w.word).empty()) continue;
+                TranscriptWord word = w;
+                word.start = std::clamp(w.start, cue.start, cue.end);
+                word.end = std::clamp(w.end, word.start, cue.end);
+                cue.words.push_back(std::move(word));
+            }
+        }
+        out.push_back(std::move(cue));
+    }
+    return out;
+}
+
+std::string segments_to_srt(const Transcript& transcript) {
+    // Every writer of a subtitle file writes clean cues (subtitle_cues is
+    // idempotent: cues already made pass unchanged).
+    const Transcript segments = subtitle_cues(transcript, std::nullopt);
+    std::string out;
+    for (size_t n = 0; n < segments.size(); ++n) {
+        const auto& seg = segments[n];
+        if (n > 0) out += '\n';
+        out += std::to_string(n + 1);
+        out += '\n';
+        out += _fmt_time(seg.start) + " --> " + _fmt_time(seg.end);
+        out += '\n';
+        const auto lines = wrap_cue_text(seg.text, kSrtWidth);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) out += '\n';
+            out += lines[i];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+Transcript parse_srt(std::string_view raw) {
+    const std::string text = decode_subtitle_bytes(raw);
+    const std::vector<std::string_view> lines = subtitle_lines(text);
 
     Transcript segments;
     size_t i = 0;
@@ -191,7 +271,8 @@ Transcript parse_srt(std::string_view raw) {
         // The entry number (some tools leave it out and start with the times).
         const std::string first = trim(lines[i]);
         if (first.find("-->") == std::string::npos) {
-            if (!all_digits(first)) malformed(i + 1, "esperado o número da legenda, encontrado \"" + first + "\".");
+            if (!all_digits(first))
+                malformed(i + 1, "esperado o número da legenda, encontrado \"" + without_controls(first) + "\".");
             ++i;
             if (i >= lines.size() || is_blank(lines[i]))
                 malformed(i + 1, "faltam os horários depois do número da legenda.");
@@ -199,11 +280,11 @@ Transcript parse_srt(std::string_view raw) {
         TranscriptSegment seg;
         if (!parse_time_line(lines[i], seg.start, seg.end))
             malformed(i + 1, "esperados os horários no formato 00:00:01,000 --> 00:00:02,500, encontrado \"" +
-                                 trim(lines[i]) + "\".");
+                                 without_controls(trim(lines[i])) + "\".");
         if (seg.end < seg.start) malformed(i + 1, "o fim da legenda vem antes do início.");
         ++i;
         std::string joined;
-        while (i < lines.size() && !is_blank(lines[i]) && !starts_entry(lines, i)) {
+        while (i < lines.size() && !is_blank(lines[i]) && !starts_cue(lines, i)) {
             const std::string piece = trim(lines[i]);
             if (!joined.empty()) joined += ' ';
             joined += piece;
@@ -215,13 +296,14 @@ Transcript parse_srt(std::string_view raw) {
     return segments;
 }
 
-Transcript read_srt(const std::filesystem::path& file) {
+std::string read_subtitle_text(const std::filesystem::path& file) {
     std::string name = "\"";
     name.append(file.string()).append("\"");
     auto cannot_read = [&](int err) {
         return std::runtime_error("Não foi possível ler o arquivo de legendas " + name + ": " + std::strerror(err));
     };
-    // Non-blocking, so that a pipe or a device is refused rather than waited on.
+    // Non-blocking, so that a pipe or a device is refused rather than waited on;
+    // what the name points at is judged by the open file itself.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw cannot_read(errno);
     struct Closer {
@@ -234,6 +316,7 @@ Transcript read_srt(const std::filesystem::path& file) {
     if (static_cast<unsigned long long>(st.st_size) > MAX_SRT_BYTES)
         throw std::runtime_error("O arquivo de legendas " + name + " é grande demais (mais de 20 MB).");
 
+    // Never more than the limit, even when the file grows meanwhile.
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < bytes.size()) {
@@ -244,8 +327,24 @@ Transcript read_srt(const std::filesystem::path& file) {
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    Transcript segments = parse_srt(bytes);
-    if (segments.empty()) throw std::runtime_error("O arquivo de legendas " + name + " não contém nenhuma legenda.");
+    std::string text = decode_subtitle_bytes(bytes);
+    if (trim(text).empty())
+        throw std::runtime_error("O arquivo de legendas " + name + " está vazio: não contém nenhuma legenda.");
+    char32_t control = 0;
+    size_t line_no = 0;
+    if (find_control(text, control, line_no)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(control));
+        throw std::runtime_error("O arquivo de legendas " + name + " tem um caractere de controle (" + code +
+                                 ") na linha " + std::to_string(line_no) + ": legendas só podem conter texto.");
+    }
+    return text;
+}
+
+Transcript read_srt(const std::filesystem::path& file) {
+    Transcript segments = parse_srt(read_subtitle_text(file));
+    if (segments.empty())
+        throw std::runtime_error("O arquivo de legendas \"" + file.string() + "\" não contém nenhuma legenda.");
     return segments;
 }
 

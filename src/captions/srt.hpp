@@ -1,32 +1,66 @@
 // SubRip subtitle text: writing a transcript, and reading one back.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
 
-// HH:MM:SS,mmm, every field truncated (2.34 s is 00:00:02,339).
+// HH:MM:SS,mmm, rounded to the nearest millisecond as the WebVTT times are
+// (2.34 s is 00:00:02,340; 1.4 s is 00:00:01,400).
 std::string _fmt_time(double seconds);
 
-// The whole SRT text of a transcript (LF line breaks; texts wrapped at 60 columns).
+// The cues a subtitle file gets from a transcript: times rounded to the
+// millisecond and clipped to [0, length_s] (when the length is known); no cue
+// without text or without length; in order of their start, each ending no
+// later than the next one starts. A "-->" in a text becomes "->" (it would
+// start a cue of its own). Word times are kept only where the words spell the
+// cue's own text, so a file never shows a neighbouring cue's words.
+Transcript subtitle_cues(const Transcript& segments, std::optional<double> length_s);
+
+// The whole SRT text of a transcript's subtitle_cues (LF line breaks; texts
+// wrapped at 60 columns): no cue without text or length, in order, none overlapping.
 std::string segments_to_srt(const Transcript& segments);
 
-// The largest subtitle file read_srt accepts.
+// The largest subtitle file either reader accepts.
 inline constexpr unsigned long long MAX_SRT_BYTES = 20ull * 1024 * 1024;
+
+// The front door of both subtitle readers: the text of a subtitle file a
+// person names, as UTF-8 without a byte-order mark (UTF-16 LE/BE with its BOM
+// is converted). Refuses, before anything is read, what is not a regular file
+// (a pipe, a device, a folder, a link to one) and a file over MAX_SRT_BYTES;
+// then a file that holds nothing but white space, and a file with a control
+// character other than tab and line breaks (NUL, BEL, ESC, DEL, C1), naming
+// its line. Every refusal is a std::runtime_error in Portuguese naming the file.
+std::string read_subtitle_text(const std::filesystem::path& file);
 
 // Reads SubRip text (CRLF or LF; UTF-8 with an optional BOM, or UTF-16 LE/BE
 // with its BOM; multi-line texts joined with a space; control characters
-// dropped from the texts). Throws std::runtime_error naming the line of a
-// malformed entry.
+// dropped from the texts). A line holding "-->" always starts a new entry.
+// Throws std::runtime_error naming the line of a malformed entry.
 Transcript parse_srt(std::string_view text);
 
-// parse_srt of a file. Refuses (std::runtime_error, Portuguese, naming the
-// file) what is not a regular file, a file over MAX_SRT_BYTES, and a file
-// that holds no caption.
+// parse_srt of the file's read_subtitle_text; also refuses a file that holds
+// no caption.
 Transcript read_srt(const std::filesystem::path& file);
+
+// Subtitle text with its lines cut out: LF, CR LF or a lone CR end a line.
+std::vector<std::string_view> subtitle_lines(std::string_view text);
+
+// True when line i starts a new cue: it holds "-->", or it is a number whose
+// next line holds "-->" (the cue's number or identifier).
+bool starts_cue(const std::vector<std::string_view>& lines, size_t i);
+
+// A cue text wrapped at `width` columns as a subtitle file writes it: a tag
+// (<font color="...">) is never broken across lines.
+std::vector<std::string> wrap_cue_text(std::string_view text, int width);
+
+// Caption text without control characters (C0, DEL, C1); a tab becomes a space.
+std::string without_controls(std::string_view utf8);
 
 // The two times of a cue's "start --> end" line, each read by `stamp`; what
 // follows the end (cue settings) is ignored. False when either is unreadable.

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -20,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kVttWidth = 60;
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;  // far beyond any real subtitle file
 
 [[noreturn]] void malformed(size_t line_no, const std::string& what) {
     throw std::runtime_error("Arquivo WebVTT inválido (linha " + std::to_string(line_no) + "): " + what);
@@ -38,14 +35,57 @@ std::string fmt_ms(long long ms) {
     return buf;
 }
 
+// The SubRip tag at the start of s that WebVTT has too (<i>, <b>, <u> and
+// their ends, any case), its length in `len`; empty when there is none.
+std::string vtt_tag(std::string_view s, size_t& len) {
+    for (const char* tag : {"<i>", "</i>", "<b>", "</b>", "<u>", "</u>"}) {
+        const std::string_view t = tag;
+        if (s.size() >= t.size() && std::equal(t.begin(), t.end(), s.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            len = t.size();
+            return std::string(t);
+        }
+    }
+    return {};
+}
+
+// A SubRip <font ...> or </font> tag at the start of s: WebVTT has no such
+// tag, so it is left out. Its length, or 0.
+size_t font_tag_length(std::string_view s) {
+    std::string head(s.substr(0, 7));
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (!head.starts_with("<font") && !head.starts_with("</font")) return 0;
+    if (head.size() > 5 && head[1] != '/' && head[5] != ' ' && head[5] != '>') return 0;
+    const size_t close = s.find('>');
+    return close == std::string_view::npos ? 0 : close + 1;
+}
+
+// Cue text for WebVTT: &, < and > escaped, except the italic, bold and
+// underline tags, which WebVTT shares with SubRip and keeps as tags.
 std::string escape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        size_t len = 0;
+        if (c == '<') {
+            const std::string tag = vtt_tag(s.substr(i), len);
+            if (!tag.empty()) {
+                out += tag;
+                i += len;
+                continue;
+            }
+            if ((len = font_tag_length(s.substr(i))) > 0) {
+                i += len;
+                continue;
+            }
+        }
         if (c == '&') out += "&amp;";
         else if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else out += c;
+        ++i;
     }
     return out;
 }
@@ -153,6 +193,12 @@ size_t code_point_count(std::string_view s) {
 // kVttWidth characters, each after the first with its start time in front.
 std::vector<std::string> timed_lines(const TranscriptSegment& seg) {
     std::vector<std::string> lines;
+    // Only words that spell the cue's own text: the file shows the same text
+    // as the SubRip one, never a neighbour's words.
+    std::vector<std::string> spelled;
+    for (const auto& w : seg.words)
+        for (auto& piece : split_words(w.word)) spelled.push_back(std::move(piece));
+    if (spelled.empty() || spelled != split_words(seg.text)) return lines;
     size_t width = 0;
     const long long cue_start = to_ms(seg.start), cue_end = to_ms(seg.end);
     long long last = cue_start;
@@ -187,7 +233,9 @@ std::vector<std::string> timed_lines(const TranscriptSegment& seg) {
 
 std::string _fmt_vtt_time(double seconds) { return fmt_ms(to_ms(seconds)); }
 
-std::string segments_to_vtt(const Transcript& segments) {
+std::string segments_to_vtt(const Transcript& transcript) {
+    // The same cues as the SubRip file.
+    const Transcript segments = subtitle_cues(transcript, std::nullopt);
     std::string out = "WEBVTT\n";
     for (size_t n = 0; n < segments.size(); ++n) {
         const auto& seg = segments[n];
@@ -197,7 +245,7 @@ std::string segments_to_vtt(const Transcript& segments) {
         out += _fmt_vtt_time(seg.start) + " --> " + _fmt_vtt_time(seg.end) + '\n';
         std::vector<std::string> lines = timed_lines(seg);
         if (lines.empty())
-            for (const auto& line : wrap_text(seg.text, kVttWidth)) lines.push_back(escape(line));
+            for (const auto& line : wrap_cue_text(seg.text, kVttWidth)) lines.push_back(escape(line));
         for (const auto& line : lines) out += line + '\n';
     }
     return out;
@@ -207,23 +255,14 @@ Transcript parse_vtt(std::string_view raw) {
     const std::string text = utf8_with_replacement(raw);
     std::string_view rest = text;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-
-    std::vector<std::string_view> lines;
-    for (size_t pos = 0; pos <= rest.size();) {
-        const size_t nl = rest.find_first_of("\r\n", pos);
-        if (nl == std::string_view::npos) {
-            if (pos < rest.size()) lines.push_back(rest.substr(pos));
-            break;
-        }
-        lines.push_back(rest.substr(pos, nl - pos));
-        pos = nl + ((rest[nl] == '\r' && nl + 1 < rest.size() && rest[nl + 1] == '\n') ? 2 : 1);
-    }
+    const std::vector<std::string_view> lines = subtitle_lines(rest);
     if (lines.empty() || !starts_with_word(lines[0], "WEBVTT"))
         malformed(1, "a primeira linha deve ser WEBVTT.");
 
     auto blank = [&](size_t i) { return trim(lines[i]).empty(); };
+    auto block_goes_on = [&](size_t i) { return i < lines.size() && !blank(i) && !starts_cue(lines, i); };
     size_t i = 1;
-    while (i < lines.size() && !blank(i)) ++i;  // header settings
+    while (block_goes_on(i)) ++i;  // header settings
 
     Transcript segments;
     while (i < lines.size()) {
@@ -232,51 +271,43 @@ Transcript parse_vtt(std::string_view raw) {
             continue;
         }
         const size_t begin = i;
-        size_t end = i;
-        while (end < lines.size() && !blank(end)) ++end;
-        i = end;
         const std::string first = trim(lines[begin]);
         if (first.find("-->") == std::string::npos &&
-            (starts_with_word(first, "NOTE") || first == "STYLE" || first == "REGION"))
+            (starts_with_word(first, "NOTE") || first == "STYLE" || first == "REGION")) {
+            for (++i; block_goes_on(i);) ++i;
             continue;
+        }
         size_t timing = begin;
         if (first.find("-->") == std::string::npos) ++timing;  // a cue identifier first
         TranscriptSegment seg;
-        if (timing >= end || !parse_timing(lines[timing], seg.start, seg.end))
+        if (timing >= lines.size() || blank(timing) || !parse_timing(lines[timing], seg.start, seg.end))
             malformed(timing + 1, "esperados os horários no formato 00:00:01.000 --> 00:00:02.500, encontrado \"" +
-                                      (timing < end ? trim(lines[timing]) : first) + "\".");
+                                      without_controls(timing < lines.size() && !blank(timing) ? trim(lines[timing])
+                                                                                               : first) +
+                                      "\".");
         if (seg.end < seg.start) malformed(timing + 1, "o fim da legenda vem antes do início.");
+        // A line holding "-->" always opens the next cue, blank line or not.
         std::string payload;
-        for (size_t k = timing + 1; k < end; ++k) {
+        for (i = timing + 1; block_goes_on(i); ++i) {
             if (!payload.empty()) payload += ' ';
-            payload += trim(lines[k]);
+            payload += trim(lines[i]);
         }
-        fill_cue(seg, payload);
+        fill_cue(seg, without_controls(payload));
         segments.push_back(std::move(seg));
     }
     return segments;
 }
 
 Transcript read_subtitles(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (!ec && size > kMaxFileBytes)
-        throw std::runtime_error("Arquivo de legendas grande demais: " + file.string());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Não foi possível ler o arquivo de legendas: " + file.string());
-    std::string head(16, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    std::string_view h = head;
-    if (h.substr(0, 3) == "\xEF\xBB\xBF") h.remove_prefix(3);
+    // The same checks for both kinds, before anything is read.
+    const std::string text = read_subtitle_text(file);
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (h.substr(0, 6) != "WEBVTT" && ext != ".vtt") return read_srt(file);
-    in.clear();
-    in.seekg(0);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo de legendas: " + file.string());
-    return parse_vtt(bytes);
+    const bool vtt = std::string_view(text).substr(0, 6) == "WEBVTT" || ext == ".vtt";
+    Transcript segments = vtt ? parse_vtt(text) : parse_srt(text);
+    if (segments.empty())
+        throw std::runtime_error("O arquivo de legendas \"" + file.string() + "\" não contém nenhuma legenda.");
+    return segments;
 }
 
 fs::path vtt_path_for(const fs::path& output_path) {

@@ -12,9 +12,11 @@ namespace movelira {
 // HH:MM:SS.mmm, rounded to the millisecond.
 std::string _fmt_vtt_time(double seconds);
 
-// The whole WebVTT text: the "WEBVTT" header, then one numbered cue per segment
-// (LF line breaks; texts wrapped at 60 columns; &, < and > escaped). A segment
-// with word times carries them as <HH:MM:SS.mmm> before every word after the first.
+// The whole WebVTT text: the "WEBVTT" header, then one numbered cue per cue of
+// subtitle_cues (the same cues as segments_to_srt's)
+// (LF line breaks; texts wrapped at 60 columns; &, < and > escaped, SubRip's
+// <i>, <b> and <u> kept as tags, <font> left out). A segment whose word times
+// spell its text carries them as <HH:MM:SS.mmm> before every word after the first.
 std::string segments_to_vtt(const Transcript& segments);
 
 // Reads WebVTT text (optional BOM; CRLF, LF or CR; NOTE, STYLE and REGION blocks

@@ -46,9 +46,12 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                      {"loudness_range_lu", r.eq->loudness_range_lu},
                      {"limited_by_peak", r.eq->limited_by_peak},
                      {"measured_only", r.eq->measured_only}};
+        out["eq"]["true_peak_dbtp_delivered"] =
+            r.eq->true_peak_dbtp_delivered ? nlohmann::ordered_json(*r.eq->true_peak_dbtp_delivered) : nullptr;
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
+                         {"cues", r.motion->cues},
                          {"srt_path", r.motion->srt_path.string()},
                          {"vtt_path", r.motion->vtt_path.string()},
                          {"style", r.motion->style},

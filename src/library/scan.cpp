@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
+
+#include <unistd.h>
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
@@ -143,7 +153,16 @@ std::vector<std::string> media_input_args(const fs::path& file) {
     return args;
 }
 
-std::optional<std::string> unusable_media_reason(const fs::path& file) {
+std::string ffmpeg_media_failure_reason(std::string_view errors) {
+    if (errors.find("exceeds specified max pixel count") != std::string_view::npos)
+        return "imagem maior que 8K";
+    return "o FFmpeg não consegue ler o arquivo como mídia";
+}
+
+namespace {
+
+// Everything unusable_media_reason checks short of decoding the file.
+std::optional<std::string> header_reason(const fs::path& file) {
     const auto kind = kind_by_extension(file);
     if (!kind) return "extensão que não é de imagem, GIF ou vídeo";
     std::error_code ec;
@@ -160,18 +179,40 @@ std::optional<std::string> unusable_media_reason(const fs::path& file) {
     in.read(reinterpret_cast<char*>(head.data()), head.size());
     if (!starts_like(*kind, head.data(), static_cast<size_t>(in.gcount())))
         return "o conteúdo não é do tipo que a extensão indica";
+    return std::nullopt;
+}
 
-    // One decoded picture, read exactly as the overlays will read the file.
+// One decoded picture of each file, read exactly as the overlays will read
+// it, all in one ffmpeg run. Throws ToolFailure when any of them fails.
+void decode_first_pictures(const std::vector<fs::path>& files) {
     std::vector<std::string> args = {FFMPEG(), "-nostdin", "-v", "error"};
-    const auto input = media_input_args(file);
-    args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-map", "0:v:0", "-frames:v", "1", "-f", "null", "-"});
+    for (const auto& file : files) {
+        const auto input = media_input_args(file);
+        args.insert(args.end(), input.begin(), input.end());
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        args.insert(args.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1", "-f", "null", "-"});
+    _run(args);
+}
+
+std::optional<std::string> decoded_reason(const fs::path& file) {
     try {
-        _run(args);
+        decode_first_pictures({file});
+    } catch (const ToolFailure& e) {
+        return ffmpeg_media_failure_reason(e.stderr_text);
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
-        return "o FFmpeg não consegue ler o arquivo como mídia";
+        return ffmpeg_media_failure_reason("");
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_media_reason(const fs::path& file) {
+    if (auto reason = header_reason(file)) return reason;
+    return decoded_reason(file);
 }
 
 std::optional<FrameSize> media_display_size(const fs::path& file) {
@@ -213,15 +254,227 @@ std::optional<FrameSize> media_display_size(const fs::path& file) {
     return size;
 }
 
+fs::path meme_scan_cache_path() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg == '/') return fs::path(xdg) / "movelira" / "meme_scan.txt";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return fs::path(home) / ".cache" / "movelira" / "meme_scan.txt";
+    return {};
+}
+
+namespace {
+
+// What a verdict is remembered by: the file as the scan named it, its byte
+// size and its modification time (nanoseconds of the file clock).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    long long mtime = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct Verdict {
+    FileStamp stamp;
+    std::string reason;  // empty: usable
+};
+
+// One cache line: size, time, reason and path, tab-separated; the reason and
+// the path with '%', tab, CR and LF percent-encoded (paths are any bytes).
+std::string encoded(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The first line names the ffmpeg that gave the verdicts: another one's are not used.
+std::string cache_header() { return "movelira-meme-scan 1\t" + encoded(FFMPEG()); }
+
+std::map<std::string, Verdict> read_verdicts(const fs::path& cache) {
+    std::map<std::string, Verdict> verdicts;
+    std::ifstream in(cache, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || line != cache_header()) return verdicts;
+    while (std::getline(in, line)) {
+        std::array<std::string_view, 4> fields;
+        std::string_view rest = line;
+        size_t n = 0;
+        for (; n < 3; ++n) {
+            const size_t tab = rest.find('\t');
+            if (tab == std::string_view::npos) break;
+            fields[n] = rest.substr(0, tab);
+            rest.remove_prefix(tab + 1);
+        }
+        if (n != 3) continue;
+        fields[3] = rest;
+        try {
+            Verdict v{{std::stoull(std::string(fields[0])), std::stoll(std::string(fields[1]))}, decoded(fields[2])};
+            verdicts[decoded(fields[3])] = std::move(v);
+        } catch (const std::exception&) {
+            // a damaged line: that file is checked again
+        }
+    }
+    return verdicts;
+}
+
+// Written to a fresh hidden name beside it and renamed over it, so a reader
+// never sees half a file and a link there is replaced, not followed.
+void write_verdicts(const fs::path& cache, const std::map<std::string, Verdict>& verdicts) {
+    std::error_code ec;
+    fs::create_directories(cache.parent_path(), ec);
+    static std::atomic<unsigned> written{0};
+    std::string hidden = ".";
+    hidden.append(cache.filename().string()).append(".").append(std::to_string(::getpid()));
+    hidden.append("-").append(std::to_string(written++)).append(".tmp");
+    const fs::path fresh = cache.parent_path() / hidden;
+    {
+        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        out << cache_header() << '\n';
+        for (const auto& [path, v] : verdicts)
+            out << v.stamp.size << '\t' << v.stamp.mtime << '\t' << encoded(v.reason) << '\t' << encoded(path) << '\n';
+        if (!out.flush()) {
+            out.close();
+            remove_quietly(fresh);
+            return;  // a cache that cannot be written only costs time
+        }
+    }
+    fs::rename(fresh, cache, ec);
+    if (ec) remove_quietly(fresh);
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (ec || !fs::is_regular_file(status)) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, static_cast<long long>(
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count())};
+}
+
+// Files per ffmpeg run: its start-up is most of a small file's check.
+constexpr size_t kBatch = 16;
+
+// The decode verdict of every file: checked in batches on a few threads; a
+// batch that fails is halved until each bad file names itself.
+std::vector<std::optional<std::string>> decode_verdicts(const std::vector<fs::path>& files) {
+    std::vector<std::optional<std::string>> reasons(files.size());
+    const size_t batches = (files.size() + kBatch - 1) / kBatch;
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    // A run that fails is halved until each bad file stands alone.
+    std::function<void(size_t, size_t)> check_range = [&](size_t first, size_t last) {
+        if (last - first == 1) {
+            reasons[first] = decoded_reason(files[first]);
+            return;
+        }
+        try {
+            decode_first_pictures({files.begin() + std::ptrdiff_t(first), files.begin() + std::ptrdiff_t(last)});
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            const size_t middle = first + (last - first) / 2;
+            check_range(first, middle);
+            check_range(middle, last);
+        }
+    };
+    // The workers run under the caller's run (its cancel and its file).
+    const RunContext context = current_run();
+    auto worker = [&] {
+        const RunScope scope(context);
+        for (size_t b; (b = next++) < batches;) {
+            const size_t first = b * kBatch, last = std::min(files.size(), first + kBatch);
+            try {
+                check_range(first, last);
+            } catch (const Cancelled&) {
+                std::lock_guard<std::mutex> lock(failure_mutex);
+                failure = std::current_exception();
+                next = batches;
+                return;
+            }
+        }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < std::min(threads, batches); ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return reasons;
+}
+
+}  // namespace
+
 MediaScan scan_media_folder(const std::string& folder) {
+    const std::vector<std::string> listed = scan_folder(folder);
+    std::vector<std::optional<std::string>> reasons(listed.size());
+    const fs::path cache = meme_scan_cache_path();
+    std::map<std::string, Verdict> verdicts = cache.empty() ? std::map<std::string, Verdict>{} : read_verdicts(cache);
+    bool changed = false;
+
+    // Known files with the same size and time keep their verdict; the rest
+    // are checked, the cheap checks first, then the decode.
+    std::vector<size_t> to_decode;
+    std::vector<std::optional<FileStamp>> stamps(listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const fs::path file(listed[i]);
+        stamps[i] = stamp_of(file);
+        const std::string key = fs::absolute(file).lexically_normal().string();
+        if (stamps[i]) {
+            if (const auto it = verdicts.find(key); it != verdicts.end() && it->second.stamp == *stamps[i]) {
+                if (!it->second.reason.empty()) reasons[i] = it->second.reason;
+                continue;
+            }
+        }
+        if (auto reason = header_reason(file)) reasons[i] = std::move(reason);
+        else to_decode.push_back(i);
+    }
+    std::vector<fs::path> decode_files;
+    for (size_t i : to_decode) decode_files.emplace_back(listed[i]);
+    const auto decoded_reasons = decode_verdicts(decode_files);
+    for (size_t k = 0; k < to_decode.size(); ++k) {
+        const size_t i = to_decode[k];
+        reasons[i] = decoded_reasons[k];
+        // Only a file that stayed the same while it was read is remembered.
+        if (stamps[i] && stamp_of(fs::path(listed[i])) == stamps[i]) {
+            verdicts[fs::absolute(fs::path(listed[i])).lexically_normal().string()] =
+                Verdict{*stamps[i], reasons[i].value_or("")};
+            changed = true;
+        }
+    }
+    if (changed && !cache.empty()) write_verdicts(cache, verdicts);
+
     MediaScan scan;
     std::vector<std::string> described;
-    for (auto& file : scan_folder(folder)) {
-        if (const auto reason = unusable_media_reason(fs::path(file))) {
-            scan.skipped.push_back(fs::path(file).filename().string());
-            described.push_back("\"" + scan.skipped.back() + "\" (" + *reason + ")");
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (reasons[i]) {
+            scan.skipped.push_back(fs::path(listed[i]).filename().string());
+            described.push_back("\"" + scan.skipped.back() + "\" (" + *reasons[i] + ")");
         } else {
-            scan.files.push_back(std::move(file));
+            scan.files.push_back(listed[i]);
         }
     }
     if (!scan.skipped.empty()) {

@@ -56,14 +56,27 @@ std::optional<std::string> unusable_media_reason(const std::filesystem::path& fi
 // used again is not probed again. Nothing when it cannot be read.
 std::optional<FrameSize> media_display_size(const std::filesystem::path& file);
 
-// scan_folder with every listed entry checked by unusable_media_reason: the
-// usable files, the names of the others, and one warning line naming those
-// (empty when none was left out).
+// scan_folder with every listed entry checked as unusable_media_reason does:
+// the usable files, the names of the others, and one warning line naming
+// those (empty when none was left out). Files are checked in parallel, many
+// to one ffmpeg run, and a verdict is remembered between runs (in
+// meme_scan_cache_path(), by path, byte size and modification time), so a
+// file that has not changed is not read again.
+
 struct MediaScan {
     std::vector<std::string> files;
     std::vector<std::string> skipped;
     std::string warning;
 };
 MediaScan scan_media_folder(const std::string& folder);
+
+// Where the verdicts of scan_media_folder are kept: "movelira/meme_scan.txt"
+// in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache); empty when
+// there is none.
+std::filesystem::path meme_scan_cache_path();
+
+// The reason ffmpeg's error output gives for a file it cannot read as media
+// ("maior que 8K" for a picture past the size bound), in Portuguese.
+std::string ffmpeg_media_failure_reason(std::string_view ffmpeg_errors);
 
 }  // namespace movelira

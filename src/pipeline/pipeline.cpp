@@ -11,6 +11,7 @@
 #include "media/probe.hpp"
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
+#include "render/true_peak_pass.hpp"
 #include "speech/model_store.hpp"
 #include "speech/transcribe.hpp"
 #include "timeline/cut_preview.hpp"
@@ -414,6 +415,13 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
                 move_file(in_output_container(request.video_path, request.output_path, work), rendered);
         });
         report(render_cb, 1.0);
+    }
+    // The encoder can lift the sound's true peak over the limiter's ceiling:
+    // measured on the file as delivered, and held there.
+    if (results.eq && !results.eq->measured_only && plan.changes_sound()) {
+        results.eq->true_peak_dbtp_delivered = step("Gravação do vídeo", user_file, [&] {
+            return hold_true_peak_ceiling(rendered, std::min(request.true_peak_ceiling_db, 0.0));
+        });
     }
     fs::path current = rendered;
 

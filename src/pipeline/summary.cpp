@@ -115,7 +115,9 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
     }
     if (const auto& e = results.eq) {
         const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero
-        const std::string peak = "pico real " + one_decimal(e->true_peak_dbtp_after) + " dBTP";
+        std::string peak = "pico real " + one_decimal(e->true_peak_dbtp_after) + " dBTP";
+        if (e->true_peak_dbtp_delivered)
+            peak += ", no arquivo " + one_decimal(*e->true_peak_dbtp_delivered) + " dBTP";
         if (e->measured_only) {
             lines.push_back("  📏 Loudness: " + one_decimal(e->integrated_lufs_after) + " LUFS  (" + peak + ", LRA " +
                             one_decimal(e->loudness_range_lu) + " LU)  ·  RMS " + one_decimal(e->lufs_after) +
@@ -139,7 +141,9 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
         std::string what = count + " transcritos";
         if (transcript_read && transcript_read->empty()) what = "Transcrição lida: " + count;
         else if (transcript_read) what = "Transcrição lida de " + transcript_read->filename().string() + ": " + count;
-        lines.push_back("  ✨ " + what + (files.empty() ? "" : "  (" + files + ")"));
+        // How many cues the files hold: empty, zero-length and late ones are left out.
+        const std::string cues = std::to_string(m->cues) + " legendas em ";
+        lines.push_back("  ✨ " + what + (files.empty() ? "" : "  (" + cues + files + ")"));
     }
     if (const auto& m = results.memes) {
         lines.push_back("  🎭 " + std::to_string(m->emoji_count) + " emojis  +  " + std::to_string(m->meme_count) +

@@ -64,13 +64,14 @@ struct TimeCase {
 
 class FmtTime : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(FmtTime, TruncatesEveryField) { EXPECT_EQ(_fmt_time(GetParam().seconds), GetParam().text); }
+TEST_P(FmtTime, RoundsToTheNearestMillisecond) { EXPECT_EQ(_fmt_time(GetParam().seconds), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmtTime,
                          ::testing::Values(TimeCase{0.0, "00:00:00,000"}, TimeCase{2.5, "00:00:02,500"},
-                                           TimeCase{2.34, "00:00:02,339"}, TimeCase{1.001, "00:00:01,000"},
-                                           TimeCase{3661.5, "01:01:01,500"}, TimeCase{59.9999, "00:00:59,999"},
-                                           TimeCase{360000.25, "100:00:00,250"}));
+                                           TimeCase{2.34, "00:00:02,340"}, TimeCase{1.4, "00:00:01,400"},
+                                           TimeCase{1.001, "00:00:01,001"}, TimeCase{3661.5, "01:01:01,500"},
+                                           TimeCase{59.9999, "00:01:00,000"}, TimeCase{360000.25, "100:00:00,250"},
+                                           TimeCase{-1.0, "00:00:00,000"}));
 
 TEST(SegmentsToSrt, EmptyListGivesEmptyText) { EXPECT_EQ(segments_to_srt({}), ""); }
 
@@ -80,12 +81,12 @@ TEST(SegmentsToSrt, OneSegmentIsFourLines) {
 
 TEST(SegmentsToSrt, EntriesAreSeparatedByOneEmptyLine) {
     EXPECT_EQ(segments_to_srt({{0.0, 1.0, "um"}, {1.5, 2.34, "dois"}}),
-              "1\n00:00:00,000 --> 00:00:01,000\num\n\n2\n00:00:01,500 --> 00:00:02,339\ndois\n");
+              "1\n00:00:00,000 --> 00:00:01,000\num\n\n2\n00:00:01,500 --> 00:00:02,340\ndois\n");
 }
 
-TEST(SegmentsToSrt, EmptyTextKeepsNumberTimesAndOneEmptyLine) {
-    EXPECT_EQ(segments_to_srt({{1.0, 2.0, ""}, {3.0, 4.0, "b"}}),
-              "1\n00:00:01,000 --> 00:00:02,000\n\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n");
+TEST(SegmentsToSrt, NoCueForAnEmptyTextOrNoLength) {
+    EXPECT_EQ(segments_to_srt({{1.0, 2.0, ""}, {2.5, 2.5, "a"}, {3.0, 4.0, "b"}}),
+              "1\n00:00:03,000 --> 00:00:04,000\nb\n");
 }
 
 TEST(SegmentsToSrt, LongTextIsWrappedAtSixtyColumns) {
@@ -108,7 +109,7 @@ void expect_segments(const Transcript& got, const Transcript& want) {
 
 TEST(ParseSrt, ReadsBackWhatIsWritten) {
     const Transcript original = {{0.0, 1.5, "primeira fala"},
-                                 {2.0, 3.25, ""},
+                                 {2.0, 3.25, "42"},
                                  {3.5, 7.0, "uma fala comprida o bastante para ocupar duas linhas no arquivo de legendas"},
                                  {3661.5, 3662.0, "42"}};
     expect_segments(parse_srt(segments_to_srt(original)), original);

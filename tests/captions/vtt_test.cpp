@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
+#include "captions/srt.hpp"
 #include "captions/vtt.hpp"
 #include "support/fixtures.hpp"
 
@@ -20,8 +22,7 @@ TEST(Vtt, WritesHeaderCuesWordTimestampsAndEscapes) {
     EXPECT_EQ(segments_to_vtt(spoken()),
               "WEBVTT\n"
               "\n1\n00:00:00.000 --> 00:00:01.120\nOlá, <00:00:00.660>pessoal\n"
-              "\n2\n00:00:01.500 --> 00:01:02.250\nA &amp; B &lt;tag&gt; --&gt; fim\n"
-              "\n3\n00:01:03.000 --> 00:01:03.000\n");
+              "\n2\n00:00:01.500 --> 00:01:02.250\nA &amp; B &lt;tag&gt; -&gt; fim\n");
     EXPECT_EQ(_fmt_vtt_time(2.34), "00:00:02.340");  // rounded, not truncated
     EXPECT_EQ(_fmt_vtt_time(3723.0005), "01:02:03.001");
     EXPECT_EQ(_fmt_vtt_time(-1.0), "00:00:00.000");
@@ -37,16 +38,16 @@ TEST(Vtt, TimestampsOnlyInsideTheCueAndAscending) {
 
 TEST(Vtt, LongCuesWrapAtSixtyColumns) {
     TranscriptSegment plain{0.0, 4.0, std::string(40, 'a') + " " + std::string(40, 'b')};
-    TranscriptSegment timed = plain;
-    timed.words = {{std::string(40, 'a'), 0.0, 2.0}, {std::string(40, 'b'), 2.0, 4.0}};
+    TranscriptSegment timed{4.0, 8.0, plain.text};
+    timed.words = {{std::string(40, 'a'), 4.0, 6.0}, {std::string(40, 'b'), 6.0, 8.0}};
     EXPECT_EQ(segments_to_vtt({plain, timed}),
               "WEBVTT\n\n1\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n" + std::string(40, 'b') +
-                  "\n\n2\n00:00:00.000 --> 00:00:04.000\n" + std::string(40, 'a') + "\n<00:00:02.000>" +
+                  "\n\n2\n00:00:04.000 --> 00:00:08.000\n" + std::string(40, 'a') + "\n<00:00:06.000>" +
                   std::string(40, 'b') + "\n");
 }
 
 TEST(Vtt, WrittenAndReadBackKeepsTimesTextsAndWords) {
-    const Transcript t = spoken();
+    const Transcript t = subtitle_cues(spoken(), std::nullopt);  // what a file holds
     const Transcript back = parse_vtt(segments_to_vtt(t));
     ASSERT_EQ(back.size(), t.size());
     for (size_t i = 0; i < t.size(); ++i) {
@@ -130,6 +131,64 @@ TEST(Vtt, PathBesideTheSubtitleFile) {
     EXPECT_EQ(vtt_path_for("/a/step3_motion.mp4"), fs::path("/a/step3_motion.vtt"));
     EXPECT_EQ(vtt_path_for("/a/saida"), fs::path("/a/saida.vtt"));
     EXPECT_EQ(vtt_path_for("/a/saida.vtt"), fs::path("/a/saida.vtt.vtt"));
+}
+
+}  // namespace
+}  // namespace movelira
+
+namespace movelira {
+namespace {
+
+// The cues the subtitle files get from a transcript.
+TEST(SubtitleCues, NoEmptyNoneTooLateInOrderAndNotOverlapping) {
+    const Transcript raw = {
+        {3.0, 5.0, "terceira"},
+        {1.0, 2.5, "primeira"},
+        {2.0, 4.0, "segunda, sobre a terceira"},
+        {16.48, 16.48, "sem duração"},
+        {6.0, 7.0, "   "},
+        {15.0, 43.0, "passa do fim"},
+        {40.0, 43.0, "toda depois do fim"},
+        {8.0, 9.0, "de A --> para B"},
+    };
+    const Transcript cues = subtitle_cues(raw, 16.5);
+    const std::vector<std::tuple<double, double, std::string>> expected = {
+        {1.0, 2.0, "primeira"}, {2.0, 3.0, "segunda, sobre a terceira"}, {3.0, 5.0, "terceira"},
+        {8.0, 9.0, "de A -> para B"}, {15.0, 16.5, "passa do fim"}};
+    ASSERT_EQ(cues.size(), expected.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_DOUBLE_EQ(cues[i].start, std::get<0>(expected[i])) << i;
+        EXPECT_DOUBLE_EQ(cues[i].end, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(cues[i].text, std::get<2>(expected[i])) << i;
+    }
+    // Without a known length nothing is clipped.
+    EXPECT_EQ(subtitle_cues(raw, std::nullopt).size(), 6u);
+    // Times are whole milliseconds, the same in both files.
+    const Transcript odd = subtitle_cues({{1.4, 2.0004999, "a"}}, std::nullopt);
+    EXPECT_EQ(segments_to_srt(odd), "1\n00:00:01,400 --> 00:00:02,000\na\n");
+    EXPECT_EQ(segments_to_vtt(odd), "WEBVTT\n\n1\n00:00:01.400 --> 00:00:02.000\na\n");
+}
+
+// The recogniser's words can stray over a segment's edge; a cue whose words do
+// not spell its text is written with its text, as in the SubRip file.
+TEST(SubtitleCues, WordsOfANeighbourNeverReplaceTheText) {
+    Transcript t = {{0.0, 1.0, "bom dia"}, {1.0, 2.0, "a todos"}};
+    t[0].words = {{"bom", 0.0, 0.4}, {"dia", 0.4, 0.8}, {"a", 0.8, 1.0}};
+    t[1].words = {{"todos", 1.0, 2.0}};
+    const Transcript cues = subtitle_cues(t, 2.0);
+    EXPECT_TRUE(cues[0].words.empty());
+    EXPECT_EQ(segments_to_vtt(cues),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\nbom dia\n\n2\n00:00:01.000 --> 00:00:02.000\na todos\n");
+    EXPECT_EQ(segments_to_vtt(t), segments_to_vtt(cues));  // the writer holds to it too
+    // Words that spell the text keep their times.
+    t[0].words.pop_back();
+    EXPECT_NE(segments_to_vtt(subtitle_cues(t, 2.0)).find("\nbom <00:00:00.400>dia\n"), std::string::npos);
+}
+
+TEST(Vtt, SubRipStyleTagsStayTagsOtherMarkupIsEscaped) {
+    const Transcript t = {{0.0, 1.0, "<i>itálico</i> <B>forte</B> <u>sub</u> <font color=\"#ff0000\">cor</font> a<b"}};
+    EXPECT_EQ(segments_to_vtt(t),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\n<i>itálico</i> <b>forte</b> <u>sub</u>\ncor a&lt;b\n");
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_F(Cli, SuccessOutputNamesEveryFileWrittenAndAReadTranscript) {
     const auto r = cli({video.string(), "-o", output.string(), "--no-silence", "--no-eq", "--motion", "--transcript",
                         srt.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("  ✨ Transcrição lida de corrigida.srt: 1 segmentos  (SRT: saida.srt, VTT: saida.vtt)\n"),
+    EXPECT_NE(r.out.find("  ✨ Transcrição lida de corrigida.srt: 1 segmentos  (1 legendas em SRT: saida.srt, VTT: saida.vtt)\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("transcritos"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Salvo: " + output.string() + "\n"), std::string::npos) << r.out;

@@ -112,13 +112,14 @@ TEST(Summary, LinesPerStageAndGainSign) {
     r.silence = SilenceResult{125.0, 61.0, 64.0, 7, {}};
     r.eq = EqResult{-20.04, -20.08, -0.04, -23.44, -14.04, -1.04, 5.2, false, false};
     r.motion = MotionResult{12, "/out/video.srt", "Neon Pop", {}};
+    r.motion->cues = 11;
     r.memes = MemeResult{3, 2, 5, {}};
     const auto lines = summary_lines(r, "/out/video.mp4");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  video.mp4");
     EXPECT_EQ(lines[1], "  🔇 Removido: 1m 04s  (2m 05s → 1m 01s, 7 segmentos)");
     EXPECT_EQ(lines[2], "  🎚 Loudness: -23.4 → -14.0 LUFS  (pico real -1.0 dBTP)  ·  RMS -20.0 → -20.1 dBFS  (-0.0 dB)");
-    EXPECT_EQ(lines[3], "  ✨ 12 segmentos transcritos  (SRT: video.srt)");
+    EXPECT_EQ(lines[3], "  ✨ 12 segmentos transcritos  (11 legendas em SRT: video.srt)");
     EXPECT_EQ(lines[4], "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)");
     EXPECT_EQ(completion_text(lines, "/out/video.mp4"),
               lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n\nArquivo:\n/out/video.mp4");
@@ -154,14 +155,15 @@ TEST(Summary, RunLinesNameTheSubtitlesTheTranscriptReadAndATimelineAlone) {
     request.output_path = "/out/aula.mp4";
     PipelineResults r;
     r.motion = MotionResult{3, "/out/aula.srt", "Neon Pop", {}, "/out/aula.vtt"};
+    r.motion->cues = 3;
     struct Case {
         std::optional<std::filesystem::path> transcript;  // handed in, from this file
         const char* line;
     };
     const Case cases[] = {
-        {std::nullopt, "  ✨ 3 segmentos transcritos  (SRT: aula.srt, VTT: aula.vtt)"},
-        {"/textos/corrigida.vtt", "  ✨ Transcrição lida de corrigida.vtt: 3 segmentos  (SRT: aula.srt, VTT: aula.vtt)"},
-        {"", "  ✨ Transcrição lida: 3 segmentos  (SRT: aula.srt, VTT: aula.vtt)"},
+        {std::nullopt, "  ✨ 3 segmentos transcritos  (3 legendas em SRT: aula.srt, VTT: aula.vtt)"},
+        {"/textos/corrigida.vtt", "  ✨ Transcrição lida de corrigida.vtt: 3 segmentos  (3 legendas em SRT: aula.srt, VTT: aula.vtt)"},
+        {"", "  ✨ Transcrição lida: 3 segmentos  (3 legendas em SRT: aula.srt, VTT: aula.vtt)"},
     };
     for (const Case& c : cases) {
         request.transcript.reset();
@@ -178,7 +180,7 @@ TEST(Summary, RunLinesNameTheSubtitlesTheTranscriptReadAndATimelineAlone) {
     }
     EXPECT_EQ(subtitle_files(r), (std::vector<std::filesystem::path>{"/out/aula.srt", "/out/aula.vtt"}));
     r.motion->srt_path.clear();
-    EXPECT_EQ(summary_lines(r, request)[1], "  ✨ Transcrição lida: 3 segmentos  (VTT: aula.vtt)");
+    EXPECT_EQ(summary_lines(r, request)[1], "  ✨ Transcrição lida: 3 segmentos  (3 legendas em VTT: aula.vtt)");
 
     // Only the timeline: that is all the lines and the file made.
     PipelineResults timeline;

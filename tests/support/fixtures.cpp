@@ -183,6 +183,8 @@ struct PrivateTempFolder {
             if (fs::create_directory(path, ec)) break;
         }
         ::setenv("TMPDIR", path.c_str(), 1);
+        // Caches a test run leaves (the meme scan's verdicts) stay in that folder too.
+        ::setenv("XDG_CACHE_HOME", (path / "cache").c_str(), 1);
     }
     ~PrivateTempFolder() {
         std::error_code ec;

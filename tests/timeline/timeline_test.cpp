@@ -255,7 +255,7 @@ TEST_F(TimelineExport, EdlParsesBackToTheKeptFrames) {
     const std::string text = test::read_file(write(TimelineFormat::edl));
     EXPECT_EQ(text.rfind("TITLE: aula_processado\nFCM: NON-DROP FRAME\n", 0), 0u) << text;
     static const std::regex event(
-        R"((\d{3})  AX       AA/V  C        (\S{11}) (\S{11}) (\S{11}) (\S{11})\n\* FROM CLIP NAME: aula ç\.mp4\n)");
+        R"((\d{3})  AX       AA/V  C        (\S{11}) (\S{11}) (\S{11}) (\S{11})\n\* FROM CLIP NAME: aula c\.mp4\n)");
     std::vector<TimelineClip> clips;
     int64_t record = 3600 * 30;
     int number = 1;
