@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "captions/motion.hpp"
 #include "captions/srt.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "pipeline/pipeline.hpp"
+#include "render/render.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira;
@@ -198,9 +200,19 @@ int main(int argc, char** argv) {
         const SilenceResult cut = process_silence_removal(video, s1.path(), r);
         process_audio_equalization(s1.path(), s2.path(), r);
         const Transcript mapped = map_to_cut_timeline(*r.transcript, cut.kept_ms);
-        const MotionResult motion = render_motion_graphics(
-            s2.path(), s3.path(), *r.motion_options, {},
-            [&](const fs::path&, const std::string&, const ProgressCallback&) { return mapped; });
+        CaptionPlan captions;
+        const MotionResult motion = plan_motion_graphics(
+            s2.path(), s2.path(), s3.path(), *r.motion_options, {},
+            [&](const fs::path&, const std::string&, const ProgressCallback&) { return mapped; }, captions);
+        RenderPlan caption_pass;
+        caption_pass.input = s2.path();
+        caption_pass.caption_script = captions.script;
+        caption_pass.caption_fonts = captions.fonts_dir;
+        if (captions.title_card) caption_pass.title_card = captions.title_card->path();
+        render(caption_pass, s3.path());
+        std::error_code ec;
+        fs::remove(captions.script, ec);
+        if (!captions.fonts_dir.empty()) fs::remove_all(captions.fonts_dir, ec);
         process_meme_overlay(s3.path(), staged_out, motion.segment_data, r.meme_options->meme_folder);
         remove_quietly(motion.srt_path);
         remove_quietly(motion.vtt_path);

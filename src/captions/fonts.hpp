@@ -49,4 +49,40 @@ double text_width(const std::filesystem::path& file, int pixel_size, std::string
 // text_width when the face cannot be asked.
 double line_height(const std::filesystem::path& file, int pixel_size);
 
+// Width of one line of `text` from `file` at `pixel_size` without hinting: the
+// face's design advances scaled, kerning included, as the subtitle renderer
+// lays text out. Falls back to text_width without a font engine.
+double unhinted_text_width(const std::filesystem::path& file, int pixel_size, std::string_view text);
+
+// A face's line metrics as the subtitle renderer reads them, in font units:
+// the Windows ascent and descent of the OS/2 table, or the horizontal header's
+// when those are zero. The renderer's font size is ascent plus descent, so a
+// size of `em * (ascent + descent) / units_per_em` draws glyphs `em` pixels high
+// per em, as drawtext's fontsize does. Typical sans values without a file.
+struct LineMetrics {
+    double units_per_em = 2048.0;
+    double ascent = 1854.0;
+    double descent = 434.0;
+    double size_for_em(double em) const { return em * (ascent + descent) / units_per_em; }
+    double ascent_for_em(double em) const { return em * ascent / units_per_em; }
+};
+LineMetrics line_metrics(const std::filesystem::path& file);
+
+// The highest and lowest points of the glyphs of `text` drawn from `file` at
+// `pixel_size`, in whole pixels above the baseline (bottom is negative below
+// it), hinted as drawtext draws them; estimated without a font engine.
+struct GlyphExtent {
+    int top = 0;
+    int bottom = 0;
+};
+GlyphExtent glyph_extent(const std::filesystem::path& file, int pixel_size, std::string_view text);
+
+// The monochrome emoji face ("Symbola") the captions draw emoji with; its
+// file is empty when the system has none.
+const ResolvedFont& emoji_font();
+
+// Code points drawn from the emoji face: pictographs, symbols and dingbats,
+// flags, and the joiners and selectors between them.
+bool is_emoji(char32_t c);
+
 }  // namespace movelira
