@@ -16,6 +16,8 @@ namespace {
 constexpr int kFadeMs = 120;
 constexpr int kPopMs = 100;
 constexpr int kPopStartPercent = 80;
+// How transparent a caption is on its first frame (0 opaque, 255 invisible).
+constexpr int kEntranceAlpha = 96;
 
 struct Colour {
     uint32_t rgb = 0xffffff;
@@ -160,7 +162,7 @@ std::vector<RichText> rich_words(const RichText& text) {
     return words;
 }
 
-// Where the top of the text block goes: drawtext's y of the style, for a
+// Where the top of the text block goes: the style's y expression for a
 // block `th` pixels tall on a frame `h` pixels tall.
 int block_top(std::string_view y_expr, int h, int th) {
     static const std::regex margin(R"(^h-th-([0-9]+)$)");
@@ -243,10 +245,16 @@ private:
         return std::max(0, std::min(longest, int(std::lround(seconds * 1000.0 / 4.0))));
     }
 
-    std::string fade(double seconds, bool in, bool out) const {
-        const int f = fade_ms(seconds, kFadeMs);
-        if (f == 0 || (!in && !out)) return {};
-        return "\\fad(" + std::to_string(in ? f : 0) + "," + std::to_string(out ? f : 0) + ")";
+    // The entrance and exit of one event from `start` to `end` of a caption
+    // `caption_s` long: the text comes in from partly visible, so it is
+    // readable on the first frame of its time, and goes out to nothing.
+    static std::string fade(double start, double end, double caption_s, bool in, bool out) {
+        const int f = fade_ms(caption_s, kFadeMs);
+        const long long d = (centiseconds(end) - centiseconds(start)) * 10;
+        if (f == 0 || d <= 0 || (!in && !out)) return {};
+        const long long f_in = in ? std::min<long long>(f, d) : 0, f_out = out ? std::min<long long>(f, d) : 0;
+        return "\\fade(" + std::to_string(in ? kEntranceAlpha : 0) + ",0," + std::to_string(out ? 255 : 0) + ",0," +
+               std::to_string(f_in) + "," + std::to_string(d - f_out) + "," + std::to_string(d) + ")";
     }
 
     std::string pop(double seconds) const {
@@ -297,7 +305,7 @@ private:
         const int size = fit.fontsize;
         const int w = style_.frame.width, h = style_.frame.height;
         // The glyphs' extent over the whole caption sets the line step and
-        // the block's height, as drawtext measured them.
+        // the block's height, as captions have always been laid out.
         std::string drawn;
         for (const auto& line : lines)
             for (char32_t c : line.text)
@@ -324,7 +332,8 @@ private:
             const int x0 = x - b, y0 = top - b, x1 = x + int(tw) + b, y1 = top + th + b;
             dialogue(0, caption.start, caption.end,
                      "{\\an7\\pos(0,0)\\p1\\bord0\\shad0\\1c" + ass_colour(box_.rgb) + "\\1a" +
-                         alpha_override(box_.opacity) + fade(duration, true, true) + "}m " + std::to_string(x0) + " " +
+                         alpha_override(box_.opacity) + fade(caption.start, caption.end, duration, true, true) +
+                         "}m " + std::to_string(x0) + " " +
                          std::to_string(y0) + " l " + std::to_string(x1) + " " + std::to_string(y0) + " " +
                          std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x0) + " " +
                          std::to_string(y1) + "{\\p0}");
@@ -336,9 +345,9 @@ private:
             const double cx = x + widths[size_t(k)] / 2.0;
             const double cy = baseline - ascent + ass_size / 2.0;
             std::string tags = "\\an5\\pos(" + number(cx) + "," + number(cy) + ")" + size_tag;
-            // The renderer places glyphs at their exact advances, drawtext at
-            // whole-pixel hinted ones: the difference shared out as letter
-            // spacing keeps every line as wide as it was.
+            // The renderer places glyphs at their exact advances, the captions'
+            // look has whole-pixel hinted ones: the difference shared out as
+            // letter spacing keeps every line as wide as it was measured.
             const size_t glyphs = to_code_points(fit.lines[size_t(k)]).size();
             if (glyphs > 1) {
                 const double spacing =
@@ -370,7 +379,8 @@ private:
         if (words.empty()) {
             for (int k = 0; k < n; ++k)
                 dialogue(1, caption.start, caption.end,
-                         "{" + positions[size_t(k)] + fade(duration, true, true) + pop(duration) + "}" +
+                         "{" + positions[size_t(k)] + fade(caption.start, caption.end, duration, true, true) +
+                             pop(duration) + "}" +
                              body(lines[size_t(k)], 0, 0));
             return;
         }
@@ -410,12 +420,7 @@ private:
                 std::string tags = positions[size_t(k)];
                 // Entrance and exit belong to the whole caption: the fades are
                 // timed on it and cut to the first and last piece.
-                if (first || last) {
-                    const int f = fade_ms(duration, kFadeMs);
-                    const int in = first ? std::min<int>(f, int((piece.end - piece.start) * 1000)) : 0;
-                    const int out = last ? std::min<int>(f, int((piece.end - piece.start) * 1000)) : 0;
-                    if (in > 0 || out > 0) tags += "\\fad(" + std::to_string(in) + "," + std::to_string(out) + ")";
-                }
+                tags += fade(piece.start, piece.end, duration, first, last);
                 if (first) tags += pop(duration);
                 dialogue(1, piece.start, piece.end, "{" + tags + "}" + body(lines[size_t(k)], from, to));
             }

@@ -88,7 +88,7 @@ QRawFont& raw_font(const FontKey& key) {
     thread_local auto* fonts = new std::map<FontKey, QRawFont>;
     auto it = fonts->find(key);
     if (it == fonts->end()) {
-        // Full hinting gives the whole-pixel advances drawtext (FreeType, hinted) draws with.
+        // Full hinting gives whole-pixel advances, the captions' look since they were first drawn.
         it = fonts->emplace(key, QRawFont(QString::fromStdString(key.first), key.second, QFont::PreferFullHinting))
                  .first;
     }

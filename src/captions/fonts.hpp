@@ -2,8 +2,8 @@
 //
 // A style names a font ("Arial", "Arial-Bold", "Impact"); fontconfig turns the
 // name into the file the system has for it, once per name for the process.
-// drawtext is then handed that file, and the same file measures the text, so
-// what is measured is what is drawn.
+// the subtitle renderer is handed that file, and the same file measures the
+// text, so what is measured is what is drawn.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -37,7 +37,7 @@ std::string substitution_note(const ResolvedFont& font);
 std::vector<std::string> font_substitutions(const std::vector<std::string>& names);
 
 // Width in pixels of one line of text drawn from `file` at `pixel_size` (the
-// em size in pixels, as drawtext's fontsize), kerning included. Words are
+// em size in pixels), with whole-pixel hinted advances, kerning included. Words are
 // measured once per file and size and remembered. Needs a QGuiApplication for
 // Qt's font engine; without one (or without a file) the width is estimated at
 // 0.62 em per character, which errs on the wide side for Latin text.
@@ -45,7 +45,7 @@ double text_width(const std::filesystem::path& file, int pixel_size, std::string
 
 // Height in pixels of one line of text drawn from `file` at `pixel_size`: the
 // face's ascent plus descent, which holds its accented capitals and
-// descenders, as drawtext steps from line to line. Estimated at 1.2 em like
+// descenders. Estimated at 1.2 em like
 // text_width when the face cannot be asked.
 double line_height(const std::filesystem::path& file, int pixel_size);
 
@@ -58,7 +58,7 @@ double unhinted_text_width(const std::filesystem::path& file, int pixel_size, st
 // the Windows ascent and descent of the OS/2 table, or the horizontal header's
 // when those are zero. The renderer's font size is ascent plus descent, so a
 // size of `em * (ascent + descent) / units_per_em` draws glyphs `em` pixels high
-// per em, as drawtext's fontsize does. Typical sans values without a file.
+// per em. Typical sans values without a file.
 struct LineMetrics {
     double units_per_em = 2048.0;
     double ascent = 1854.0;
@@ -70,7 +70,7 @@ LineMetrics line_metrics(const std::filesystem::path& file);
 
 // The highest and lowest points of the glyphs of `text` drawn from `file` at
 // `pixel_size`, in whole pixels above the baseline (bottom is negative below
-// it), hinted as drawtext draws them; estimated without a font engine.
+// it), hinted; estimated without a font engine.
 struct GlyphExtent {
     int top = 0;
     int bottom = 0;

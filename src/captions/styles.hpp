@@ -94,7 +94,7 @@ struct FrameStyle {
     double max_text_height = 0.0; // tallest all lines together may be: 90% of the frame height, the same taken off
 };
 
-// `resolve_fonts` false keeps the font name (drawtext's own lookup).
+// `resolve_fonts` false keeps the font name (the renderer's own lookup).
 FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_fonts = true);
 
 // Lines and size of one caption that fits its frame.

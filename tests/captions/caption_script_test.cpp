@@ -206,12 +206,12 @@ TEST(CaptionScriptText, ModesAndEntrances) {
     // Entrances and exits are short and never move the start.
     const CaptionScript pop = build_caption_script({{1.234, 5.0, "Oi"}}, style, CaptionMode::Sentence);
     EXPECT_NE(pop.text.find("Dialogue: 1,0:00:01.23,0:00:05.00,"), std::string::npos) << pop.text;
-    EXPECT_NE(pop.text.find("\\fad(120,120)"), std::string::npos);
+    EXPECT_NE(pop.text.find("\\fade(96,0,255,0,120,3650,3770)"), std::string::npos) << pop.text;
     EXPECT_NE(pop.text.find("\\t(0,100,\\fscx100\\fscy100)"), std::string::npos);
     const CaptionScript soft =
         build_caption_script({{0.0, 0.2, "Oi"}}, frame_style(find_style("Minimalista"), {1280, 720}, false),
                              CaptionMode::Sentence);
-    EXPECT_NE(soft.text.find("\\fad(50,50)"), std::string::npos) << "a quarter of a short caption";
+    EXPECT_NE(soft.text.find("\\fade(96,0,255,0,50,150,200)"), std::string::npos) << "a quarter of a short caption";
     EXPECT_EQ(soft.text.find("\\fscx"), std::string::npos);
 }
 

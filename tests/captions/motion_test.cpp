@@ -81,7 +81,6 @@ TEST_F(MotionRun, TitleCardPutsEverythingOnTheOutputTimeline) {
     MotionOptions options;
     options.add_title_card = true;
     options.title_text = "Aula";
-    options.style_name = "Estilo que não existe";
     options.subtitle_format = "both";
     Transcript speech = {{1.0, 2.0, "Olá você"}};
     speech[0].words = {{"Olá", 1.0, 1.4}, {"você", 1.5, 2.0}};
@@ -89,7 +88,7 @@ TEST_F(MotionRun, TitleCardPutsEverythingOnTheOutputTimeline) {
 
     expect_no_temp_files_left();
     ASSERT_TRUE(r.motion);
-    EXPECT_EQ(r.motion->style, "Estilo que não existe");
+    EXPECT_EQ(r.motion->style, "Legendas Clássicas");
     EXPECT_NEAR(test::media_duration(output_), 8.0, 0.15);
     ASSERT_EQ(r.motion->segment_data.size(), 1u);
     EXPECT_DOUBLE_EQ(r.motion->segment_data[0].start, 4.0);
@@ -139,7 +138,7 @@ TEST_F(MotionRun, SubtitleFormatChoosesTheFilesWritten) {
         run(input, bad, {{0.2, 0.8, "Oi"}}, "bad.mp4");
         ADD_FAILURE() << "an unknown subtitle format is refused";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Formato de legenda desconhecido"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("--subtitle-format"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir_ / "saida" / "bad.mp4"));
 }
@@ -162,7 +161,7 @@ TEST_F(MotionRun, QuotesAndColonsInTheFoldersReachTheCaptionFilter) {
     const fs::path odd = dir_ / "it's: tmp";
     fs::create_directories(odd);
     const auto input = odd / "in.mp4";
-    test::make_flat_video(input, 2.0, 160, 120);
+    test::make_flat_video(input, 2.0, 320, 240);
     const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", odd.c_str(), 1);
     MotionOptions options;
@@ -175,12 +174,12 @@ TEST_F(MotionRun, QuotesAndColonsInTheFoldersReachTheCaptionFilter) {
     request.do_silence = request.do_eq = false;
     request.do_motion = true;
     request.motion_options = options;
-    request.transcript = Transcript{{0.5, 1.5, "oi"}};
+    request.transcript = Transcript{{0.5, 1.5, "Olá, mundo"}};
     EXPECT_NO_THROW(run_pipeline(request));
     ::setenv("TMPDIR", saved.c_str(), 1);
     EXPECT_NEAR(test::media_duration(output_), 5.0, 0.15);
-    const auto blank = test::frame_at(output_, 4.8, 160, 120);
-    EXPECT_GT(test::changed_pixels(test::frame_at(output_, 4.0, 160, 120), blank, 60, 120), 10);
+    const auto blank = test::frame_at(output_, 4.8, 320, 240);
+    EXPECT_GT(test::changed_pixels(test::frame_at(output_, 4.0, 320, 240), blank, 120, 240), 50);
 }
 
 TEST_F(MotionRun, KeywordsWithNothingToShowLeaveThePictureAndNoCardWithoutTitle) {

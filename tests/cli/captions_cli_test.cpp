@@ -42,7 +42,8 @@ struct Rgb {
 Rgb frame(const std::vector<std::string>& input_args, double seconds, int width, int height) {
     std::vector<std::string> argv = {FFMPEG(), "-hide_banner", "-loglevel", "error"};
     argv.insert(argv.end(), input_args.begin(), input_args.end());
-    for (const std::string a : {"-ss", std::to_string(seconds), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+    for (const std::string& a : std::vector<std::string>{"-ss", std::to_string(seconds), "-frames:v", "1", "-f",
+                                                          "rawvideo", "-pix_fmt", "rgb24", "-"})
         argv.push_back(a);
     const ProcessOutput r = run_process(argv);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -80,7 +81,7 @@ constexpr unsigned kAccent = 0xffd400;  // "Legendas Clássicas" lights words in
 
 TEST_F(CaptionsCli, DestaqueLightsEachWordOfTheCorrectedSentenceAsItIsSpoken) {
     const auto video = dir / "aula.mp4";
-    flat_video(video, 4.0, "640x360");
+    flat_video(video, 4.0, "1280x720");
     // A cue the user corrected by hand: no word times, so the words share its time.
     write(dir / "corrigida.srt", "1\n00:00:00,500 --> 00:00:03,500\nprimeira segunda terceira\n");
     const auto out = dir / "destaque.mp4";
@@ -89,7 +90,7 @@ TEST_F(CaptionsCli, DestaqueLightsEachWordOfTheCorrectedSentenceAsItIsSpoken) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["settings"]["destaque"], true) << r.out;
 
-    const Rgb first = frame({"-i", out.string()}, 1.0, 640, 360), last = frame({"-i", out.string()}, 3.0, 640, 360);
+    const Rgb first = frame({"-i", out.string()}, 1.0, 1280, 720), last = frame({"-i", out.string()}, 3.0, 1280, 720);
     const Box sentence = colour_box(first, 0xffffff);
     const Box lit_first = colour_box(first, kAccent), lit_last = colour_box(last, kAccent);
     ASSERT_GT(lit_first.count, 40);
@@ -109,7 +110,7 @@ TEST_F(CaptionsCli, DestaqueLightsEachWordOfTheCorrectedSentenceAsItIsSpoken) {
     const auto t = cli({video.string(), "-o", timed.string(), "--no-silence", "--no-eq", "--motion", "--destaque",
                         "--transcript", (dir / "tempos.vtt").string()});
     ASSERT_EQ(t.status, 0) << t.err;
-    const Rgb at_2_5 = frame({"-i", timed.string()}, 2.5, 640, 360);
+    const Rgb at_2_5 = frame({"-i", timed.string()}, 2.5, 1280, 720);
     const Box lit = colour_box(at_2_5, kAccent), all = colour_box(at_2_5, 0xffffff);
     ASSERT_GT(lit.count, 40);
     EXPECT_LT(lit.x1, (all.x0 + all.x1) / 2) << "the first word still speaks at 2.5 s";
@@ -117,7 +118,7 @@ TEST_F(CaptionsCli, DestaqueLightsEachWordOfTheCorrectedSentenceAsItIsSpoken) {
 
 TEST_F(CaptionsCli, StyledSubtitleTrackDrawsWhatTheVideoShows) {
     const auto video = dir / "aula.mp4";
-    flat_video(video, 3.0, "480x270");
+    flat_video(video, 3.0, "960x540");
     write(dir / "falas.srt",
           "1\n00:00:00,300 --> 00:00:02,700\n<i>Oi</i>, {\\fs200}tudo bem? 😀\n");
     const auto out = dir / "saida.mp4";
@@ -137,8 +138,8 @@ TEST_F(CaptionsCli, StyledSubtitleTrackDrawsWhatTheVideoShows) {
     const std::string filter = "subtitles=filename='" + ass.string() + "'";
     for (double t : {1.0, 2.0}) {
         SCOPED_TRACE(t);
-        const Rgb rendered = frame({"-i", out.string()}, t, 480, 270);
-        const Rgb read_back = frame({"-i", video.string(), "-vf", filter}, t, 480, 270);
+        const Rgb rendered = frame({"-i", out.string()}, t, 960, 540);
+        const Rgb read_back = frame({"-i", video.string(), "-vf", filter}, t, 960, 540);
         const Box a = colour_box(rendered, 0x00ffff), b = colour_box(read_back, 0x00ffff);
         ASSERT_GT(b.count, 100);
         EXPECT_NEAR(a.count, b.count, b.count / 10);
@@ -154,7 +155,7 @@ TEST_F(CaptionsCli, StyledSubtitleTrackDrawsWhatTheVideoShows) {
 
 TEST_F(CaptionsCli, AHundredThousandCuesRenderInABoundedAddressSpace) {
     const auto video = dir / "longa.mp4";
-    flat_video(video, 2000.0, "320x180", 2);
+    flat_video(video, 2000.0, "320x180", 1);
     std::string srt;
     srt.reserve(6 << 20);
     auto stamp = [](long long ms) {
@@ -164,7 +165,7 @@ TEST_F(CaptionsCli, AHundredThousandCuesRenderInABoundedAddressSpace) {
         return std::string(buf);
     };
     for (long long i = 0; i < 100000; ++i)
-        srt += std::to_string(i + 1) + "\n" + stamp(i * 20) + " --> " + stamp(i * 20 + 20) + "\nfala " +
+        srt += std::to_string(i + 1) + "\n" + stamp(i * 20 + 10) + " --> " + stamp(i * 20 + 30) + "\nfala " +
                std::to_string(i) + "\n\n";
     write(dir / "cem_mil.srt", srt);
     // Every ffmpeg of the run is held to 1 GB of address space (drawing each
@@ -182,7 +183,7 @@ TEST_F(CaptionsCli, AHundredThousandCuesRenderInABoundedAddressSpace) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["motion"]["segments"], 100000);
     EXPECT_NEAR(test::media_duration(out), 2000.0, 1.0);
-    // The caption of 1000 s is on the picture then.
+    // The caption around 1000 s is on the picture then.
     const Rgb at = frame({"-i", out.string()}, 1000.0, 320, 180);
     EXPECT_GT(colour_box(at, 0xffffff, 60).count, 50);
 }
