@@ -1,6 +1,7 @@
 #include "captions/ass_script.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -63,7 +64,12 @@ Colour table_colour(std::string_view text) {
     Colour c;
     const size_t at = text.find('@');
     if (auto rgb = named_colour(text.substr(0, at))) c.rgb = *rgb;
-    if (at != std::string_view::npos) c.opacity = std::clamp(std::atof(std::string(text.substr(at + 1)).c_str()), 0.0, 1.0);
+    if (at != std::string_view::npos) {
+        const std::string_view value = text.substr(at + 1);
+        double opacity = 1.0;
+        if (std::from_chars(value.data(), value.data() + value.size(), opacity).ec == std::errc())
+            c.opacity = std::clamp(opacity, 0.0, 1.0);
+    }
     return c;
 }
 
@@ -97,12 +103,16 @@ std::string ass_time(double seconds) {
 
 long long centiseconds(double seconds) { return std::max(0LL, (long long)std::floor(seconds * 100.0 + 1e-6)); }
 
+// A decimal with a point whatever the locale, at most two places.
 std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    std::string s = buf;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2).ptr;
+    std::string s(buf, end);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
     return s;
 }
 

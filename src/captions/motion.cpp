@@ -40,12 +40,13 @@ struct SubtitleGuard {
 // copied where links cannot be made), so the drawing does not depend on how
 // the machine's fonts are set up.
 fs::path fonts_folder(const fs::path& output_path, const std::vector<fs::path>& files) {
-    fs::path folder = output_path;
-    folder.replace_extension();
-    folder += "_fonts";
+    fs::path stem = output_path;
+    stem.replace_extension();
+    stem += "_fonts";
+    // A fresh folder: one already there (whatever it holds) is left alone.
+    fs::path folder = stem;
+    for (int n = 1; !fs::create_directory(folder); ++n) folder = fs::path(stem.string() + '_' + std::to_string(n));
     std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder);
     int n = 0;
     for (const auto& file : files) {
         const fs::path target = folder / (std::to_string(n++) + file.extension().string());

@@ -3,6 +3,7 @@
 // hostile texts shown as typed, SubRip formatting and emoji.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 #include <sstream>
 
@@ -191,6 +192,17 @@ TEST(CaptionScriptText, LiteralTextNeverFormsAnOverrideOrAnEscape) {
     EXPECT_EQ(ass_literal(U"a\\Nb"), "a\\\u2060Nb");
     EXPECT_EQ(ass_literal(U"linha\num\r\tdois"), "linha um  dois");
     EXPECT_EQ(ass_literal(U"vírgula, ponto."), "vírgula, ponto.");
+}
+
+TEST(CaptionScriptText, NumbersAreWrittenTheSameInABrazilianLocale) {
+    const FrameStyle style = frame_style(find_style("Legendas Clássicas"), {1280, 720}, false);
+    const std::string plain = build_caption_script({{0.5, 2.0, "Olá, tudo bem"}}, style, CaptionMode::Sentence).text;
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "pt_BR.UTF-8")) GTEST_SKIP() << "no pt_BR locale";
+    const std::string brazilian = build_caption_script({{0.5, 2.0, "Olá, tudo bem"}}, style, CaptionMode::Sentence).text;
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(brazilian, plain);
+    EXPECT_NE(plain.find("\\1a&H80&"), std::string::npos) << "the box's half opacity: " << plain;
 }
 
 TEST(CaptionScriptText, ModesAndEntrances) {

@@ -1,6 +1,6 @@
 #include "drawtext_reference.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace movelira::test {
 namespace {
@@ -33,8 +33,7 @@ std::string escape_text(std::string_view s) {
 
 std::string seconds_3(double t) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", t);
-    return buf;
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed, 3).ptr);
 }
 
 }  // namespace
