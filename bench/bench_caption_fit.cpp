@@ -1,8 +1,8 @@
-// What fitting captions to the frame costs: the caption chain of 600 sentence
-// captions and of 600 word captions, laid out for a frame (sizes scaled, the
-// font resolved, every line measured) against the same chain wrapped at 55
-// columns with nothing measured. The fonts are measured once per style and
-// size, so the difference should stay under 0.2 s.
+// What fitting captions to the frame costs: the caption script of 600
+// sentence captions and of 600 word captions, laid out for a frame (sizes
+// scaled, the font resolved, every line measured) against the same script
+// with widths estimated and nothing measured. The fonts are measured once per
+// style and size, so the difference should stay under 0.2 s.
 //
 //   bench_caption_fit
 #include <QGuiApplication>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "captions/ass_script.hpp"
 #include "captions/styles.hpp"
 
 using namespace movelira;
@@ -51,14 +52,17 @@ int main(int argc, char** argv) {
         const CaptionStyle& style = find_style(style_name);
         for (const auto& f : frames) {
             size_t length = 0;
-            const double plain = seconds_of([&] { length += build_caption_chain(sentences, style, false, false).size(); });
+            const double plain = seconds_of([&] {
+                const FrameStyle estimated = frame_style(style, f.size, false);
+                length += build_caption_script(sentences, estimated, CaptionMode::Sentence).text.size();
+            });
             const double fitted = seconds_of([&] {
                 const FrameStyle laid_out = frame_style(style, f.size);
-                length += build_caption_chain(sentences, laid_out, false, false).size();
+                length += build_caption_script(sentences, laid_out, CaptionMode::Sentence).text.size();
             });
             const double fitted_words = seconds_of([&] {
                 const FrameStyle laid_out = frame_style(style, f.size);
-                length += build_caption_chain(word_caps, laid_out, false, true).size();
+                length += build_caption_script(word_caps, laid_out, CaptionMode::Words).text.size();
             });
             std::printf("%-20s %s: 600 sentences unmeasured %.4f s, fitted %.4f s (added %.4f s); "
                         "~600 words fitted %.4f s  [%zu bytes]\n",

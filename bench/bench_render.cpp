@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "captions/motion.hpp"
 #include "captions/srt.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "pipeline/pipeline.hpp"
+#include "render/render.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira;

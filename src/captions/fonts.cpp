@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,7 +88,7 @@ QRawFont& raw_font(const FontKey& key) {
     thread_local auto* fonts = new std::map<FontKey, QRawFont>;
     auto it = fonts->find(key);
     if (it == fonts->end()) {
-        // Full hinting gives the whole-pixel advances drawtext (FreeType, hinted) draws with.
+        // Full hinting gives whole-pixel advances, the captions' look since they were first drawn.
         it = fonts->emplace(key, QRawFont(QString::fromStdString(key.first), key.second, QFont::PreferFullHinting))
                  .first;
     }
@@ -204,6 +206,96 @@ double text_width(const fs::path& file, int pixel_size, std::string_view text) {
         pos = next + 1;
     }
     return width;
+}
+
+namespace {
+
+unsigned be16(const QByteArray& table, int offset) {
+    if (offset + 1 >= table.size()) return 0;
+    return (unsigned(static_cast<unsigned char>(table[offset])) << 8) | static_cast<unsigned char>(table[offset + 1]);
+}
+
+int be16_signed(const QByteArray& table, int offset) { return int(static_cast<int16_t>(be16(table, offset))); }
+
+}  // namespace
+
+LineMetrics line_metrics(const fs::path& file) {
+    LineMetrics m;
+    if (file.empty() || !have_gui()) return m;
+    static auto* cache = new std::map<std::string, LineMetrics>;
+    std::lock_guard lock(font_mutex());
+    if (auto it = cache->find(file.string()); it != cache->end()) return it->second;
+    QRawFont& font = raw_font(FontKey(file.string(), 64));
+    if (font.isValid()) {
+        const QByteArray head = font.fontTable("head"), os2 = font.fontTable("OS/2"), hhea = font.fontTable("hhea");
+        const unsigned upem = be16(head, 18);
+        const unsigned win_ascent = be16(os2, 74), win_descent = be16(os2, 76);
+        if (upem > 0) {
+            m.units_per_em = upem;
+            if (win_ascent + win_descent > 0) {
+                m.ascent = win_ascent;
+                m.descent = win_descent;
+            } else if (hhea.size() >= 8 && be16_signed(hhea, 4) - be16_signed(hhea, 6) > 0) {
+                m.ascent = be16_signed(hhea, 4);
+                m.descent = -be16_signed(hhea, 6);
+            }
+        }
+    }
+    cache->emplace(file.string(), m);
+    return m;
+}
+
+double unhinted_text_width(const fs::path& file, int pixel_size, std::string_view text) {
+    if (file.empty() || pixel_size <= 0 || !have_gui() || text.empty()) return text_width(file, pixel_size, text);
+    std::lock_guard lock(font_mutex());
+    thread_local auto* fonts = new std::map<FontKey, QRawFont>;
+    const FontKey key(file.string(), pixel_size);
+    auto it = fonts->find(key);
+    if (it == fonts->end())
+        it = fonts->emplace(key, QRawFont(QString::fromStdString(key.first), pixel_size, QFont::PreferNoHinting)).first;
+    const QRawFont& font = it->second;
+    if (!font.isValid()) return estimate(pixel_size, text);
+    QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    if (glyphs.isEmpty()) return 0.0;
+    QList<QPointF> advances(glyphs.size());
+    if (!font.advancesForGlyphIndexes(glyphs.constData(), advances.data(), int(glyphs.size()),
+                                      QRawFont::KernedAdvances | QRawFont::UseDesignMetrics))
+        return 0.0;
+    double w = 0.0;
+    for (const auto& a : advances) w += a.x();
+    return w;
+}
+
+GlyphExtent glyph_extent(const fs::path& file, int pixel_size, std::string_view text) {
+    const auto estimated = [&] { return GlyphExtent{int(std::ceil(0.9 * pixel_size)), -int(std::ceil(0.21 * pixel_size))}; };
+    if (file.empty() || pixel_size <= 0 || !have_gui() || text.empty()) return estimated();
+    std::lock_guard lock(font_mutex());
+    QRawFont& font = raw_font(FontKey(file.string(), pixel_size));
+    if (!font.isValid()) return estimated();
+    const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    bool any = false;
+    double top = 0.0, bottom = 0.0;
+    for (quint32 g : glyphs) {
+        const QRectF box = font.boundingRect(g);
+        if (box.isEmpty()) continue;
+        top = any ? std::max(top, -box.top()) : -box.top();
+        bottom = any ? std::min(bottom, -box.bottom()) : -box.bottom();
+        any = true;
+    }
+    if (!any) return estimated();
+    return {int(std::ceil(top - 1e-6)), int(std::floor(bottom + 1e-6))};
+}
+
+const ResolvedFont& emoji_font() {
+    static const ResolvedFont none;
+    const ResolvedFont& font = resolve_font("Symbola");
+    return font.substituted() || font.file.empty() ? none : font;
+}
+
+bool is_emoji(char32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+           (c >= 0x2300 && c <= 0x23FF) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0x200D || c == 0x20E3 ||
+           (c >= 0xE0020 && c <= 0xE007F);
 }
 
 }  // namespace movelira

@@ -2,8 +2,8 @@
 //
 // A style names a font ("Arial", "Arial-Bold", "Impact"); fontconfig turns the
 // name into the file the system has for it, once per name for the process.
-// drawtext is then handed that file, and the same file measures the text, so
-// what is measured is what is drawn.
+// the subtitle renderer is handed that file, and the same file measures the
+// text, so what is measured is what is drawn.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -37,7 +37,7 @@ std::string substitution_note(const ResolvedFont& font);
 std::vector<std::string> font_substitutions(const std::vector<std::string>& names);
 
 // Width in pixels of one line of text drawn from `file` at `pixel_size` (the
-// em size in pixels, as drawtext's fontsize), kerning included. Words are
+// em size in pixels), with whole-pixel hinted advances, kerning included. Words are
 // measured once per file and size and remembered. Needs a QGuiApplication for
 // Qt's font engine; without one (or without a file) the width is estimated at
 // 0.62 em per character, which errs on the wide side for Latin text.
@@ -45,8 +45,44 @@ double text_width(const std::filesystem::path& file, int pixel_size, std::string
 
 // Height in pixels of one line of text drawn from `file` at `pixel_size`: the
 // face's ascent plus descent, which holds its accented capitals and
-// descenders, as drawtext steps from line to line. Estimated at 1.2 em like
+// descenders. Estimated at 1.2 em like
 // text_width when the face cannot be asked.
 double line_height(const std::filesystem::path& file, int pixel_size);
+
+// Width of one line of `text` from `file` at `pixel_size` without hinting: the
+// face's design advances scaled, kerning included, as the subtitle renderer
+// lays text out. Falls back to text_width without a font engine.
+double unhinted_text_width(const std::filesystem::path& file, int pixel_size, std::string_view text);
+
+// A face's line metrics as the subtitle renderer reads them, in font units:
+// the Windows ascent and descent of the OS/2 table, or the horizontal header's
+// when those are zero. The renderer's font size is ascent plus descent, so a
+// size of `em * (ascent + descent) / units_per_em` draws glyphs `em` pixels high
+// per em. Typical sans values without a file.
+struct LineMetrics {
+    double units_per_em = 2048.0;
+    double ascent = 1854.0;
+    double descent = 434.0;
+    double size_for_em(double em) const { return em * (ascent + descent) / units_per_em; }
+    double ascent_for_em(double em) const { return em * ascent / units_per_em; }
+};
+LineMetrics line_metrics(const std::filesystem::path& file);
+
+// The highest and lowest points of the glyphs of `text` drawn from `file` at
+// `pixel_size`, in whole pixels above the baseline (bottom is negative below
+// it), hinted; estimated without a font engine.
+struct GlyphExtent {
+    int top = 0;
+    int bottom = 0;
+};
+GlyphExtent glyph_extent(const std::filesystem::path& file, int pixel_size, std::string_view text);
+
+// The monochrome emoji face ("Symbola") the captions draw emoji with; its
+// file is empty when the system has none.
+const ResolvedFont& emoji_font();
+
+// Code points drawn from the emoji face: pictographs, symbols and dingbats,
+// flags, and the joiners and selectors between them.
+bool is_emoji(char32_t c);
 
 }  // namespace movelira

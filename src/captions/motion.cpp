@@ -5,18 +5,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "captions/ass_script.hpp"
 #include "captions/fonts.hpp"
-#include "media/probe.hpp"
 #include "captions/srt.hpp"
 #include "captions/styles.hpp"
 #include "captions/subtitle_path.hpp"
 #include "captions/title_card.hpp"
 #include "captions/utf8.hpp"
 #include "captions/vtt.hpp"
-#include "media/ffmpeg.hpp"
 #include "media/files.hpp"
-#include "media/run_context.hpp"
-#include "render/render.hpp"
+#include "media/probe.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -52,12 +50,32 @@ std::optional<double> subtitle_length(const fs::path& speech, bool with_card) {
     return *length + (with_card ? kTitleCardSeconds : 0.0);
 }
 
+// A folder beside `output_path` holding the script's font files (linked, or
+// copied where links cannot be made), so the drawing does not depend on how
+// the machine's fonts are set up.
+fs::path fonts_folder(const fs::path& output_path, const std::vector<fs::path>& files) {
+    fs::path stem = output_path;
+    stem.replace_extension();
+    stem += "_fonts";
+    // A fresh folder: one already there (whatever it holds) is left alone.
+    fs::path folder = stem;
+    for (int n = 1; !fs::create_directory(folder); ++n) folder = fs::path(stem.string() + '_' + std::to_string(n));
+    std::error_code ec;
+    int n = 0;
+    for (const auto& file : files) {
+        const fs::path target = folder / (std::to_string(n++) + file.extension().string());
+        fs::create_symlink(fs::absolute(file), target, ec);
+        if (ec) fs::copy_file(file, target, fs::copy_options::overwrite_existing);
+    }
+    return folder;
+}
+
 }  // namespace
 
 void check_subtitle_format(const MotionOptions& options) {
     const std::string f = options.subtitle_format.value_or("both");
     if (std::find(std::begin(SUBTITLE_FORMATS), std::end(SUBTITLE_FORMATS), f) == std::end(SUBTITLE_FORMATS))
-        throw std::invalid_argument("Formato de legenda desconhecido: \"" + f + "\" (use srt, vtt ou both).");
+        throw std::invalid_argument("Formato de legenda desconhecido: \"" + f + "\" (use srt, vtt, both ou ass).");
 }
 
 fs::path subtitle_path_for(const fs::path& output_path) {
@@ -95,8 +113,9 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
 
     // The subtitle files hold the same cues, inside the output's length.
     const Transcript cues = subtitle_cues(timeline, subtitle_length(speech, with_card));
-    SubtitleGuard subtitle{format != "vtt" ? subtitle_path_for(output_path) : fs::path{}};
-    SubtitleGuard web_subtitle{format != "srt" ? vtt_path_for(output_path) : fs::path{}};
+    const bool both = format == "both";
+    SubtitleGuard subtitle{both || format == "srt" ? subtitle_path_for(output_path) : fs::path{}};
+    SubtitleGuard web_subtitle{both || format == "vtt" ? vtt_path_for(output_path) : fs::path{}};
     if (!subtitle.path.empty())
         write_text(subtitle.path, native_line_endings(segments_to_srt(cues)), "o arquivo de legendas");
     if (!web_subtitle.path.empty()) write_text(web_subtitle.path, segments_to_vtt(cues), "o arquivo de legendas");
@@ -106,8 +125,18 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     // captions and the card are laid out for it.
     const FrameSize size = probe(video_path).display;
     const FrameStyle laid_out = frame_style(style, size);
-    plan.chain = build_caption_chain(timeline, laid_out, options.keywords_only.value_or(false),
-                                     options.kinetic.value_or(false));
+    const CaptionMode mode = caption_mode(options.keywords_only.value_or(false), options.kinetic.value_or(false),
+                                          options.highlight.value_or(false));
+    const CaptionScript script = build_caption_script(timeline, laid_out, mode);
+    // The script beside the stage's output; the same file is the styled
+    // subtitle track when the user asks for one.
+    const fs::path script_path = fs::path(output_path).replace_extension(".ass");
+    SubtitleGuard styled{format == "ass" ? script_path : fs::path{}};
+    write_text(script_path, script.text, "o roteiro das legendas");
+    if (script.events > 0) {
+        plan.script = script_path;
+        plan.fonts_dir = fonts_folder(output_path, script.font_files);
+    }
     report(progress_cb, 0.9);
     if (with_card) {
         plan.title_card.emplace("_title_card.png");
@@ -117,38 +146,16 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
 
     subtitle.keep = true;
     web_subtitle.keep = true;
+    styled.keep = true;
     MotionResult result;
     result.segments = static_cast<int>(segments.size());
     result.cues = static_cast<int>(cues.size());
     result.srt_path = subtitle.path;
     result.vtt_path = web_subtitle.path;
+    result.ass_path = styled.path;
     result.style = style_name;
     result.segment_data = timeline;
     result.font_substitutions = font_substitutions({std::string(style.font)});
-    return result;
-}
-
-MotionResult render_motion_graphics(const fs::path& video_path, const fs::path& output_path,
-                                    const MotionOptions& options, const ProgressCallback& progress_cb,
-                                    const Transcriber& transcriber) {
-    CaptionPlan captions;
-    const TempFile input_copy(".mp4"), finished(render_suffix(output_path));
-    copy_file_with_times(video_path, input_copy.path());
-    report(progress_cb, 0.02);
-    MotionResult result = plan_motion_graphics(input_copy.path(), input_copy.path(), output_path, options,
-                                               scaled_progress(progress_cb, 0.02, 0.58), transcriber, captions);
-    // The subtitle files stay only when the video is made.
-    SubtitleGuard subtitle{result.srt_path}, web_subtitle{result.vtt_path};
-
-    RenderPlan plan;
-    plan.input = input_copy.path();
-    plan.caption_chain = captions.chain;
-    if (captions.title_card) plan.title_card = captions.title_card->path();
-    render(plan, finished.path(), scaled_progress(progress_cb, 0.6, 0.4));
-    move_file(finished.path(), output_path);
-    subtitle.keep = true;
-    web_subtitle.keep = true;
-    report(progress_cb, 1.0);
     return result;
 }
 

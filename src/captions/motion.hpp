@@ -1,6 +1,6 @@
 // Motion graphics stage: transcribe (with word times), write the subtitle files
-// (SubRip and/or WebVTT), burn captions in,
-// optionally behind a 3-second title card.
+// (SubRip, WebVTT and/or the styled script), and lay the captions out as one
+// subtitle script for the render to draw, optionally behind a 3-second title card.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -22,16 +22,17 @@ struct MotionOptions {
     std::optional<std::string> subtitle_text;  // default ""
     std::optional<bool> kinetic;               // default false
     std::optional<bool> keywords_only;         // default false
-    std::optional<std::string> subtitle_format;  // "srt", "vtt" or "both" (default)
+    std::optional<std::string> subtitle_format;  // "srt", "vtt", "both" (default) or "ass"
     std::optional<std::string> prompt;         // names and jargon for the transcription; default ""
     std::optional<bool> translate;             // English captions whatever is spoken; default false
+    std::optional<bool> highlight;             // "destaque": each word lights up as spoken; default false
 };
 
 // The subtitle formats a run can write, in the order of the option's choices.
-inline constexpr const char* SUBTITLE_FORMATS[] = {"srt", "vtt", "both"};
+inline constexpr const char* SUBTITLE_FORMATS[] = {"srt", "vtt", "both", "ass"};
 
 // Throws std::invalid_argument (Portuguese text) for a subtitle format other than
-// srt, vtt or both.
+// srt, vtt, both or ass.
 void check_subtitle_format(const MotionOptions& options);
 
 struct MotionResult {
@@ -44,30 +45,24 @@ struct MotionResult {
     // "Impact → DejaVu Sans Bold (/usr/share/fonts/...)"; for --verbose.
     std::vector<std::string> font_substitutions = {};
     int cues = 0;  // cues written to each subtitle file (no empty one, none past the end)
+    std::filesystem::path ass_path = {};    // the styled subtitle script written (only when asked for)
 };
 
-// What the stage hands the render: the caption filters and the title card.
+// What the stage hands the render: the caption script and the title card.
 struct CaptionPlan {
-    std::string chain;                   // drawtext filters on the output's timeline
+    std::filesystem::path script;        // the captions as one subtitle script; empty: nothing to draw
+    std::filesystem::path fonts_dir;     // a folder holding the font files the script names
     std::optional<TempFile> title_card;  // the card's picture, at the frame's size; none without a card
 };
 
 // The stage's decisions without any encode: transcribes `speech` (a sound
 // track or a video, on the output's timeline before the card), writes the
 // subtitle files named after output_path, and lays the captions and the card
-// out for the picture of video_path.
+// out for the picture of video_path. The caption script and its fonts folder
+// are written beside output_path (the run's working folder).
 MotionResult plan_motion_graphics(const std::filesystem::path& video_path, const std::filesystem::path& speech,
                                   const std::filesystem::path& output_path, const MotionOptions& options,
                                   const ProgressCallback& progress_cb, const Transcriber& transcriber,
                                   CaptionPlan& plan);
-
-// The stage on its own: plan_motion_graphics and one render.
-// `transcriber` stands in for `transcribe` when given (a transcript read from a
-// subtitle file, a stage under test).
-MotionResult render_motion_graphics(const std::filesystem::path& video_path,
-                                    const std::filesystem::path& output_path,
-                                    const MotionOptions& options = {},
-                                    const ProgressCallback& progress_cb = {},
-                                    const Transcriber& transcriber = {});
 
 }  // namespace movelira

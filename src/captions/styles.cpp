@@ -16,24 +16,6 @@ namespace {
 constexpr int kSentenceWidth = 55;
 constexpr int kWordSizeIncrease = 8;
 
-std::string replace_all(std::string_view s, char from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == from)
-            out += to;
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
-std::string seconds_3(double t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", t);
-    return buf;
-}
-
 bool is_stopword(std::string_view lower) {
     return std::find(PT_STOPWORDS.begin(), PT_STOPWORDS.end(), lower) != PT_STOPWORDS.end();
 }
@@ -67,37 +49,6 @@ std::string scaled_y_expr(std::string_view y_expr, double scale) {
     return m[1].str() + std::to_string(scaled_px(std::stoi(m[2].str()), scale));
 }
 
-// The option value escaped for the filter's option string (\ ' :) and then
-// for the quoted value in the filter graph.
-std::string escape_option_value(std::string_view s) {
-    std::string t = replace_all(s, '\\', "\\\\");
-    t = replace_all(t, '\'', "\\'");
-    t = replace_all(t, ':', "\\:");
-    return replace_all(t, '\'', "'\\''");
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const auto& line : lines) {
-        if (!joined.empty()) joined += '\n';
-        joined += line;
-    }
-    return joined;
-}
-
-std::string join_filters(const std::vector<std::string>& filters) {
-    if (filters.empty()) return "null";
-    std::string chain;
-    size_t total = 0;
-    for (const auto& f : filters) total += f.size() + 1;
-    chain.reserve(total);
-    for (size_t i = 0; i < filters.size(); ++i) {
-        if (i > 0) chain += ',';
-        chain += filters[i];
-    }
-    return chain;
-}
-
 }  // namespace
 
 std::vector<std::string> get_style_names() {
@@ -110,45 +61,6 @@ const CaptionStyle& find_style(std::string_view name) {
     for (const auto& entry : STYLES)
         if (entry.first == name) return entry.second;
     return STYLES.front().second;
-}
-
-std::string escape(std::string_view s) {
-    // drawtext's text expansion
-    std::string t = replace_all(s, '\\', "\\\\");
-    t = replace_all(t, '%', "\\%");
-    // the filter's option string
-    t = replace_all(t, '\\', "\\\\");
-    t = replace_all(t, '\'', "\\'");
-    t = replace_all(t, ':', "\\:");
-    // the quoted value in the filter graph
-    return replace_all(t, '\'', "'\\''");
-}
-
-std::string _build_ft(const CaptionStyle& style, std::string_view txt, double start, double end, int extra_size) {
-    std::string f;
-    f.reserve(256 + txt.size());
-    f += "drawtext=font='";
-    f += style.font;
-    f += "':text='";
-    f += txt;
-    f += "':fontsize=" + std::to_string(style.fontsize + extra_size);
-    f += ":fontcolor=";
-    f += style.fontcolor;
-    f += ":x=(w-tw)/2:y=";
-    f += style.y_expr;
-    if (style.box != 0) {
-        f += ":box=" + std::to_string(style.box) + ":boxcolor=";
-        f += style.boxcolor;
-        f += ":boxborderw=" + std::to_string(style.boxborderw);
-    }
-    if (style.borderw && *style.borderw != 0) {
-        f += ":bordercolor=";
-        f += style.bordercolor.value_or("black");
-        f += ":borderw=" + std::to_string(*style.borderw);
-    }
-    f += ":shadowx=" + std::to_string(style.shadowx) + ":shadowy=" + std::to_string(style.shadowy);
-    f += ":enable='between(t," + seconds_3(start) + "," + seconds_3(end) + ")'";
-    return f;
 }
 
 FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_fonts) {
@@ -169,39 +81,6 @@ FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_
     // Every bottom margin of the table is under a tenth of the frame's height,
     // so a caption this tall still starts inside the frame.
     f.max_text_height = std::max(1.0, kUsableHeight * frame.height - box - 2.0 * f.borderw - std::abs(f.shadowy));
-    return f;
-}
-
-std::string _build_ft(const FrameStyle& fs, std::string_view txt, double start, double end, int fontsize) {
-    const CaptionStyle& style = fs.style;
-    std::string f;
-    f.reserve(320 + txt.size());
-    if (fs.fontfile.empty()) {
-        f += "drawtext=font='";
-        f += style.font;
-    } else {
-        f += "drawtext=fontfile='";
-        f += escape_option_value(fs.fontfile);
-    }
-    f += "':text='";
-    f += txt;
-    f += "':fontsize=" + std::to_string(fontsize);
-    f += ":fontcolor=";
-    f += style.fontcolor;
-    f += ":x=(w-tw)/2:y=";
-    f += fs.y_expr;
-    if (style.box != 0) {
-        f += ":box=" + std::to_string(style.box) + ":boxcolor=";
-        f += style.boxcolor;
-        f += ":boxborderw=" + std::to_string(fs.boxborderw);
-    }
-    if (style.borderw && *style.borderw != 0) {
-        f += ":bordercolor=";
-        f += style.bordercolor.value_or("black");
-        f += ":borderw=" + std::to_string(fs.borderw);
-    }
-    f += ":shadowx=" + std::to_string(fs.shadowx) + ":shadowy=" + std::to_string(fs.shadowy);
-    f += ":enable='between(t," + seconds_3(start) + "," + seconds_3(end) + ")'";
     return f;
 }
 
@@ -328,39 +207,6 @@ Transcript _select_keywords(const Transcript& segments, double min_gap_s, int ma
         last_end = seg.start + shown;
     }
     return picked;
-}
-
-std::string build_caption_chain(const Transcript& segments, const CaptionStyle& style, bool keywords_only,
-                                bool kinetic) {
-    std::vector<std::string> filters;
-    if (keywords_only) {
-        for (const auto& k : _select_keywords(segments)) filters.push_back(_build_ft(style, escape(k.text), k.start, k.end));
-    } else if (kinetic) {
-        for (const auto& w : _word_segments(segments))
-            filters.push_back(_build_ft(style, escape(w.text), w.start, w.end, kWordSizeIncrease));
-    } else {
-        for (const auto& seg : segments)
-            filters.push_back(_build_ft(style, escape(join_lines(wrap_text(seg.text, kSentenceWidth))), seg.start,
-                                        seg.end));
-    }
-    return join_filters(filters);
-}
-
-std::string build_caption_chain(const Transcript& segments, const FrameStyle& style, bool keywords_only,
-                                bool kinetic) {
-    std::vector<std::string> filters;
-    auto add = [&](const TranscriptSegment& caption, int fontsize, bool wrap) {
-        const FittedCaption fit = fit_caption(style, caption.text, fontsize, wrap);
-        filters.push_back(_build_ft(style, escape(join_lines(fit.lines)), caption.start, caption.end, fit.fontsize));
-    };
-    if (keywords_only) {
-        for (const auto& k : _select_keywords(segments)) add(k, style.fontsize, true);
-    } else if (kinetic) {
-        for (const auto& w : _word_segments(segments)) add(w, style.fontsize + style.word_increase, false);
-    } else {
-        for (const auto& seg : segments) add(seg, style.fontsize, true);
-    }
-    return join_filters(filters);
 }
 
 }  // namespace movelira

@@ -1,4 +1,4 @@
-// Caption styles and the drawtext chain that burns captions into the picture.
+// Caption styles, their layout for a frame, and the captions of each mode.
 #pragma once
 #include <array>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace movelira {
 
-// One visual caption style; every value goes to FFmpeg's drawtext as it stands.
+// One visual caption style, in FFmpeg's terms (colours as FFmpeg writes them,
+// the position as an expression of the frame height h and the text height th).
 struct CaptionStyle {
     std::string_view font;        // font name (resolved by fontconfig)
     int fontsize = 0;             // pixels
@@ -25,6 +26,8 @@ struct CaptionStyle {
     std::string_view y_expr;      // vertical position, an expression of h and th
     int shadowx = 0;
     int shadowy = 0;
+    std::string_view accent;      // the colour a word lights up in while it is spoken
+    bool pop = false;             // enters with a short pop (else a soft fade)
 };
 
 using NamedStyle = std::pair<std::string_view, CaptionStyle>;
@@ -33,22 +36,27 @@ using NamedStyle = std::pair<std::string_view, CaptionStyle>;
 inline constexpr std::array<NamedStyle, 6> STYLES{{
     {"Legendas Clássicas",
      {.font = "Arial", .fontsize = 32, .fontcolor = "white", .box = 1, .boxcolor = "black@0.5", .boxborderw = 8,
-      .bordercolor = {}, .borderw = {}, .y_expr = "h-th-40", .shadowx = 2, .shadowy = 2}},
+      .bordercolor = {}, .borderw = {}, .y_expr = "h-th-40", .shadowx = 2, .shadowy = 2, .accent = "0xffd400", .pop = false}},
     {"Títulos Dramáticos",
      {.font = "Arial-Bold", .fontsize = 52, .fontcolor = "yellow", .box = 1, .boxcolor = "black@0.75",
-      .boxborderw = 12, .bordercolor = {}, .borderw = {}, .y_expr = "(h-th)/2", .shadowx = 3, .shadowy = 3}},
+      .boxborderw = 12, .bordercolor = {}, .borderw = {}, .y_expr = "(h-th)/2", .shadowx = 3, .shadowy = 3,
+      .accent = "0xff5a1f", .pop = true}},
     {"Estilo Podcast",
      {.font = "Arial", .fontsize = 36, .fontcolor = "white", .box = 1, .boxcolor = "0x1a1a2e@0.85",
-      .boxborderw = 16, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-60", .shadowx = 0, .shadowy = 0}},
+      .boxborderw = 16, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-60", .shadowx = 0, .shadowy = 0,
+      .accent = "0x4fc3f7", .pop = false}},
     {"Neon Pop",
      {.font = "Arial-Bold", .fontsize = 44, .fontcolor = "0x00ffff", .box = 1, .boxcolor = "0x0d0d0d@0.9",
-      .boxborderw = 10, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-50", .shadowx = 4, .shadowy = 4}},
+      .boxborderw = 10, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-50", .shadowx = 4, .shadowy = 4,
+      .accent = "0xff2bd6", .pop = true}},
     {"Minimalista",
      {.font = "Arial", .fontsize = 28, .fontcolor = "white@0.95", .box = 0, .boxcolor = "black@0.0",
-      .boxborderw = 0, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-30", .shadowx = 2, .shadowy = 2}},
+      .boxborderw = 0, .bordercolor = {}, .borderw = {}, .y_expr = "h-th-30", .shadowx = 2, .shadowy = 2,
+      .accent = "0xffd400", .pop = false}},
     {"Keyword Impact",
      {.font = "Impact", .fontsize = 96, .fontcolor = "white", .box = 0, .boxcolor = "black@0.0", .boxborderw = 0,
-      .bordercolor = "black", .borderw = 6, .y_expr = "(h-th)/2", .shadowx = 5, .shadowy = 5}},
+      .bordercolor = "black", .borderw = 6, .y_expr = "(h-th)/2", .shadowx = 5, .shadowy = 5,
+      .accent = "0xffe600", .pop = true}},
 }};
 
 // Filler and function words that keyword captions leave out (lower case).
@@ -68,24 +76,13 @@ std::vector<std::string> get_style_names();
 // The style of that name; the first style for a name that is not there.
 const CaptionStyle& find_style(std::string_view name);
 
-// The caption text escaped for its place as drawtext's quoted text value, for
-// the three readings FFmpeg makes of it (innermost first): drawtext's text
-// expansion (\ and %), the filter's option string (\ ' and :), and the
-// filter graph's quoting (').
-std::string escape(std::string_view s);
-
-// One caption filter: the already escaped text `txt` in `style`, from `start`
-// to `end` seconds, the font size raised by `extra_size`.
-std::string _build_ft(const CaptionStyle& style, std::string_view txt, double start, double end,
-                      int extra_size = 0);
-
 // A style laid out for one frame: every pixel size of the table (made for
 // 1920x1080) scaled by the frame's shorter side over 1080, rounded to whole
-// pixels, and the font resolved to the file drawtext draws and we measure.
+// pixels, and the font resolved to the file that is drawn and measured.
 struct FrameStyle {
     CaptionStyle style;       // colours and flags as the table gives them
     FrameSize frame;
-    std::string fontfile;     // empty: drawtext looks the font name up itself
+    std::string fontfile;     // empty: the font name is looked up by the renderer
     int fontsize = 0;
     int word_increase = 0;    // the word-by-word size increase, scaled
     int boxborderw = 0;
@@ -97,11 +94,8 @@ struct FrameStyle {
     double max_text_height = 0.0; // tallest all lines together may be: 90% of the frame height, the same taken off
 };
 
-// `resolve_fonts` false keeps the font name (drawtext's own lookup).
+// `resolve_fonts` false keeps the font name (the renderer's own lookup).
 FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_fonts = true);
-
-// One caption filter of a frame style at `fontsize` pixels.
-std::string _build_ft(const FrameStyle& style, std::string_view txt, double start, double end, int fontsize);
 
 // Lines and size of one caption that fits its frame.
 struct FittedCaption {
@@ -124,17 +118,5 @@ Transcript _word_segments(const Transcript& segments);
 // A few upper-cased content words of selected segments, at least `min_gap_s`
 // after the previous caption, shown for the segment's duration held to 1.5-2.5 s.
 Transcript _select_keywords(const Transcript& segments, double min_gap_s = 5.0, int max_words = 5);
-
-// The caption chain of a transcript: keyword mode when `keywords_only`, else
-// word-by-word when `kinetic`, else one caption per sentence wrapped at 55
-// columns. Filters joined with ","; "null" when there is none.
-std::string build_caption_chain(const Transcript& segments, const CaptionStyle& style, bool keywords_only,
-                                bool kinetic);
-
-// The caption chain for a frame: sizes scaled to it, fonts drawn from their
-// resolved files, every caption (sentence, word or keywords) fitted to 90% of
-// its width.
-std::string build_caption_chain(const Transcript& segments, const FrameStyle& style, bool keywords_only,
-                                bool kinetic);
 
 }  // namespace movelira

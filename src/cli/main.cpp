@@ -240,8 +240,9 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
     if (!request.export_only) files["output"] = request.output_path.string();
     if (request.do_motion && !request.export_only) {
         const auto format = std::get<std::string>(request_field("subtitle_format").get(request));
-        if (format != "vtt") files["subtitles"] = subtitle_target(request).string();
-        if (format != "srt") files["webvtt"] = subtitle_target(request, ".vtt").string();
+        if (format == "srt" || format == "both") files["subtitles"] = subtitle_target(request).string();
+        if (format == "vtt" || format == "both") files["webvtt"] = subtitle_target(request, ".vtt").string();
+        if (format == "ass") files["styled_subtitles"] = subtitle_target(request, ".ass").string();
     }
     if (!request.export_timeline.empty())
         files["timeline"] = timeline_path(request.output_path, parse_timeline_format(request.export_timeline)).string();

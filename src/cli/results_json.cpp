@@ -54,6 +54,7 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                          {"cues", r.motion->cues},
                          {"srt_path", r.motion->srt_path.string()},
                          {"vtt_path", r.motion->vtt_path.string()},
+                         {"ass_path", r.motion->ass_path.string()},
                          {"style", r.motion->style},
                          {"segment_data", transcript_to_json(r.motion->segment_data, has_word_times(r.motion->segment_data))},
                          {"font_substitutions", r.motion->font_substitutions}};

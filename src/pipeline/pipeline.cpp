@@ -371,7 +371,8 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
             return stages.motion(request.video_path, speech, work / "captions.mp4",
                                  request.motion_options.value_or(MotionOptions{}), share_cb(), transcriber, captions);
         });
-        plan.caption_chain = captions.chain;
+        plan.caption_script = captions.script;
+        plan.caption_fonts = captions.fonts_dir;
         if (captions.title_card) plan.title_card = captions.title_card->path();
     }
     OverlayPlan overlays;
@@ -439,6 +440,12 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
         move_file(results.motion->vtt_path, vtt_target);
         results.motion->vtt_path = vtt_target;
     }
+    fs::path ass_target;
+    if (results.motion && !results.motion->ass_path.empty() && fs::exists(results.motion->ass_path)) {
+        ass_target = subtitle_target(request, ".ass");
+        move_file(results.motion->ass_path, ass_target);
+        results.motion->ass_path = ass_target;
+    }
     try {
         if (timeline_format) {
             results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format,
@@ -449,6 +456,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
         if (!srt_target.empty()) remove_quietly(srt_target);
         if (results.timeline) remove_quietly(*results.timeline);
         if (!vtt_target.empty()) remove_quietly(vtt_target);
+        if (!ass_target.empty()) remove_quietly(ass_target);
         throw;
     }
     return results;

@@ -54,7 +54,7 @@ double default_gap() { return 10.0; }
 std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "flat"}; }
 std::vector<std::string> style_choices() { return get_style_names(); }
 std::vector<std::string> encoder_presets() { return x264_presets(); }
-std::vector<std::string> subtitle_formats() { return {"srt", "vtt", "both"}; }
+std::vector<std::string> subtitle_formats() { return {"srt", "vtt", "both", "ass"}; }
 std::string default_subtitle_format() { return "both"; }
 std::vector<std::string> timeline_formats() { return {"fcpxml", "mlt", "edl"}; }
 bool is_empty(const std::string& text) { return text.empty(); }
@@ -151,6 +151,10 @@ const RequestField kFields[] = {
     {"kinetic", "kinetic", OptionKind::Switch, "", "Legendas palavra por palavra", "motion",
      {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::kinetic, off>, set_entry<M, &MO::kinetic, off>},
+    {"destaque", "destaque", OptionKind::Switch, "",
+     "Destaque: a frase fica na tela e cada palavra acende na cor de destaque ao ser falada", "motion",
+     {}, false, {}, 0, 0, nullptr, nullptr,
+     get_entry<M, &MO::highlight, off>, set_entry<M, &MO::highlight, off>},
     {"keywords_only", "keywords-only", OptionKind::Switch, "", "Só palavras-chave em destaque", "",
      {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::keywords_only, off>, set_entry<M, &MO::keywords_only, off>},

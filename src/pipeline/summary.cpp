@@ -134,8 +134,8 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
     if (const auto& m = results.motion) {
         std::string files;
         for (const auto& file : subtitle_files(results)) {
-            const bool vtt = file == m->vtt_path;
-            files += std::string(files.empty() ? "" : ", ") + (vtt ? "VTT: " : "SRT: ") + file.filename().string();
+            const char* kind = file == m->vtt_path ? "VTT: " : file == m->ass_path ? "ASS: " : "SRT: ";
+            files += std::string(files.empty() ? "" : ", ") + kind + file.filename().string();
         }
         const std::string count = std::to_string(m->segments) + " segmentos";
         std::string what = count + " transcritos";
@@ -165,6 +165,7 @@ std::vector<fs::path> subtitle_files(const PipelineResults& results) {
     if (results.motion) {
         if (!results.motion->srt_path.empty()) files.push_back(results.motion->srt_path);
         if (!results.motion->vtt_path.empty()) files.push_back(results.motion->vtt_path);
+        if (!results.motion->ass_path.empty()) files.push_back(results.motion->ass_path);
     }
     return files;
 }

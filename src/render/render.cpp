@@ -61,6 +61,26 @@ std::string cut_filters(const std::vector<std::pair<int64_t, int64_t>>& kept_ms)
            balanced_sum(removed, 0, removed.size()) + "))/TB'";
 }
 
+// A path as a quoted option value of a filter in the graph: escaped for the
+// option string (\ ' :), then for the graph's own quoting.
+std::string quoted_path(const fs::path& path) {
+    std::string t;
+    for (char c : fs::absolute(path).string()) {
+        if (c == '\\' || c == '\'' || c == ':') t += '\\';
+        t += c;
+    }
+    std::string q = "'";
+    for (char c : t) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The captions: one libass filter for the whole script, whatever its length.
+std::string caption_filter(const RenderPlan& plan) {
+    std::string f = "ass=filename=" + quoted_path(plan.caption_script);
+    if (!plan.caption_fonts.empty()) f += ":fontsdir=" + quoted_path(plan.caption_fonts);
+    return f;
+}
+
 void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
     args.insert(args.end(), more.begin(), more.end());
 }
@@ -68,7 +88,7 @@ void add(std::vector<std::string>& args, std::initializer_list<std::string> more
 }  // namespace
 
 bool RenderPlan::changes_picture() const {
-    return !kept_ms.empty() || !title_card.empty() || !caption_chain.empty() ||
+    return !kept_ms.empty() || !title_card.empty() || !caption_script.empty() ||
            std::any_of(overlays.begin(), overlays.end(),
                        [](const OverlayEvent& ev) { return _is_image(ev) || _is_gif(ev) || _is_video_file(ev); });
 }
@@ -136,8 +156,8 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
             graph.push_back(joined + "concat=n=" + std::to_string(pieces) + ":v=1:a=0[joined]");
             picture_label = "joined";
         }
-        if (!plan.caption_chain.empty()) {
-            graph.push_back("[" + picture_label + "]" + plan.caption_chain + "[captioned]");
+        if (!plan.caption_script.empty()) {
+            graph.push_back("[" + picture_label + "]" + caption_filter(plan) + "[captioned]");
             picture_label = "captioned";
         }
         const OverlayGraph overlays = overlay_graph(plan.overlays, next_input, picture_label, "overlaid");

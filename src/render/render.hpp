@@ -27,8 +27,10 @@ struct RenderPlan {
     // A picture of the frame's size shown for kTitleCardSeconds before the
     // video, over the first seconds of the sound; empty: no card.
     std::filesystem::path title_card;
-    // drawtext filters (a comma-separated chain) on the output's timeline.
-    std::string caption_chain;
+    // The captions as one subtitle script on the output's timeline, drawn by
+    // libass with the font files of `caption_fonts`; empty: no captions.
+    std::filesystem::path caption_script;
+    std::filesystem::path caption_fonts;
     // Overlays on the output's timeline; undrawable events are left out.
     std::vector<OverlayEvent> overlays;
 
@@ -43,7 +45,7 @@ struct RenderPlan {
 std::optional<double> planned_duration(const RenderPlan& plan, const MediaInfo& input);
 
 // The full ffmpeg argument list of the render. The filter graph is written to
-// `graph_file` (it can be long: one trim per kept range, one drawtext per caption).
+// `graph_file` (it can be long: one overlay per picture shown).
 std::vector<std::string> render_command(const RenderPlan& plan, const std::filesystem::path& output,
                                         const MediaInfo& input, const std::filesystem::path& graph_file);
 

@@ -45,16 +45,13 @@ TEST(FrameStyle, FullHdKeepsTheTableAndOtherFramesScaleIt) {
     EXPECT_EQ(hd.word_increase, 8);
     EXPECT_EQ(hd.boxborderw, 8);
     EXPECT_EQ(hd.y_expr, "h-th-40");
-    // At 1080p a caption reads exactly as the table has it.
-    EXPECT_EQ(_build_ft(hd, "T", 1.5, 3.25, hd.fontsize), _build_ft(classic, "T", 1.5, 3.25));
 
     const FrameStyle small = frame_style(find_style("Keyword Impact"), {640, 360}, true);
     EXPECT_EQ(small.fontsize, 32);
     EXPECT_EQ(small.borderw, 2);
     EXPECT_EQ(small.shadowx, 2);
     EXPECT_EQ(small.y_expr, "(h-th)/2");
-    const std::string f = _build_ft(small, "T", 0.0, 1.0, small.fontsize);
-    EXPECT_TRUE(f.starts_with("drawtext=fontfile='")) << f;
+    EXPECT_FALSE(small.fontfile.empty());
     EXPECT_EQ(frame_style(classic, {3840, 2160}, false).y_expr, "h-th-80");
 }
 

@@ -1,4 +1,5 @@
-// The motion graphics stage run for real, with a transcript handed in.
+// The captions of a run with only the motion stage on, through the real
+// pipeline and the real ffmpeg, with a transcript handed in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,206 +9,204 @@
 #include "captions/motion.hpp"
 #include "captions/subtitle_path.hpp"
 #include "helpers.hpp"
-#include "media/tool_failure.hpp"
+#include "pipeline/pipeline.hpp"
 #include "support/fixtures.hpp"
-#include "support/progress_checks.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-// Stands in for the transcription: fixed segments, reporting as it does.
-Transcriber fixed(const Transcript& segments) {
-    return [segments](const fs::path& video, const std::string&, const ProgressCallback& cb) {
-        EXPECT_TRUE(fs::exists(video));
-        for (double p : {0.05, 0.2, 0.8, 1.0}) report(cb, p);
-        return segments;
-    };
-}
-
-// The stage's milestones in order, with the encode's live reports between them.
-void expect_fractions(const std::vector<double>& got, const std::vector<double>& want) {
-    EXPECT_TRUE(test::reports_hold_in_order(got, want));
-    ASSERT_FALSE(got.empty());
-    EXPECT_NEAR(got.back(), want.back(), 1e-9) << "nothing past the last milestone";
-}
-
-class MotionStage : public ::testing::Test {
+class MotionRun : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensure_gui_app();
         before_ = test::movelira_temp_files();
     }
-    void expect_no_temp_files_left() { EXPECT_EQ(test::movelira_temp_files(), before_); }
+    void expect_no_temp_files_left() {
+        EXPECT_EQ(test::movelira_temp_files(), before_);
+        for (const auto& e : fs::directory_iterator(output_.parent_path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".movelira-")) << "working folder left: " << e.path();
+    }
+
+    PipelineResults run(const fs::path& input, const MotionOptions& options, const Transcript& transcript,
+                        const std::string& name = "out.mp4") {
+        output_ = dir_ / "saida" / name;
+        fs::create_directories(output_.parent_path());
+        PipelineRequest request;
+        request.video_path = input;
+        request.output_path = output_;
+        request.do_silence = false;
+        request.do_eq = false;
+        request.do_motion = true;
+        request.motion_options = options;
+        request.transcript = transcript;
+        return run_pipeline(request);
+    }
 
     test::TempDir dir_{"motion"};
+    fs::path output_;
     std::vector<fs::path> before_;
 };
 
-TEST_F(MotionStage, BurnsCaptionsWritesTheSubtitleFileAndCleansUp) {
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+TEST_F(MotionRun, DrawsCaptionsInTheirTimeAndWritesTheSubtitleFiles) {
+    const auto input = dir_ / "in.mp4";
     test::make_flat_video(input, 4.0, 320, 240);
-    std::vector<double> fractions;
     const Transcript speech = {{1.0, 2.0, "Primeira fala"}, {2.5, 3.5, "segunda: 100% \\ it's"}};
-    const MotionResult r = render_motion_graphics(input, output, MotionOptions{}, [&](double p) { fractions.push_back(p); },
-                                                  fixed(speech));
+    const PipelineResults r = run(input, MotionOptions{}, speech);
 
-    expect_fractions(fractions, {0.02, 0.0432, 0.1128, 0.3912, 0.484, 0.513, 0.542, 0.6, 1.0});
-    expect_no_temp_files_left();
-    EXPECT_EQ(r.segments, 2);
-    EXPECT_EQ(r.style, "Legendas Clássicas");
-    EXPECT_EQ(r.srt_path, dir_ / "out.srt");
-    ASSERT_EQ(r.segment_data.size(), 2u);
-    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 1.0);
-    EXPECT_EQ(test::read_file(dir_ / "out.srt"),
+    ASSERT_TRUE(r.motion);
+    EXPECT_EQ(r.motion->segments, 2);
+    EXPECT_EQ(r.motion->style, "Legendas Clássicas");
+    EXPECT_EQ(r.motion->srt_path, dir_ / "saida" / "out.srt");
+    EXPECT_TRUE(r.motion->ass_path.empty()) << "the styled track only when asked for";
+    EXPECT_EQ(test::read_file(r.motion->srt_path),
               "1\n00:00:01,000 --> 00:00:02,000\nPrimeira fala\n\n2\n00:00:02,500 --> 00:00:03,500\n"
               "segunda: 100% \\ it's\n");
+    expect_no_temp_files_left();
 
-    EXPECT_NEAR(test::media_duration(output), 4.0, 0.1);
-    const std::string streams = test::media_streams(output);
+    EXPECT_NEAR(test::media_duration(output_), 4.0, 0.1);
+    const std::string streams = test::media_streams(output_);
     EXPECT_NE(streams.find("Video: h264"), std::string::npos);
     EXPECT_NE(streams.find("Audio: aac"), std::string::npos);
 
-    const auto blank = test::frame_at(output, 0.5, 320, 240);
-    EXPECT_GT(test::changed_pixels(test::frame_at(output, 1.5, 320, 240), blank, 150, 240), 100);
-    EXPECT_GT(test::changed_pixels(test::frame_at(output, 3.0, 320, 240), blank, 150, 240), 100);
+    const auto blank = test::frame_at(output_, 0.5, 320, 240);
+    EXPECT_GT(test::changed_pixels(test::frame_at(output_, 1.5, 320, 240), blank, 150, 240), 100);
+    EXPECT_EQ(test::changed_pixels(test::frame_at(output_, 2.25, 320, 240), blank, 0, 240), 0) << "between captions";
+    EXPECT_GT(test::changed_pixels(test::frame_at(output_, 3.0, 320, 240), blank, 150, 240), 100);
 }
 
-TEST_F(MotionStage, TitleCardPutsEverythingOnTheOutputTimeline) {
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+TEST_F(MotionRun, TitleCardPutsEverythingOnTheOutputTimeline) {
+    const auto input = dir_ / "in.mp4";
     test::make_flat_video(input, 5.0, 320, 240);
     MotionOptions options;
     options.add_title_card = true;
     options.title_text = "Aula";
-    options.style_name = "Estilo que não existe";
+    options.subtitle_format = "both";
     Transcript speech = {{1.0, 2.0, "Olá você"}};
     speech[0].words = {{"Olá", 1.0, 1.4}, {"você", 1.5, 2.0}};
-    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed(speech));
+    const PipelineResults r = run(input, options, speech);
 
     expect_no_temp_files_left();
-    EXPECT_EQ(r.style, "Estilo que não existe");
-    EXPECT_NEAR(test::media_duration(output), 8.0, 0.15);
-    ASSERT_EQ(r.segment_data.size(), 1u);
-    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 4.0);
-    EXPECT_DOUBLE_EQ(r.segment_data[0].end, 5.0);
-    EXPECT_EQ(test::read_file(r.srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá você\n");
-    ASSERT_EQ(r.segment_data[0].words.size(), 2u);
-    EXPECT_DOUBLE_EQ(r.segment_data[0].words[1].start, 4.5);
-    EXPECT_EQ(r.vtt_path, dir_ / "out.vtt");
-    EXPECT_EQ(test::read_file(r.vtt_path), "WEBVTT\n\n1\n00:00:04.000 --> 00:00:05.000\nOlá <00:00:04.500>você\n");
+    ASSERT_TRUE(r.motion);
+    EXPECT_EQ(r.motion->style, "Legendas Clássicas");
+    EXPECT_NEAR(test::media_duration(output_), 8.0, 0.15);
+    ASSERT_EQ(r.motion->segment_data.size(), 1u);
+    EXPECT_DOUBLE_EQ(r.motion->segment_data[0].start, 4.0);
+    EXPECT_EQ(test::read_file(r.motion->srt_path), "1\n00:00:04,000 --> 00:00:05,000\nOlá você\n");
+    EXPECT_EQ(test::read_file(r.motion->vtt_path),
+              "WEBVTT\n\n1\n00:00:04.000 --> 00:00:05.000\nOlá <00:00:04.500>você\n");
 
     // The card covers the first 3 s; the caption belongs to 4.0-5.0 s.
-    const auto card = test::frame_at(output, 1.5, 320, 240);
-    const auto plain = test::frame_at(output, 6.0, 320, 240);
-    const auto caption = test::frame_at(output, 4.5, 320, 240);
+    const auto card = test::frame_at(output_, 1.5, 320, 240);
+    const auto plain = test::frame_at(output_, 6.0, 320, 240);
+    const auto caption = test::frame_at(output_, 4.5, 320, 240);
     EXPECT_EQ(test::bright_pixels(card, 150, 240), 0);
-    EXPECT_GT(test::bright_pixels(test::frame_at(output, 1.5, 320, 240), 0, 150), 50);  // the title
+    EXPECT_GT(test::bright_pixels(card, 0, 150), 50);  // the title
     EXPECT_EQ(test::bright_pixels(plain, 150, 240), 0);
-    // A 320x240 frame draws the caption at 240/1080 of its 1080p size: small,
-    // so it shows as a change from the plain picture more than as white.
     EXPECT_GT(test::changed_pixels(caption, plain, 150, 240), 20);
-    // After the card the input's picture is intact (the join decodes cleanly).
+    // After the card the input's picture is intact.
     EXPECT_EQ(test::changed_pixels(plain, test::frame_at(input, 3.0, 320, 240), 0, 240), 0);
 }
 
-TEST_F(MotionStage, SubtitleFormatChoosesTheFilesWritten) {
+TEST_F(MotionRun, SubtitleFormatChoosesTheFilesWritten) {
     const auto input = dir_ / "in.mp4";
     test::make_flat_video(input, 1.0, 160, 120);
     struct Case {
         const char* format;
-        bool srt, vtt;
+        bool srt, vtt, ass;
     };
-    for (const Case c : {Case{"srt", true, false}, Case{"vtt", false, true}, Case{"both", true, true}}) {
+    for (const Case c : {Case{"srt", true, false, false}, Case{"vtt", false, true, false},
+                         Case{"both", true, true, false}, Case{"ass", false, false, true}}) {
         SCOPED_TRACE(c.format);
-        const auto output = dir_ / (std::string(c.format) + ".mp4");
         MotionOptions options;
         options.subtitle_format = c.format;
-        const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{0.2, 0.8, "Oi"}}));
-        EXPECT_EQ(fs::exists(dir_ / (std::string(c.format) + ".srt")), c.srt);
-        EXPECT_EQ(fs::exists(dir_ / (std::string(c.format) + ".vtt")), c.vtt);
-        EXPECT_EQ(r.srt_path.empty(), !c.srt);
-        EXPECT_EQ(r.vtt_path.empty(), !c.vtt);
+        const std::string stem = c.format;
+        const PipelineResults r = run(input, options, {{0.2, 0.8, "Oi"}}, stem + ".mp4");
+        EXPECT_EQ(fs::exists(dir_ / "saida" / (stem + ".srt")), c.srt);
+        EXPECT_EQ(fs::exists(dir_ / "saida" / (stem + ".vtt")), c.vtt);
+        EXPECT_EQ(fs::exists(dir_ / "saida" / (stem + ".ass")), c.ass);
+        EXPECT_EQ(r.motion->ass_path.empty(), !c.ass);
+        if (c.ass) {
+            EXPECT_TRUE(test::read_file(r.motion->ass_path).starts_with("[Script Info]"));
+        }
     }
     expect_no_temp_files_left();
 
     MotionOptions bad;
-    bad.subtitle_format = "ass";
+    bad.subtitle_format = "sub";
     try {
-        render_motion_graphics(input, dir_ / "bad.mp4", bad, {}, fixed({{0.2, 0.8, "Oi"}}));
+        run(input, bad, {{0.2, 0.8, "Oi"}}, "bad.mp4");
         ADD_FAILURE() << "an unknown subtitle format is refused";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_NE(std::string(e.what()).find("Formato de legenda desconhecido"), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("--subtitle-format"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(fs::exists(dir_ / "bad.mp4"));
-    expect_no_temp_files_left();
+    EXPECT_FALSE(fs::exists(dir_ / "saida" / "bad.mp4"));
 }
 
-TEST_F(MotionStage, TitleCardInFrontOfAnotherCodecKeepsTheWholeVideo) {
-    // An MPEG-4 Part 2 picture cannot follow the H.264 card clip by stream copy.
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+TEST_F(MotionRun, TitleCardInFrontOfAnotherCodecKeepsTheWholeVideo) {
+    const auto input = dir_ / "in.mp4";
     test::ffmpeg({"-f", "lavfi", "-i", "color=c=0x204060:s=160x120:r=25:d=4", "-f", "lavfi", "-i", "sine=d=4",
                   "-c:v", "mpeg4", "-q:v", "2", "-c:a", "aac", input.string()});
     MotionOptions options;
     options.add_title_card = true;
     options.title_text = "T";
-    render_motion_graphics(input, output, options, {}, fixed({{0.5, 1.0, "oi"}}));
+    run(input, options, {{0.5, 1.0, "oi"}});
     expect_no_temp_files_left();
-    EXPECT_NEAR(test::media_duration(output, "v:0"), 7.0, 0.15);
-    const auto after_card = test::frame_at(output, 6.0, 160, 120);
+    EXPECT_NEAR(test::media_duration(output_, "v:0"), 7.0, 0.15);
+    const auto after_card = test::frame_at(output_, 6.0, 160, 120);
     EXPECT_LT(test::changed_pixels(after_card, test::frame_at(input, 3.0, 160, 120), 0, 120), 20);
 }
 
-TEST_F(MotionStage, JoinWorksWithAnApostropheInTheTemporaryFolder) {
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
-    test::make_flat_video(input, 3.5, 160, 120);
-    const fs::path odd_tmp = dir_ / "it's tmp";
-    fs::create_directories(odd_tmp);
+TEST_F(MotionRun, QuotesAndColonsInTheFoldersReachTheCaptionFilter) {
+    const fs::path odd = dir_ / "it's: tmp";
+    fs::create_directories(odd);
+    const auto input = odd / "in.mp4";
+    test::make_flat_video(input, 2.0, 320, 240);
     const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", odd_tmp.c_str(), 1);
+    ::setenv("TMPDIR", odd.c_str(), 1);
     MotionOptions options;
     options.add_title_card = true;
     options.title_text = "T";
-    EXPECT_NO_THROW(render_motion_graphics(input, output, options, {}, fixed({{0.5, 1.0, "oi"}})));
+    output_ = odd / "saída d'it: x.mp4";
+    PipelineRequest request;
+    request.video_path = input;
+    request.output_path = output_;
+    request.do_silence = request.do_eq = false;
+    request.do_motion = true;
+    request.motion_options = options;
+    request.transcript = Transcript{{0.5, 1.5, "Olá, mundo"}};
+    EXPECT_NO_THROW(run_pipeline(request));
     ::setenv("TMPDIR", saved.c_str(), 1);
-    EXPECT_NEAR(test::media_duration(output), 6.5, 0.15);
-    EXPECT_TRUE(fs::is_empty(odd_tmp));
+    EXPECT_NEAR(test::media_duration(output_), 5.0, 0.15);
+    const auto blank = test::frame_at(output_, 4.8, 320, 240);
+    EXPECT_GT(test::changed_pixels(test::frame_at(output_, 4.0, 320, 240), blank, 120, 240), 50);
 }
 
-TEST_F(MotionStage, SwitchOnWithEmptyTitleMakesNoCard) {
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+TEST_F(MotionRun, KeywordsWithNothingToShowLeaveThePictureAndNoCardWithoutTitle) {
+    const auto input = dir_ / "in.mp4";
     test::make_flat_video(input, 2.0, 160, 120);
     MotionOptions options;
     options.add_title_card = true;
-    options.keywords_only = true;  // nothing qualifies: the chain is "null"
-    const MotionResult r = render_motion_graphics(input, output, options, {}, fixed({{1.0, 1.5, "e aí"}}));
-    EXPECT_NEAR(test::media_duration(output), 2.0, 0.1);
-    EXPECT_DOUBLE_EQ(r.segment_data[0].start, 1.0);
+    options.keywords_only = true;  // nothing qualifies
+    const PipelineResults r = run(input, options, {{1.0, 1.5, "e aí"}});
+    EXPECT_NEAR(test::media_duration(output_), 2.0, 0.1);
+    EXPECT_DOUBLE_EQ(r.motion->segment_data[0].start, 1.0);
+    EXPECT_LT(test::changed_pixels(test::frame_at(output_, 1.2, 160, 120), test::frame_at(input, 1.2, 160, 120), 0, 120),
+              5);
     expect_no_temp_files_left();
 }
 
-TEST_F(MotionStage, EmptyTranscriptStopsWithoutLeavingFiles) {
-    const auto input = dir_ / "in.mp4", output = dir_ / "out.mp4";
+TEST_F(MotionRun, EmptyTranscriptStopsWithoutLeavingFiles) {
+    const auto input = dir_ / "in.mp4";
     test::make_flat_video(input, 1.0, 160, 120);
-    std::vector<double> fractions;
     try {
-        render_motion_graphics(input, output, MotionOptions{}, [&](double p) { fractions.push_back(p); }, fixed({}));
+        run(input, MotionOptions{}, {});
         FAIL() << "no error";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Nenhuma fala detectada no vídeo.");
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Nenhuma fala detectada no vídeo."), std::string::npos) << e.what();
     }
-    expect_fractions(fractions, {0.02, 0.0432, 0.1128, 0.3912, 0.484});
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
-    expect_no_temp_files_left();
-}
-
-TEST_F(MotionStage, FailedTextPassLeavesNoTemporaryOrSubtitleFile) {
-    const auto input = dir_ / "silent.mp4", output = dir_ / "out.mp4";
-    test::make_flat_video(input, 1.0, 160, 120, /*with_audio=*/false);  // "-map 0:a" finds nothing
-    EXPECT_THROW(render_motion_graphics(input, output, MotionOptions{}, {}, fixed({{0.0, 0.5, "oi"}})), ToolFailure);
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_FALSE(fs::exists(dir_ / "out.srt"));
-    EXPECT_FALSE(fs::exists(dir_ / "out.vtt"));
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_FALSE(fs::exists(dir_ / "saida" / "out.srt"));
     expect_no_temp_files_left();
 }
 

@@ -41,42 +41,6 @@ TEST(Stopwords, EightyTwoDistinctLowerCaseWords) {
     EXPECT_TRUE(distinct.count("então") && distinct.count("nós") && distinct.count("vocês"));
 }
 
-struct EscapeCase {
-    const char* name;
-    std::string in;
-    std::string out;
-};
-
-class Escape : public ::testing::TestWithParam<EscapeCase> {};
-
-TEST_P(Escape, WritesEachReading) { EXPECT_EQ(escape(GetParam().in), GetParam().out); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Escape,
-    ::testing::Values(EscapeCase{"backslash", "\\", "\\\\\\\\"}, EscapeCase{"percent", "%", "\\\\%"},
-                      EscapeCase{"colon", ":", "\\:"}, EscapeCase{"apostrophe", "'", "\\'\\''"},
-                      EscapeCase{"all_four", "a\\b'c:d%e", "a\\\\\\\\b\\'\\''c\\:d\\\\%e"},
-                      EscapeCase{"others_unchanged", "x, y; [z] = w\nÁ", "x, y; [z] = w\nÁ"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(BuildFt, ClassicCaption) {
-    EXPECT_EQ(_build_ft(find_style("Legendas Clássicas"), "T", 1.5, 3.25),
-              "drawtext=font='Arial':text='T':fontsize=32:fontcolor=white:x=(w-tw)/2:y=h-th-40:box=1:"
-              "boxcolor=black@0.5:boxborderw=8:shadowx=2:shadowy=2:enable='between(t,1.500,3.250)'");
-}
-
-TEST(BuildFt, KeywordImpactHasTheBorderPartAndNoBox) {
-    EXPECT_EQ(_build_ft(find_style("Keyword Impact"), "T", 0.0, 2.0005, 8),
-              "drawtext=font='Impact':text='T':fontsize=104:fontcolor=white:x=(w-tw)/2:y=(h-th)/2:"
-              "bordercolor=black:borderw=6:shadowx=5:shadowy=5:enable='between(t,0.000,2.001)'");
-}
-
-TEST(BuildFt, MinimalistaHasNeitherBoxNorBorder) {
-    EXPECT_EQ(_build_ft(find_style("Minimalista"), "T", 10.0, 12.0),
-              "drawtext=font='Arial':text='T':fontsize=28:fontcolor=white@0.95:x=(w-tw)/2:y=h-th-30:"
-              "shadowx=2:shadowy=2:enable='between(t,10.000,12.000)'");
-}
-
 TEST(WordSegments, SharesTheSegmentEvenly) {
     const auto words = _word_segments({{1.0, 2.0, "isso é  muito bom!"}, {3.0, 4.0, "   "}, {5.0, 5.5, "Fim"}});
     ASSERT_EQ(words.size(), 5u);
@@ -105,51 +69,6 @@ TEST(WordSegments, FollowTheWordTimesWhenTheTranscriptHasThem) {
         EXPECT_DOUBLE_EQ(words[i].end, ends[i]) << i;
         EXPECT_EQ(words[i].text, texts[i]);
     }
-}
-
-TEST(CaptionChain, WordByWordRaisesTheSizeByEight) {
-    const auto chain = build_caption_chain({{1.0, 2.0, "um dois três quatro"}}, find_style("Legendas Clássicas"),
-                                           false, true);
-    EXPECT_EQ(chain,
-              "drawtext=font='Arial':text='um':fontsize=40:fontcolor=white:x=(w-tw)/2:y=h-th-40:box=1:"
-              "boxcolor=black@0.5:boxborderw=8:shadowx=2:shadowy=2:enable='between(t,1.000,1.250)',"
-              "drawtext=font='Arial':text='dois':fontsize=40:fontcolor=white:x=(w-tw)/2:y=h-th-40:box=1:"
-              "boxcolor=black@0.5:boxborderw=8:shadowx=2:shadowy=2:enable='between(t,1.250,1.500)',"
-              "drawtext=font='Arial':text='três':fontsize=40:fontcolor=white:x=(w-tw)/2:y=h-th-40:box=1:"
-              "boxcolor=black@0.5:boxborderw=8:shadowx=2:shadowy=2:enable='between(t,1.500,1.750)',"
-              "drawtext=font='Arial':text='quatro':fontsize=40:fontcolor=white:x=(w-tw)/2:y=h-th-40:box=1:"
-              "boxcolor=black@0.5:boxborderw=8:shadowx=2:shadowy=2:enable='between(t,1.750,2.000)'");
-}
-
-TEST(CaptionChain, SentenceOfSeventyCharactersHoldsOneLineBreak) {
-    const std::string text = "esta frase tem setenta caracteres certinhos pra quebrar em duas linhas";
-    ASSERT_EQ(text.size(), 70u);
-    const auto chain = build_caption_chain({{0.0, 2.0, text}}, find_style("Minimalista"), false, false);
-    EXPECT_EQ(chain,
-              "drawtext=font='Arial':text='esta frase tem setenta caracteres certinhos pra quebrar\nem duas "
-              "linhas':fontsize=28:fontcolor=white@0.95:x=(w-tw)/2:y=h-th-30:shadowx=2:shadowy=2:"
-              "enable='between(t,0.000,2.000)'");
-}
-
-TEST(CaptionChain, SentenceEscapesAndKeepsEmptyTexts) {
-    const auto chain = build_caption_chain({{0.0, 1.0, "a:b"}, {1.0, 2.0, ""}}, find_style("Minimalista"), false, false);
-    EXPECT_NE(chain.find("text='a\\:b'"), std::string::npos);
-    EXPECT_NE(chain.find("text='':"), std::string::npos);
-    EXPECT_EQ(std::count(chain.begin(), chain.end(), ','), 5);  // two filters joined, each with "between(t,a,b)"
-}
-
-TEST(CaptionChain, NullWhenNothingIsShown) {
-    const auto& style = find_style("Legendas Clássicas");
-    EXPECT_EQ(build_caption_chain({{0.0, 1.0, "e o que"}}, style, true, false), "null");
-    EXPECT_EQ(build_caption_chain({{0.0, 1.0, "  "}}, style, false, true), "null");
-    EXPECT_EQ(build_caption_chain({}, style, false, false), "null");
-}
-
-TEST(CaptionChain, KeywordsOnlyWinsOverKinetic) {
-    const auto chain = build_caption_chain({{0.0, 1.0, "grande vídeo!"}}, find_style("Keyword Impact"), true, true);
-    EXPECT_EQ(chain,
-              "drawtext=font='Impact':text='GRANDE VÍDEO!':fontsize=96:fontcolor=white:x=(w-tw)/2:y=(h-th)/2:"
-              "bordercolor=black:borderw=6:shadowx=5:shadowy=5:enable='between(t,0.000,1.500)'");
 }
 
 struct KeywordCase {

@@ -33,7 +33,7 @@ TEST_F(Cli, HelpListsEveryRequestFlag) {
                              "--loudness-only", "--style", "--whisper-model", "--title",
                              "--subtitle", "--kinetic", "--keywords-only", "--meme-folder", "--no-emojis",
                              "--no-meme-overlays", "--min-meme-gap-s", "--meme-whisper-model", "--transcript",
-                             "--json", "--subtitle-format"})
+                             "--json", "--subtitle-format", "--destaque"})
         EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
 }
 
@@ -266,7 +266,7 @@ TEST_F(Cli, VttTranscriptDrivesTheCaptionsAndTheSubtitleFormat) {
     EXPECT_DOUBLE_EQ(words[1]["start"].get<double>(), 1.0);
     EXPECT_NE(r.err.find("VTT: saida.vtt"), std::string::npos) << r.err;
 
-    const auto bad = cli({video.string(), "-o", (dir / "x.mp4").string(), "--motion", "--subtitle-format", "ass"});
+    const auto bad = cli({video.string(), "-o", (dir / "x.mp4").string(), "--motion", "--subtitle-format", "sub"});
     EXPECT_EQ(bad.status, 2) << bad.err;
     EXPECT_FALSE(fs::exists(dir / "x.mp4"));
 }

@@ -76,7 +76,7 @@ struct FakeStages {
             auto srt = base;
             srt.replace_extension(".srt");
             write(srt, "1\n00:00:01,000 --> 00:00:02,000\nolá\n");
-            plan.chain = "legendas";
+            plan.script = "legendas.ass";
             return MotionResult{static_cast<int>(t.size()), srt, o.style_name.value_or("Legendas Clássicas"), t};
         };
         s.transcribe = [this](const fs::path& file, const std::string& model, const ProgressCallback&) {
@@ -100,7 +100,7 @@ struct FakeStages {
             std::string text = test::read_file(plan.input);
             if (!plan.audio.empty()) text += " | " + test::read_file(plan.audio);
             if (!plan.kept_ms.empty()) text += " | " + std::to_string(plan.kept_ms.size()) + " trechos";
-            if (!plan.caption_chain.empty()) text += " | " + plan.caption_chain;
+            if (!plan.caption_script.empty()) text += " | " + plan.caption_script.string();
             if (!plan.overlays.empty()) text += " | " + std::to_string(plan.overlays.size()) + " overlays";
             write(out, text);
         };
@@ -167,7 +167,7 @@ TEST_F(Pipeline, EveryDecisionReachesTheOneRender) {
     req.transcript = Transcript{{0.5, 1.5, "um"}, {6.0, 7.0, "dois"}};
     const auto results = run_pipeline(req, fakes.make());
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"extract", "silence", "motion", "memes", "render"}));
-    EXPECT_EQ(test::read_file(req.output_path), "video | som de video+silence | 2 trechos | legendas | 1 overlays");
+    EXPECT_EQ(test::read_file(req.output_path), "video | som de video+silence | 2 trechos | legendas.ass | 1 overlays");
     // The transcript handed in is carried onto the cut's timeline: 6.0 s of
     // the input is 0.45 s into the second kept range, which starts at 2.0 s.
     ASSERT_TRUE(results.motion);
@@ -216,7 +216,7 @@ TEST_F(Pipeline, MemesReuseTheMotionTranscriptAndTheSubtitleLandsBesideTheOutput
     ASSERT_TRUE(results.motion);
     EXPECT_EQ(results.motion->srt_path, dir / "saida" / "final.srt");
     EXPECT_TRUE(fs::exists(results.motion->srt_path));
-    EXPECT_EQ(test::read_file(req.output_path), "video | legendas | 1 overlays");
+    EXPECT_EQ(test::read_file(req.output_path), "video | legendas.ass | 1 overlays");
     EXPECT_EQ(fakes.motion_speech, req.video_path) << "without a sound stage the speech is read from the video";
 }
 

@@ -1,0 +1,580 @@
+#include "captions/ass_script.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "captions/fonts.hpp"
+#include "captions/utf8.hpp"
+
+namespace movelira {
+namespace {
+
+// Longest entrance and exit; a short caption spends at most a quarter of its
+// time on each.
+constexpr int kFadeMs = 120;
+constexpr int kPopMs = 100;
+constexpr int kPopStartPercent = 80;
+// How transparent a caption is on its first frame (0 opaque, 255 invisible).
+constexpr int kEntranceAlpha = 96;
+
+struct Colour {
+    uint32_t rgb = 0xffffff;
+    double opacity = 1.0;
+};
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<uint32_t> named_colour(std::string_view name) {
+    static const std::pair<std::string_view, uint32_t> names[] = {
+        {"white", 0xffffff},  {"black", 0x000000}, {"red", 0xff0000},    {"green", 0x008000},
+        {"lime", 0x00ff00},   {"blue", 0x0000ff},  {"yellow", 0xffff00}, {"cyan", 0x00ffff},
+        {"aqua", 0x00ffff},   {"magenta", 0xff00ff}, {"fuchsia", 0xff00ff}, {"orange", 0xffa500},
+        {"gray", 0x808080},   {"grey", 0x808080},  {"silver", 0xc0c0c0}, {"purple", 0x800080},
+        {"pink", 0xffc0cb},   {"brown", 0xa52a2a}, {"navy", 0x000080},   {"teal", 0x008080},
+        {"maroon", 0x800000}, {"olive", 0x808000}, {"gold", 0xffd700},
+    };
+    const std::string key = lowered(name);
+    for (const auto& [n, rgb] : names)
+        if (n == key) return rgb;
+    std::string_view hex = key;
+    if (hex.starts_with("0x")) hex.remove_prefix(2);
+    else if (hex.starts_with("#")) hex.remove_prefix(1);
+    if (hex.size() == 3 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        uint32_t rgb = 0;
+        for (char c : hex) {
+            const uint32_t v = uint32_t(std::stoul(std::string(1, c), nullptr, 16));
+            rgb = (rgb << 8) | (v * 17);
+        }
+        return rgb;
+    }
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    return uint32_t(std::stoul(std::string(hex), nullptr, 16));
+}
+
+// An FFmpeg colour of the style table: a name or 0xRRGGBB, then "@opacity".
+Colour table_colour(std::string_view text) {
+    Colour c;
+    const size_t at = text.find('@');
+    if (auto rgb = named_colour(text.substr(0, at))) c.rgb = *rgb;
+    if (at != std::string_view::npos) {
+        const std::string_view value = text.substr(at + 1);
+        double opacity = 1.0;
+        if (std::from_chars(value.data(), value.data() + value.size(), opacity).ec == std::errc())
+            c.opacity = std::clamp(opacity, 0.0, 1.0);
+    }
+    return c;
+}
+
+std::string hex2(unsigned v) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", v & 0xffu);
+    return buf;
+}
+
+// &HBBGGRR& as overrides write a colour.
+std::string ass_colour(uint32_t rgb) { return "&H" + hex2(rgb) + hex2(rgb >> 8) + hex2(rgb >> 16) + "&"; }
+
+unsigned transparency(double opacity) { return unsigned(std::lround((1.0 - opacity) * 255.0)); }
+
+// &HAABBGGRR as the style line writes a colour with its transparency.
+std::string style_colour(const Colour& c) {
+    return "&H" + hex2(transparency(c.opacity)) + hex2(c.rgb) + hex2(c.rgb >> 8) + hex2(c.rgb >> 16);
+}
+
+std::string alpha_override(double opacity) { return "&H" + hex2(transparency(opacity)) + "&"; }
+
+// H:MM:SS.cc; times fall on the hundredth at or before them, so no caption
+// starts later than its time.
+std::string ass_time(double seconds) {
+    const long long cs = std::max(0LL, (long long)std::floor(seconds * 100.0 + 1e-6));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%02lld", cs / 360000, (cs / 6000) % 60, (cs / 100) % 60,
+                  cs % 100);
+    return buf;
+}
+
+long long centiseconds(double seconds) { return std::max(0LL, (long long)std::floor(seconds * 100.0 + 1e-6)); }
+
+// A decimal with a point whatever the locale, at most two places.
+std::string number(double v) {
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2).ptr;
+    std::string s(buf, end);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0") s = "0";
+    return s;
+}
+
+bool is_space(char32_t c) { return is_unicode_space(c); }
+
+// One caption: its time and its text.
+struct RichCaption {
+    double start = 0.0;
+    double end = 0.0;
+    RichText text;
+    std::vector<std::pair<double, double>> word_times;  // highlight: one per word when known
+};
+
+RichText plain_rich(std::string_view text) {
+    RichText r;
+    r.text = to_code_points(text);
+    r.format.assign(r.text.size(), TextFormat{});
+    return r;
+}
+
+// The lines of a fitted caption with the format of the characters they came from.
+std::vector<RichText> align_lines(const RichText& source, const std::vector<std::string>& lines) {
+    std::vector<RichText> out;
+    size_t p = 0;
+    for (const auto& line : lines) {
+        RichText r;
+        for (char32_t c : to_code_points(line)) {
+            TextFormat f;
+            if (c == U' ') {
+                if (p < source.text.size() && is_space(source.text[p])) f = source.format[p];
+                while (p < source.text.size() && is_space(source.text[p])) ++p;
+            } else {
+                while (p < source.text.size() && source.text[p] != c && is_space(source.text[p])) ++p;
+                if (p < source.text.size() && source.text[p] == c) f = source.format[p++];
+            }
+            r.text.push_back(c);
+            r.format.push_back(f);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Words of a rich text: the runs between white space, with their formats.
+std::vector<RichText> rich_words(const RichText& text) {
+    std::vector<RichText> words;
+    RichText current;
+    for (size_t i = 0; i <= text.text.size(); ++i) {
+        if (i == text.text.size() || is_space(text.text[i])) {
+            if (!current.text.empty()) words.push_back(std::move(current));
+            current = {};
+            continue;
+        }
+        current.text.push_back(text.text[i]);
+        current.format.push_back(text.format[i]);
+    }
+    return words;
+}
+
+// Where the top of the text block goes: the style's y expression for a
+// block `th` pixels tall on a frame `h` pixels tall.
+int block_top(std::string_view y_expr, int h, int th) {
+    static const std::regex margin(R"(^h-th-([0-9]+)$)");
+    const std::string e(y_expr);
+    std::smatch m;
+    if (std::regex_match(e, m, margin)) return h - th - std::stoi(m[1].str());
+    if (e == "(h-th)/2") return int(double(h - th) / 2.0);
+    return h - th;
+}
+
+class ScriptWriter {
+public:
+    ScriptWriter(const FrameStyle& style, CaptionMode mode) : style_(style), mode_(mode) {
+        metrics_ = line_metrics(style.fontfile);
+        const ResolvedFont& font = resolve_font(style.style.font);
+        family_ = !font.file.empty() && !font.found_family.empty() ? font.found_family : resolved_name(style.style.font);
+        bold_ = !font.file.empty() ? font.found_style.find("Bold") != std::string::npos ||
+                                         font.found_style.find("Black") != std::string::npos
+                                   : font.bold;
+        if (!style.fontfile.empty()) script_.font_files.push_back(style.fontfile);
+        const ResolvedFont& emoji = emoji_font();
+        if (!emoji.file.empty()) {
+            emoji_family_ = emoji.found_family;
+            script_.font_files.push_back(emoji.file);
+        }
+        text_ = table_colour(style.style.fontcolor);
+        box_ = table_colour(style.style.boxcolor);
+        accent_ = table_colour(style.style.accent.empty() ? std::string_view("yellow") : style.style.accent);
+        accent_.opacity = text_.opacity;
+        header();
+    }
+
+    void add(const RichCaption& caption, int fontsize, bool wrap) {
+        if (!(caption.end > caption.start)) return;
+        const std::string plain = to_utf8(caption.text.text);
+        if (split_words(plain).empty()) return;
+        const FittedCaption fit = fit_caption(style_, plain, fontsize, wrap);
+        if (fit.lines.empty()) return;
+        const std::vector<RichText> lines = align_lines(caption.text, fit.lines);
+        lay_out(caption, lines, fit);
+    }
+
+    CaptionScript finish() && {
+        script_.text = std::move(out_);
+        return std::move(script_);
+    }
+
+private:
+    static std::string resolved_name(std::string_view font) {
+        std::string name(font);
+        if (name.ends_with("-Bold")) name.resize(name.size() - 5);
+        return name;
+    }
+
+    void header() {
+        const int w = style_.frame.width, h = style_.frame.height;
+        out_ += "[Script Info]\n; Captions made by Movelira\nScriptType: v4.00+\n";
+        out_ += "PlayResX: " + std::to_string(w) + "\nPlayResY: " + std::to_string(h) + "\n";
+        out_ += "WrapStyle: 2\nScaledBorderAndShadow: yes\nYCbCr Matrix: None\n\n";
+        out_ += "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+                "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
+                "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n";
+        const Colour border = table_colour(style_.style.bordercolor.value_or("black"));
+        base_size_ = metrics_.size_for_em(style_.fontsize);
+        out_ += "Style: Caption," + family_ + "," + number(base_size_) + "," + style_colour(text_) + "," +
+                style_colour(text_) + "," + style_colour(border) + ",&H00000000," + (bold_ ? "-1" : "0") +
+                ",0,0,0,100,100,0,0,1," + std::to_string(style_.borderw) + "," + std::to_string(style_.shadowx) +
+                ",5,0,0,0,1\n\n";
+        out_ += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    }
+
+    void dialogue(int layer, double start, double end, const std::string& text) {
+        if (centiseconds(end) <= centiseconds(start)) return;
+        out_ += "Dialogue: " + std::to_string(layer) + "," + ass_time(start) + "," + ass_time(end) +
+                ",Caption,,0,0,0,," + text + "\n";
+        ++script_.events;
+    }
+
+    static int fade_ms(double seconds, int longest) {
+        return std::max(0, std::min(longest, int(std::lround(seconds * 1000.0 / 4.0))));
+    }
+
+    // The entrance and exit of one event from `start` to `end` of a caption
+    // `caption_s` long: the text comes in from partly visible, so it is
+    // readable on the first frame of its time, and goes out to nothing.
+    static std::string fade(double start, double end, double caption_s, bool in, bool out) {
+        const int f = fade_ms(caption_s, kFadeMs);
+        const long long d = (centiseconds(end) - centiseconds(start)) * 10;
+        if (f == 0 || d <= 0 || (!in && !out)) return {};
+        const long long f_in = in ? std::min<long long>(f, d) : 0, f_out = out ? std::min<long long>(f, d) : 0;
+        return "\\fade(" + std::to_string(in ? kEntranceAlpha : 0) + ",0," + std::to_string(out ? 255 : 0) + ",0," +
+               std::to_string(f_in) + "," + std::to_string(d - f_out) + "," + std::to_string(d) + ")";
+    }
+
+    std::string pop(double seconds) const {
+        if (!style_.style.pop) return {};
+        const int p = fade_ms(seconds, kPopMs);
+        if (p == 0) return {};
+        const std::string from = std::to_string(kPopStartPercent);
+        return "\\fscx" + from + "\\fscy" + from + "\\t(0," + std::to_string(p) + ",\\fscx100\\fscy100)";
+    }
+
+    // The line's text with its formats, the characters [lit_from, lit_to) in the accent colour.
+    std::string body(const RichText& line, size_t lit_from, size_t lit_to) const {
+        std::string s;
+        TextFormat current;
+        bool lit = false, emoji = false;
+        std::u32string run;
+        auto flush = [&] {
+            s += ass_literal(run);
+            run.clear();
+        };
+        for (size_t i = 0; i < line.text.size(); ++i) {
+            const TextFormat& f = line.format[i];
+            const bool want_lit = i >= lit_from && i < lit_to;
+            const bool want_emoji = !emoji_family_.empty() && is_emoji(line.text[i]);
+            std::string tags;
+            if (f.italic != current.italic) tags += f.italic ? "\\i1" : "\\i0";
+            if (f.bold != current.bold) tags += f.bold ? "\\b1" : (bold_ ? "\\b1" : "\\b0");
+            if (f.underline != current.underline) tags += f.underline ? "\\u1" : "\\u0";
+            if (f.color != current.color || want_lit != lit) {
+                const uint32_t rgb = want_lit ? accent_.rgb : f.color.value_or(text_.rgb);
+                tags += "\\1c" + ass_colour(rgb);
+            }
+            if (want_emoji != emoji) tags += "\\fn" + (want_emoji ? emoji_family_ : family_);
+            if (!tags.empty()) {
+                flush();
+                s += "{" + tags + "}";
+            }
+            current = f;
+            lit = want_lit;
+            emoji = want_emoji;
+            run.push_back(line.text[i]);
+        }
+        flush();
+        return s;
+    }
+
+    void lay_out(const RichCaption& caption, const std::vector<RichText>& lines, const FittedCaption& fit) {
+        const int size = fit.fontsize;
+        const int w = style_.frame.width, h = style_.frame.height;
+        // The glyphs' extent over the whole caption sets the line step and
+        // the block's height, as captions have always been laid out.
+        std::string drawn;
+        for (const auto& line : lines)
+            for (char32_t c : line.text)
+                if (emoji_family_.empty() || !is_emoji(c)) drawn += to_utf8(std::u32string(1, c));
+        const GlyphExtent extent = glyph_extent(style_.fontfile, size, drawn);
+        const int step = std::max(1, extent.top - extent.bottom);
+        const int n = int(lines.size());
+        std::vector<double> widths;
+        double tw = 0.0;
+        for (const auto& line : fit.lines) {
+            widths.push_back(text_width(style_.fontfile, size, line));
+            tw = std::max(tw, widths.back());
+        }
+        const int th = n * step;
+        const int x = int((w - int(tw)) / 2.0);
+        const int top = block_top(style_.y_expr, h, th);
+        const double ass_size = metrics_.size_for_em(size);
+        const double ascent = metrics_.ascent_for_em(size);
+        const std::string size_tag = std::abs(ass_size - base_size_) > 0.005 ? "\\fs" + number(ass_size) : "";
+        const double duration = caption.end - caption.start;
+
+        if (style_.style.box != 0) {
+            const int b = style_.boxborderw;
+            const int x0 = x - b, y0 = top - b, x1 = x + int(tw) + b, y1 = top + th + b;
+            dialogue(0, caption.start, caption.end,
+                     "{\\an7\\pos(0,0)\\p1\\bord0\\shad0\\1c" + ass_colour(box_.rgb) + "\\1a" +
+                         alpha_override(box_.opacity) + fade(caption.start, caption.end, duration, true, true) +
+                         "}m " + std::to_string(x0) + " " +
+                         std::to_string(y0) + " l " + std::to_string(x1) + " " + std::to_string(y0) + " " +
+                         std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x0) + " " +
+                         std::to_string(y1) + "{\\p0}");
+        }
+
+        std::vector<std::string> positions;
+        for (int k = 0; k < n; ++k) {
+            const double baseline = top + k * step + extent.top;
+            const double cx = x + widths[size_t(k)] / 2.0;
+            const double cy = baseline - ascent + ass_size / 2.0;
+            std::string tags = "\\an5\\pos(" + number(cx) + "," + number(cy) + ")" + size_tag;
+            // The renderer places glyphs at their exact advances, the captions'
+            // look has whole-pixel hinted ones: the difference shared out as
+            // letter spacing keeps every line as wide as it was measured.
+            const size_t glyphs = to_code_points(fit.lines[size_t(k)]).size();
+            if (glyphs > 1) {
+                const double spacing =
+                    (widths[size_t(k)] - unhinted_text_width(style_.fontfile, size, fit.lines[size_t(k)])) /
+                    double(glyphs);
+                if (std::abs(spacing) >= 0.01) tags += "\\fsp" + number(spacing);
+            }
+            positions.push_back(tags);
+        }
+
+        // Highlight: the times each word is lit, in the order of the words on the lines.
+        struct Lit {
+            int line;
+            size_t from, to;
+        };
+        std::vector<Lit> words;
+        if (mode_ == CaptionMode::Highlight) {
+            for (int k = 0; k < n; ++k) {
+                const auto& t = lines[size_t(k)].text;
+                size_t i = 0;
+                while (i < t.size()) {
+                    while (i < t.size() && is_space(t[i])) ++i;
+                    const size_t from = i;
+                    while (i < t.size() && !is_space(t[i])) ++i;
+                    if (i > from) words.push_back({k, from, i});
+                }
+            }
+        }
+        if (words.empty()) {
+            for (int k = 0; k < n; ++k)
+                dialogue(1, caption.start, caption.end,
+                         "{" + positions[size_t(k)] + fade(caption.start, caption.end, duration, true, true) +
+                             pop(duration) + "}" +
+                             body(lines[size_t(k)], 0, 0));
+            return;
+        }
+        std::vector<std::pair<double, double>> times = caption.word_times;
+        if (times.size() != words.size()) {
+            times.clear();
+            const double d = duration / double(words.size());
+            for (size_t i = 0; i < words.size(); ++i)
+                times.push_back({caption.start + double(i) * d, caption.start + double(i + 1) * d});
+        }
+        // Pieces of the caption's time: before the first word, each word until
+        // the next one starts (the last until its end), and after it.
+        struct Piece {
+            double start, end;
+            int word;
+        };
+        std::vector<Piece> pieces;
+        double t = caption.start;
+        for (size_t i = 0; i < words.size(); ++i) {
+            const double ws = std::clamp(times[i].first, t, caption.end);
+            if (ws > t) pieces.push_back({t, ws, -1});
+            const double we = i + 1 < words.size() ? std::clamp(times[i + 1].first, ws, caption.end)
+                                                   : std::clamp(times[i].second, ws, caption.end);
+            if (we > ws) pieces.push_back({ws, we, int(i)});
+            t = we;
+        }
+        if (caption.end > t) pieces.push_back({t, caption.end, -1});
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            const Piece& piece = pieces[p];
+            const bool first = p == 0, last = p + 1 == pieces.size();
+            for (int k = 0; k < n; ++k) {
+                size_t from = 0, to = 0;
+                if (piece.word >= 0 && words[size_t(piece.word)].line == k) {
+                    from = words[size_t(piece.word)].from;
+                    to = words[size_t(piece.word)].to;
+                }
+                std::string tags = positions[size_t(k)];
+                // Entrance and exit belong to the whole caption: the fades are
+                // timed on it and cut to the first and last piece.
+                tags += fade(piece.start, piece.end, duration, first, last);
+                if (first) tags += pop(duration);
+                dialogue(1, piece.start, piece.end, "{" + tags + "}" + body(lines[size_t(k)], from, to));
+            }
+        }
+    }
+
+    const FrameStyle& style_;
+    CaptionMode mode_;
+    LineMetrics metrics_;
+    std::string family_, emoji_family_;
+    bool bold_ = false;
+    Colour text_, box_, accent_;
+    double base_size_ = 0.0;
+    std::string out_;
+    CaptionScript script_;
+};
+
+}  // namespace
+
+CaptionMode caption_mode(bool keywords_only, bool kinetic, bool highlight) {
+    if (keywords_only) return CaptionMode::Keywords;
+    if (highlight) return CaptionMode::Highlight;
+    if (kinetic) return CaptionMode::Words;
+    return CaptionMode::Sentence;
+}
+
+RichText parse_subrip_tags(std::string_view text) {
+    const std::u32string cps = to_code_points(text);
+    RichText out;
+    TextFormat f;
+    int italic = 0, bold = 0, underline = 0;
+    std::vector<std::optional<uint32_t>> colours;
+    size_t i = 0;
+    while (i < cps.size()) {
+        if (cps[i] == U'<') {
+            const size_t close = cps.find(U'>', i + 1);
+            const size_t next_open = cps.find(U'<', i + 1);
+            if (close != std::u32string::npos && (next_open == std::u32string::npos || next_open > close) &&
+                close - i <= 200) {
+                const std::string tag = lowered(to_utf8(cps.substr(i + 1, close - i - 1)));
+                const bool end = !tag.empty() && tag[0] == '/';
+                std::string name = end ? tag.substr(1) : tag;
+                const size_t name_end = name.find_first_of(" \t=");
+                const std::string attrs = name_end == std::string::npos ? "" : name.substr(name_end);
+                name = name.substr(0, name_end);
+                bool known = true;
+                if (name == "i") italic = std::max(0, italic + (end ? -1 : 1));
+                else if (name == "b") bold = std::max(0, bold + (end ? -1 : 1));
+                else if (name == "u") underline = std::max(0, underline + (end ? -1 : 1));
+                else if (name == "font") {
+                    if (end) {
+                        if (!colours.empty()) colours.pop_back();
+                    } else {
+                        std::optional<uint32_t> c = colours.empty() ? std::nullopt : colours.back();
+                        static const std::regex colour_attr(R"(color\s*=\s*["']?\s*([#a-z0-9]+))");
+                        std::smatch m;
+                        if (std::regex_search(attrs, m, colour_attr))
+                            if (auto rgb = named_colour(m[1].str())) c = rgb;
+                        colours.push_back(c);
+                    }
+                } else {
+                    known = false;
+                }
+                if (known && (attrs.empty() || name == "font")) {
+                    f.italic = italic > 0;
+                    f.bold = bold > 0;
+                    f.underline = underline > 0;
+                    f.color = colours.empty() ? std::nullopt : colours.back();
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out.text.push_back(cps[i]);
+        out.format.push_back(f);
+        ++i;
+    }
+    return out;
+}
+
+std::string strip_subrip_tags(std::string_view text) { return to_utf8(parse_subrip_tags(text).text); }
+
+std::string ass_literal(std::u32string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c == U'{' || c == U'}') {
+            out += U'\\';
+            out += c;
+        } else if (c == U'\\') {
+            // A word joiner after the backslash: it never forms an escape
+            // (\N \h \n) or a literal brace with what follows, and draws nothing.
+            out += U'\\';
+            out += U'\u2060';
+        } else if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029 || (c >= 0x80 && c < 0xa0)) {
+            out += U' ';
+        } else {
+            out += c;
+        }
+    }
+    return to_utf8(out);
+}
+
+CaptionScript build_caption_script(const Transcript& timeline, const FrameStyle& style, CaptionMode mode) {
+    ScriptWriter writer(style, mode);
+    switch (mode) {
+        case CaptionMode::Keywords: {
+            Transcript plain;
+            for (const auto& seg : timeline) plain.push_back({seg.start, seg.end, strip_subrip_tags(seg.text)});
+            for (const auto& k : _select_keywords(plain)) writer.add({k.start, k.end, plain_rich(k.text), {}}, style.fontsize, true);
+            break;
+        }
+        case CaptionMode::Words: {
+            const int size = style.fontsize + style.word_increase;
+            for (const auto& seg : timeline) {
+                bool timed = false;
+                for (const auto& w : seg.words) timed = timed || !split_words(w.word).empty();
+                if (timed) {
+                    TranscriptSegment stripped = seg;
+                    for (auto& w : stripped.words) w.word = strip_subrip_tags(w.word);
+                    for (const auto& w : _word_segments({stripped}))
+                        writer.add({w.start, w.end, plain_rich(w.text), {}}, size, false);
+                    continue;
+                }
+                const auto words = rich_words(parse_subrip_tags(seg.text));
+                if (words.empty()) continue;
+                const double d = (seg.end - seg.start) / double(words.size());
+                for (size_t i = 0; i < words.size(); ++i)
+                    writer.add({seg.start + double(i) * d, seg.start + double(i + 1) * d, words[i], {}}, size, false);
+            }
+            break;
+        }
+        case CaptionMode::Sentence:
+        case CaptionMode::Highlight:
+            for (const auto& seg : timeline) {
+                RichCaption c{seg.start, seg.end, parse_subrip_tags(seg.text), {}};
+                if (mode == CaptionMode::Highlight)
+                    for (const auto& w : seg.words)
+                        if (!split_words(w.word).empty()) c.word_times.push_back({w.start, w.end});
+                writer.add(c, style.fontsize, true);
+            }
+            break;
+    }
+    return std::move(writer).finish();
+}
+
+}  // namespace movelira
