@@ -46,6 +46,13 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                      {"loudness_range_lu", r.eq->loudness_range_lu},
                      {"limited_by_peak", r.eq->limited_by_peak},
                      {"measured_only", r.eq->measured_only}};
+        if (r.eq->noise_measured)
+            out["eq"]["noise"] = {{"floor_before_db", r.eq->noise_floor_before_db},
+                                  {"floor_after_db", r.eq->noise_floor_after_db},
+                                  {"from_pauses", r.eq->noise_from_pauses},
+                                  {"strength", r.eq->denoise_strength},
+                                  {"hum_hz", r.eq->hum_hz},
+                                  {"hum_notches", r.eq->hum_notches}};
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},
