@@ -397,6 +397,9 @@ void App::_build_eq_card() {
     pack(b, _comp_frame);
 
     deess_switch = make_switch(b, "De-esser (sibilância 5–9 kHz)", deess_var, c, hover, 8, 0);
+    Card::label(b, "Redução de ruído (aprendida nas pausas)");
+    denoise_menu = make_menu(b, choices_of("denoise"), qs(default_of<std::string>("denoise")), c, hover);
+    pack(b, denoise_menu, 0, 8);
     column_of(b)->addStretch(1);
     _toggle_comp();
 }

@@ -131,6 +131,7 @@ public:
     OptionMenu* comp_release_menu = nullptr;
     BoolVar* deess_var;
     Switch* deess_switch = nullptr;
+    OptionMenu* denoise_menu = nullptr;  // noise reduction: auto, off, light, medium, strong
 
     // ---- motion card
     OptionMenu* mg_style = nullptr;

@@ -95,6 +95,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
     r.compress_attack_ms = _parse_attack(utf8(comp_attack_menu->currentText()));
     r.compress_release_ms = _parse_release(utf8(comp_release_menu->currentText()));
     r.deesser = deess_var->get();
+    r.denoise = utf8(denoise_menu->currentText());
     if (timeline_menu->currentIndex() > 0) r.export_timeline = utf8(timeline_menu->currentText().toLower());
     r.export_only = only_timeline();
     if (r.do_motion) {

@@ -35,7 +35,7 @@ constexpr int PAUSE_WINDOW_MS = 250;
 constexpr int PAUSE_SEEK_MS = 10;
 // Each pause is trimmed by this much at either end, clear of speech onsets and
 // tails, and kept only when this much is left.
-constexpr int PAUSE_TRIM_MS = 40;
+constexpr int PAUSE_TRIM_MS = 100;
 constexpr int PAUSE_MIN_MS = 100;
 // Enough pause (and enough speech) to learn the noise from.
 constexpr int64_t ENOUGH_PAUSE_MS = 500;
@@ -81,8 +81,9 @@ constexpr int HUM_LINES_NEEDED = 3;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;
 // The notches start from the state a steady hum gives them: they run once
-// over this many of the hum's periods first (about half a second).
-constexpr double NOTCH_WARM_UP_S = 0.5;
+// over this many seconds of the hum's periods first (nine of their time
+// constants: what is left of their start is 80 dB down).
+constexpr double NOTCH_WARM_UP_S = 1.5;
 // -3 dB bandwidth of each notch.
 constexpr double NOTCH_BANDWIDTH_HZ = 2.0;
 
@@ -237,6 +238,15 @@ struct HumFinding {
     std::vector<double> notch_hz;
 };
 
+// The middle half of each stretch: where a pause's level is measured, clear
+// of the faint ends of the words around it.
+std::vector<std::pair<int64_t, int64_t>> cores_of(const std::vector<std::pair<int64_t, int64_t>>& stretches) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& [a, b] : stretches)
+        if (b - a >= 4) out.emplace_back(a + (b - a) / 4, b - (b - a) / 4);
+    return out;
+}
+
 double median_of(std::vector<double> v) {
     if (v.empty()) return 0.0;
     const size_t mid = v.size() / 2;
@@ -246,16 +256,24 @@ double median_of(std::vector<double> v) {
 
 HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
                     const std::vector<std::pair<int64_t, int64_t>>& pauses) {
-    int n = 1;
-    while (n < int(0.7 * rate)) n <<= 1;
-    if (frames < n || rate < 4000) return {};
-    // Frames inside the pauses when there are enough of them, else spread over
-    // the whole recording (a hum line stands out over speech as well).
+    int longest_frame = 1;
+    while (longest_frame < int(0.7 * rate)) longest_frame <<= 1;
+    if (frames < longest_frame / 4 || rate < 4000) return {};
+    // Frames inside the pauses when two or more fit there (as long as the
+    // pauses allow, down to an eighth of a second), else frames spread over
+    // the whole recording (a hum line stands out over speech as well, if less).
+    int64_t longest_pause = 0;
+    for (const auto& [a, b] : pauses) longest_pause = std::max(longest_pause, b - a);
+    int n = longest_frame;
+    while (n > longest_pause && n > rate / 8) n >>= 1;
     std::vector<int64_t> starts;
-    for (const auto& [a, b] : pauses)
-        for (int64_t s = a; s + n <= b; s += n / 2) starts.push_back(s);
-    if (starts.size() < 3) {
+    if (n <= longest_pause)
+        for (const auto& [a, b] : pauses)
+            for (int64_t s = a; s + n <= b; s += n / 2) starts.push_back(s);
+    if (starts.size() < 2) {
         starts.clear();
+        n = longest_frame;
+        while (n > frames) n >>= 1;
         const int64_t room = frames - n;
         const int count = int(std::min<int64_t>(HUM_MAX_FRAMES, std::max<int64_t>(1, room / (n / 2) + 1)));
         for (int i = 0; i < count; ++i) starts.push_back(count == 1 ? 0 : room * i / (count - 1));
@@ -267,11 +285,18 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     RealFft fft(n);
     std::vector<float> frame(static_cast<size_t>(n)), re(static_cast<size_t>(n / 2 + 1)), im(re.size());
     std::vector<double> power(re.size(), 0.0);
+    // A Gaussian window: the logarithm of its peak is a parabola, so three
+    // bins give a line's frequency to a small fraction of a bin.
+    std::vector<float> window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double x = (i - n / 2.0) / (n / 8.0);
+        window[size_t(i)] = float(std::exp(-0.5 * x * x));
+    }
     for (int64_t s : starts) {
         for (int i = 0; i < n; ++i) {
             float v = 0.0f;
             for (int c = 0; c < channels; ++c) v += track[(s + i) * channels + c];
-            frame[size_t(i)] = v / float(channels) * float(0.5 - 0.5 * std::cos(2 * PI * i / n));
+            frame[size_t(i)] = v / float(channels) * window[size_t(i)];
         }
         fft.forward(frame.data(), re.data(), im.data());
         for (size_t k = 0; k < power.size(); ++k) power[k] += double(re[k]) * re[k] + double(im[k]) * im[k];
@@ -322,8 +347,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
                               (lines.size() > 1 && lines[1].prominence_db >= HUM_PROMINENCE_DB);
         if (strong < HUM_LINES_NEEDED || !low_line || score <= best_score) continue;
         // The fundamental from the lines that stand out (the higher harmonics
-        // tell it the most precisely); each such line is notched where it was
-        // found, the others where the fundamental puts them.
+        // tell it the most precisely); the notches sit on its multiples.
         double num = 0.0, den = 0.0;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].prominence_db < HUM_PROMINENCE_DB) continue;
@@ -334,9 +358,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
         const double fundamental = num / den;
         best = {f0, fundamental, {}};
         best_score = score;
-        for (size_t i = 0; i < lines.size(); ++i)
-            best.notch_hz.push_back(lines[i].prominence_db >= HUM_PROMINENCE_DB ? lines[i].hz
-                                                                                 : fundamental * double(i + 1));
+        for (size_t i = 0; i < lines.size(); ++i) best.notch_hz.push_back(fundamental * double(i + 1));
     }
     return best;
 }
@@ -438,15 +460,35 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
     const int64_t block = std::max<int64_t>(1, int64_t(clip.sample_rate) * LEVEL_BLOCK_MS / 1000) * channels;
     std::vector<double> levels;
     double whole = 0.0;
-    for (size_t i = 0; i + size_t(block) <= clip.samples.size(); i += size_t(block)) {
+    // Runs of digitally silent blocks, [start, end) in blocks.
+    std::vector<std::pair<int64_t, int64_t>> silent_runs;
+    int64_t index = 0, silent_blocks = 0;
+    for (size_t i = 0; i + size_t(block) <= clip.samples.size(); i += size_t(block), ++index) {
         double s = 0.0;
         for (size_t j = i; j < i + size_t(block); ++j) s += double(clip.samples[j]) * clip.samples[j];
         whole += s;
         const double db = power_db(s / double(block) / (32768.0 * 32768.0));
-        if (db > DIGITAL_SILENCE_DB) levels.push_back(db);
+        if (db > DIGITAL_SILENCE_DB) {
+            levels.push_back(db);
+        } else {
+            ++silent_blocks;
+            if (!silent_runs.empty() && silent_runs.back().second == index) ++silent_runs.back().second;
+            else silent_runs.emplace_back(index, index + 1);
+        }
     }
     const double whole_db = clip.samples.empty() ? -180.0 : power_db(whole / double(clip.samples.size()) / (32768.0 * 32768.0));
     if (levels.empty()) return a;  // digital silence: nothing to learn
+    if (silent_blocks * LEVEL_BLOCK_MS >= ENOUGH_PAUSE_MS) {
+        // Pauses of digital silence (an edited or synthesised track): the
+        // recording has no room noise in them to learn, and nothing is taken out.
+        a.from_pauses = true;
+        for (const auto& [b0, b1] : silent_runs)
+            if ((b1 - b0) * LEVEL_BLOCK_MS >= PAUSE_MIN_MS)
+                a.pauses.emplace_back(std::min(frames, b0 * LEVEL_BLOCK_MS * rate / 1000),
+                                      std::min(frames, b1 * LEVEL_BLOCK_MS * rate / 1000));
+        a.floor_db = stretches_level_db(track, channels, a.pauses);
+        return a;
+    }
     const size_t q = size_t(QUIET_PERCENTILE * double(levels.size() - 1));
     std::nth_element(levels.begin(), levels.begin() + long(q), levels.end());
     const double threshold = levels[q] + PAUSE_MARGIN_DB;
@@ -470,7 +512,7 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
 
     if (pause_ms >= ENOUGH_PAUSE_MS && speech_ms >= ENOUGH_SPEECH_MS) {
         a.from_pauses = true;
-        a.floor_db = stretches_level_db(track, channels, a.pauses);
+        a.floor_db = stretches_level_db(track, channels, cores_of(a.pauses));
         a.separable = a.floor_db > -180.0 && a.floor_db < whole_db - SEPARABLE_MARGIN_DB;
     } else {
         a.pauses.clear();
@@ -590,7 +632,7 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
             std::fill(a + (n - hop), a + n, 0.0f);
         }
     }
-    report.floor_after_db = analysis.from_pauses ? stretches_level_db(track, channels, analysis.pauses)
+    report.floor_after_db = analysis.from_pauses ? stretches_level_db(track, channels, cores_of(analysis.pauses))
                                                  : spectrum_level_db(after_tracker->floor(), n);
     return report;
 }

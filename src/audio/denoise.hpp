@@ -49,7 +49,8 @@ struct NoiseAnalysis {
     // Power of the noise in each bin of the spectral step, as the mean over the
     // channels of |X(k)|^2 of a windowed frame.
     std::vector<float> noise_power;
-    // RMS level of the pauses (or of the tracked noise), dBFS; -180 for silence.
+    // RMS level of the pauses (the middle half of each) or of the tracked
+    // noise, dBFS; -180 for silence.
     double floor_db = -180.0;
     // The noise is a separate sound under the speech: something to take out.
     bool separable = false;
