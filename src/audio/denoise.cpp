@@ -76,7 +76,7 @@ constexpr float MS_BIAS = 1.75f;
 
 constexpr double HUM_TOP_HZ = 1000.0;
 // A line stands out when its peak is this far above the median around it.
-constexpr double HUM_PROMINENCE_DB = 12.0;
+constexpr double HUM_PROMINENCE_DB = 10.0;
 constexpr int HUM_LINES_NEEDED = 3;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;

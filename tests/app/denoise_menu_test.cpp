@@ -1,5 +1,6 @@
 // The audio card's noise-reduction menu: its choices come from the option
 // table, and the one picked reaches the run.
+#include <QPushButton>
 #include <QTest>
 #include <fstream>
 #include <future>
