@@ -21,6 +21,10 @@ struct EqSettings {
     bool deesser = false;
     double true_peak_ceiling_db = -1.0;  // dBTP: the limiter holds the true peak under it
     bool loudness_only = false;          // measure and report, change nothing
+    // Noise reduction at the head of the chain: "auto" (medium when the noise
+    // floor in the pauses is above -60 dBFS, else nothing), "off", "light",
+    // "medium" or "strong" (at most 6, 12 or 20 dB off).
+    std::string denoise = "auto";
 };
 
 // `lufs_before`, `lufs_after` and `gain_db` are RMS levels in dBFS (their
@@ -38,6 +42,18 @@ struct EqResult {
     // The true peak of the sound as the output file carries it (after the
     // AAC encode), dBTP; none when no file was encoded.
     std::optional<double> true_peak_dbtp_delivered = std::nullopt;
+    // Noise reduction: whether the noise was looked at (not with "off"), the
+    // noise floor in the pauses before and after the step (dBFS; of the noise
+    // tracked through the recording when it has too few pauses), the strength
+    // used ("off" when the sound was left as it was) and the mains hum found
+    // (50 or 60 Hz, 0 for none) with the number of notches put on it.
+    bool noise_measured = false;
+    bool noise_from_pauses = false;
+    double noise_floor_before_db = -180.0;
+    double noise_floor_after_db = -180.0;
+    std::string denoise_strength = "off";
+    int hum_hz = 0;
+    int hum_notches = 0;
 };
 
 // The stage's decision without any encode: the processed track of in_wav

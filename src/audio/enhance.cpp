@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "audio/denoise.hpp"
 #include "audio/dynamics.hpp"
 #include "audio/eq_filters.hpp"
 #include "audio/loudness.hpp"
@@ -194,9 +195,12 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     if (settings.deesser) deesser.emplace(rate, channels);
     std::optional<Compressor> compressor;
     if (settings.compress) compressor.emplace(rate, channels, compressor_settings(settings));
-    // With no equaliser and no dynamics the track before the gain is the track
-    // as it came, and one measurement serves for both.
-    const bool shaped = !eq.empty() || deesser || compressor;
+    // An unknown noise-reduction setting is refused before any work as well.
+    denoise_strength_for(settings.denoise, 0.0);
+    const bool look_at_noise = settings.denoise != "off";
+    // With no noise reduction, no equaliser and no dynamics the track before
+    // the gain is the track as it came, and one measurement serves for both.
+    const bool shaped = look_at_noise || !eq.empty() || deesser || compressor;
 
     const size_t block_len = static_cast<size_t>(BLOCK_FRAMES * channels);
     std::vector<int16_t> pcm(block_len);
@@ -218,6 +222,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     Frontier ready_for_gain;
     std::future<Figures> before_gain = measure_on_the_side(track.data(), channels, rate, false, ready_for_gain);
     double rms_before = 0.0;
+    DenoiseReport denoised;
     {
         AbandonOnExit abandon_on_failure(ready_for_gain);
         // The track as real values, its RMS level measured on the way in.
@@ -243,6 +248,15 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         rms_before = track.size() ? std::sqrt(sum_before / static_cast<double>(track.size())) : 0.0;
         if (!shaped) ready_for_gain.reach(track.size() / channels, true);
         report(progress_cb, 0.3);
+
+        // Noise reduction first, over the whole track: the noise is learned
+        // from the pauses before anything else colours or lifts it.
+        if (look_at_noise) {
+            const int64_t track_frames = static_cast<int64_t>(track.size()) / channels;
+            const NoiseAnalysis noise = analyse_noise(track.data(), track_frames, channels, rate);
+            const DenoiseStrength strength = denoise_strength_for(settings.denoise, noise.floor_db);
+            denoised = denoise_track(track.data(), track_frames, noise, strength);
+        }
 
         // Equaliser, de-esser and compressor, in that order, over each block.
         if (shaped) {
@@ -346,10 +360,19 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     // recording) cannot be limited up to the target at all: said as well.
     result.limited_by_peak =
         limited_by_peak || (audible && result.integrated_lufs_after < settings.target_lufs - MISSED_TARGET_LU);
+    if (look_at_noise) {
+        result.noise_measured = true;
+        result.noise_from_pauses = denoised.from_pauses;
+        result.noise_floor_before_db = denoised.floor_before_db;
+        result.noise_floor_after_db = denoised.floor_after_db;
+        result.denoise_strength = strength_name(denoised.strength);
+        result.hum_hz = denoised.hum_hz;
+        result.hum_notches = denoised.notches;
+    }
     return result;
 }
 
-EqResult measure_wav(const std::filesystem::path& wav) {
+EqResult measure_wav(const std::filesystem::path& wav, bool with_noise_floor) {
     WavReader reader(wav);
     const int rate = reader.sample_rate();
     const int channels = reader.channels();
@@ -378,6 +401,14 @@ EqResult measure_wav(const std::filesystem::path& wav) {
     r.integrated_lufs_before = r.integrated_lufs_after = meter.integrated_lufs();
     r.true_peak_dbtp_after = to_db(true_peak_of(track.data(), track.size() / size_t(std::max(channels, 1)), channels));
     r.loudness_range_lu = meter.range_lu();
+    if (with_noise_floor) {
+        const NoiseAnalysis noise =
+            analyse_noise(track.data(), static_cast<int64_t>(track.size()) / std::max(channels, 1), channels, rate);
+        r.noise_measured = true;
+        r.noise_from_pauses = noise.from_pauses;
+        r.noise_floor_before_db = r.noise_floor_after_db = noise.floor_db;
+        r.hum_hz = noise.hum_hz;
+    }
     return r;
 }
 

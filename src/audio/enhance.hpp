@@ -15,7 +15,7 @@ inline CompressorSettings compressor_settings(const EqSettings& s) {
     return {s.compress_threshold_db, s.compress_ratio, s.compress_attack_ms, s.compress_release_ms, 6.0};
 }
 
-// Reads in_wav, applies the equaliser preset, the de-esser and the compressor
+// Reads in_wav, takes the noise out (settings.denoise), applies the equaliser preset, the de-esser and the compressor
 // when switched on, then brings the integrated loudness (EBU R128) to
 // settings.target_lufs: a gain, then a look-ahead true-peak limiter with the
 // ceiling settings.true_peak_ceiling_db. When reaching the target would take
@@ -30,7 +30,8 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
                      const EqSettings& settings, const ProgressCallback& progress_cb = {});
 
 // The figures of a 16-bit WAV track as it stands: RMS level, integrated
-// loudness, loudness range and true peak, the same before and after.
-EqResult measure_wav(const std::filesystem::path& wav);
+// loudness, loudness range and true peak, the same before and after; with
+// `with_noise_floor` also its noise floor and any mains hum (nothing taken out).
+EqResult measure_wav(const std::filesystem::path& wav, bool with_noise_floor = false);
 
 }  // namespace movelira

@@ -48,6 +48,13 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                      {"measured_only", r.eq->measured_only}};
         out["eq"]["true_peak_dbtp_delivered"] =
             r.eq->true_peak_dbtp_delivered ? nlohmann::ordered_json(*r.eq->true_peak_dbtp_delivered) : nullptr;
+        if (r.eq->noise_measured)
+            out["eq"]["noise"] = {{"floor_before_db", r.eq->noise_floor_before_db},
+                                  {"floor_after_db", r.eq->noise_floor_after_db},
+                                  {"from_pauses", r.eq->noise_from_pauses},
+                                  {"strength", r.eq->denoise_strength},
+                                  {"hum_hz", r.eq->hum_hz},
+                                  {"hum_notches", r.eq->hum_notches}};
     }
     if (r.motion) {
         out["motion"] = {{"segments", r.motion->segments},

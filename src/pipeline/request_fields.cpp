@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "audio/denoise.hpp"
 #include "captions/styles.hpp"
 #include "media/run_context.hpp"
 #include "speech/model_store.hpp"
@@ -104,6 +105,10 @@ const RequestField kFields[] = {
      get_field<&R::true_peak_ceiling_db>, set_field<&R::true_peak_ceiling_db>},
     {"loudness_only", "loudness-only", OptionKind::Switch, "", "Só medir a loudness e informar, sem alterar o áudio",
      "eq", {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::loudness_only>, set_field<&R::loudness_only>},
+    {"denoise", "denoise", OptionKind::Choice, "",
+     "Redução de ruído e zumbido, aprendida nas pausas (auto: medium quando o ruído nas pausas passa de -60 dBFS; "
+     "light, medium, strong: até 6, 12, 20 dB)", "eq",
+     {}, false, {}, 0, 0, denoise_choices, nullptr, get_field<&R::denoise>, set_field<&R::denoise>},
     {"compress", "compress", OptionKind::Switch, "", "Compressor dinâmico", "eq",
      {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::compress>, set_field<&R::compress>},
     {"compress_threshold_db", "compress-threshold-db", OptionKind::Real, "dB", "Limiar do compressor", "eq",

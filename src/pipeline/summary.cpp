@@ -103,6 +103,23 @@ std::string encoder_line(const PipelineRequest& r) {
 
 namespace {
 
+// The noise floor in the pauses, what the noise reduction did and any hum.
+std::string noise_line(const EqResult& e) {
+    auto floor_text = [](double db) { return db <= -179.0 ? std::string("silêncio digital") : one_decimal(db) + " dBFS"; };
+    const std::string where = e.noise_from_pauses ? "Ruído nas pausas: " : "Ruído de fundo (estimado, sem pausas): ";
+    std::string hum;
+    if (e.hum_hz && e.hum_notches)
+        hum = "  ·  zumbido de " + std::to_string(e.hum_hz) + " Hz removido (" + std::to_string(e.hum_notches) +
+              " filtros, até 1 kHz)";
+    else if (e.hum_hz)
+        hum = "  ·  zumbido de " + std::to_string(e.hum_hz) + " Hz";
+    if (e.measured_only) return "  🔈 " + where + floor_text(e.noise_floor_before_db) + hum + "  (nada alterado)";
+    if (e.denoise_strength == "off")
+        return "  🔈 " + where + floor_text(e.noise_floor_before_db) + hum + "  (sem redução de ruído)";
+    return "  🔈 Redução de ruído (" + e.denoise_strength + "): " + where + floor_text(e.noise_floor_before_db) + " → " +
+           floor_text(e.noise_floor_after_db) + hum;
+}
+
 // `transcript_read`: the file of a transcript handed in (empty when it came
 // from no file); none when the captions were transcribed.
 std::vector<std::string> stage_lines(const PipelineResults& results, const fs::path& output_path,
@@ -130,6 +147,7 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
         }
         if (e->limited_by_peak)
             lines.push_back("  ⚠ Loudness abaixo do alvo: alcançá-lo exigiria mais de 6 dB de limitação dos picos.");
+        if (e->noise_measured) lines.push_back(noise_line(*e));
     }
     if (const auto& m = results.motion) {
         std::string files;

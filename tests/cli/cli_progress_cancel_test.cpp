@@ -122,7 +122,7 @@ protected:
     }
 
     std::vector<std::string> env(const std::string& slow) const {
-        return {"MOVELIRA_FFMPEG=" + wrapper.string(), "MV_SLOW=" + slow,
+        return {"MOVELIRA_FFMPEG=" + wrapper.string(), "MOVELIRA_FFPROBE=" + FFPROBE(), "MV_SLOW=" + slow,
                 "MOVELIRA_MODELS_DIR=" + (dir / "models").string()};
     }
     std::vector<std::string> logged() const {
@@ -261,7 +261,8 @@ TEST_F(CliWhileWorking, EncoderOptionsReachEveryEncodeAndTheReport) {
     const auto video = dir / "aula.mp4";
     test::make_video_with_pieces(video, {{0.5, 0}, {1.0, 440}, {2.0, 0}, {1.0, 550}});
     const auto out = dir / "saida.mp4";
-    const auto r = run_process({"env", "MOVELIRA_FFMPEG=" + wrapper.string(), MOVELIRA_CLI_PATH, video.string(), "-o",
+    const auto r = run_process({"env", "MOVELIRA_FFMPEG=" + wrapper.string(), "MOVELIRA_FFPROBE=" + FFPROBE(),
+                                MOVELIRA_CLI_PATH, video.string(), "-o",
                                 out.string(), "--json", "--crf", "30", "--preset", "ultrafast", "--audio-bitrate",
                                 "96"});
     ASSERT_EQ(r.status, 0) << r.err;

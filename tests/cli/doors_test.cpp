@@ -113,6 +113,7 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--compress-attack-ms", "5"}, "compress_attack_ms", 5.0},
         {{"--compress-release-ms", "250"}, "compress_release_ms", 250.0},
         {{"--deesser"}, "deesser", true},
+        {{"--denoise", "strong"}, "denoise", "strong"},
         {{"--style", "Neon Pop"}, "style_name", "Neon Pop"},
         {{"--whisper-model", "small"}, "whisper_model", "small"},
         {{"--whisper-model", model_file.string()}, "whisper_model", model_file.string()},

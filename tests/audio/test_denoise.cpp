@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+#include "audio/denoise.hpp"
+#include "audio/fft.hpp"
+#include "audio/wav_clip.hpp"
+#include "media/ffmpeg.hpp"
+#include "support/fixtures.hpp"
+
+namespace movelira {
+namespace {
+
+constexpr double PI = std::numbers::pi;
+using Stretches = std::vector<std::pair<int64_t, int64_t>>;
+
+TEST(RealFft, MatchesTheDefinitionAndComesBack) {
+    const int n = 32;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1), back(n);
+    for (float& v : x) v = u(rng);
+    RealFft fft(n);
+    fft.forward(x.data(), re.data(), im.data());
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0;
+        for (int t = 0; t < n; ++t) sum += double(x[t]) * std::polar(1.0, -2 * PI * k * t / n);
+        EXPECT_NEAR(re[k], sum.real(), 1e-4) << k;
+        EXPECT_NEAR(im[k], sum.imag(), 1e-4) << k;
+    }
+    fft.inverse(re.data(), im.data(), back.data());
+    for (int t = 0; t < n; ++t) EXPECT_NEAR(back[t], x[t], 1e-5);
+    EXPECT_THROW(RealFft(12), std::invalid_argument);
+}
+
+TEST(DenoiseSetting, AutoReducesOnlyAboveSixtyDecibelsDown) {
+    EXPECT_EQ(denoise_strength_for("auto", -59.9), DenoiseStrength::medium);
+    EXPECT_EQ(denoise_strength_for("auto", -60.0), DenoiseStrength::off);
+    EXPECT_EQ(denoise_strength_for("auto", -180.0), DenoiseStrength::off);
+    EXPECT_EQ(denoise_strength_for("strong", -90.0), DenoiseStrength::strong);
+    EXPECT_EQ(denoise_strength_for("off", -10.0), DenoiseStrength::off);
+    EXPECT_THROW(denoise_strength_for("forte", -10.0), std::invalid_argument);
+    EXPECT_EQ(max_reduction_db(DenoiseStrength::light), 6.0);
+    EXPECT_EQ(max_reduction_db(DenoiseStrength::medium), 12.0);
+    EXPECT_EQ(max_reduction_db(DenoiseStrength::strong), 20.0);
+}
+
+// A talk-like test sound: bursts of voiced tones at a syllable rhythm (one
+// second on, 0.8 s off), interleaved over `channels`, with white noise
+// `noise_db` dBFS on every channel and optionally mains hum.
+struct Material {
+    std::vector<float> track;
+    Stretches pauses;  // the middle of each pause, in frames
+    int64_t frames = 0;
+};
+
+Material material(int rate, int channels, double noise_db, int hum_hz = 0, double hum_db = -30) {
+    Material m;
+    const double seconds = 7.2;
+    m.frames = int64_t(seconds * rate);
+    m.track.assign(size_t(m.frames * channels), 0.0f);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g(0, 1);
+    const double noise = std::pow(10.0, noise_db / 20.0);
+    // Hum amplitudes for an RMS of hum_db: 1, 0.5, 0.3 over the first three harmonics.
+    const double hum_amp = std::pow(10.0, hum_db / 20.0) * std::sqrt(2.0 / (1 + 0.25 + 0.09));
+    for (int64_t i = 0; i < m.frames; ++i) {
+        const double t = double(i) / rate, in_cycle = std::fmod(t, 1.8);
+        double voice = 0.0;
+        if (in_cycle >= 0.8) {
+            const double env = std::sin(PI * (in_cycle - 0.8)) * (0.6 + 0.4 * std::sin(2 * PI * 4 * t));
+            voice = 0.2 * env * (std::sin(2 * PI * 140 * t) + 0.5 * std::sin(2 * PI * 280 * t) + 0.3 * std::sin(2 * PI * 1230 * t));
+        }
+        double h = 0.0;
+        if (hum_hz)
+            h = hum_amp * (std::sin(2 * PI * hum_hz * t) + 0.5 * std::sin(4 * PI * hum_hz * t + 1) + 0.3 * std::sin(6 * PI * hum_hz * t + 2));
+        for (int c = 0; c < channels; ++c) m.track[size_t(i * channels + c)] = float(voice + h + noise * g(rng));
+    }
+    for (double start = 0.0; start + 0.8 <= seconds; start += 1.8)
+        m.pauses.emplace_back(int64_t((start + 0.15) * rate), int64_t((start + 0.65) * rate));
+    return m;
+}
+
+// The strengths against the pauses' floor, at the rates and channel counts a
+// run meets; the bursts keep their level.
+TEST(Denoise, TakesTheFloorDownByTheStrengthAtAnyRateAndChannels) {
+    struct Case {
+        int rate, channels;
+        DenoiseStrength strength;
+    };
+    for (const Case c : {Case{44100, 2, DenoiseStrength::medium}, Case{48000, 2, DenoiseStrength::strong},
+                         Case{48000, 1, DenoiseStrength::light}, Case{16000, 1, DenoiseStrength::medium}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << strength_name(c.strength));
+        Material m = material(c.rate, c.channels, -50.0);
+        const std::vector<float> before = m.track;
+        const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, c.channels, c.rate);
+        EXPECT_TRUE(a.from_pauses);
+        EXPECT_TRUE(a.separable);
+        EXPECT_NEAR(a.floor_db, -50.0, 1.0);
+        EXPECT_EQ(a.hum_hz, 0);
+        const DenoiseReport r = denoise_track(m.track.data(), m.frames, a, c.strength);
+        EXPECT_EQ(r.strength, c.strength);
+        const double drop = stretches_level_db(before.data(), c.channels, m.pauses) -
+                            stretches_level_db(m.track.data(), c.channels, m.pauses);
+        EXPECT_GE(drop, max_reduction_db(c.strength) - 2.0);
+        EXPECT_LE(drop, max_reduction_db(c.strength) + 0.5);
+        EXPECT_NEAR(r.floor_before_db - r.floor_after_db, drop, 1.0);
+        // The bursts (the middle of each, far above the noise) keep their level.
+        Stretches bursts;
+        for (double s = 0.9; s + 0.9 <= 7.2; s += 1.8) bursts.emplace_back(int64_t(s * c.rate), int64_t((s + 0.8) * c.rate));
+        EXPECT_NEAR(stretches_level_db(m.track.data(), c.channels, bursts),
+                    stretches_level_db(before.data(), c.channels, bursts), 0.3);
+    }
+}
+
+// Sample for sample in place: a sound far above a faint room comes out as it
+// went in (no delay, no shift, no change of level).
+TEST(Denoise, KeepsASoundFarAboveTheNoiseWhereItWas) {
+    Material m = material(44100, 2, -90.0);
+    const std::vector<float> before = m.track;
+    const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, 2, 44100);
+    denoise_track(m.track.data(), m.frames, a, DenoiseStrength::strong);
+    double err = 0, sig = 0;
+    for (size_t i = size_t(44100 * 0.9 * 2); i < size_t(44100 * 1.7 * 2); ++i) {
+        err += (m.track[i] - before[i]) * (m.track[i] - before[i]);
+        sig += before[i] * before[i];
+    }
+    EXPECT_LT(10 * std::log10(err / sig), -40.0);
+}
+
+// A steady tone with nothing else: nothing there is noise under a voice, so
+// even a strength asked for leaves it exactly as it was; and so does silence.
+TEST(Denoise, LeavesASteadyToneAndSilenceAlone) {
+    for (double amplitude : {0.25, 0.0}) {
+        std::vector<float> tone(size_t(44100 * 3 * 2));
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(amplitude * std::sin(2 * PI * 440 * double(i / 2) / 44100));
+        const std::vector<float> before = tone;
+        const NoiseAnalysis a = analyse_noise(tone.data(), 44100 * 3, 2, 44100);
+        EXPECT_FALSE(a.separable);
+        const DenoiseReport r = denoise_track(tone.data(), 44100 * 3, a, DenoiseStrength::strong);
+        EXPECT_EQ(r.strength, DenoiseStrength::off);
+        EXPECT_EQ(tone, before);
+    }
+}
+
+// Mains hum of either standard is found and notched up to 1 kHz.
+TEST(Denoise, FindsAndNotchesMainsHum) {
+    struct Case {
+        int hz, rate;
+    };
+    for (const Case c : {Case{50, 48000}, Case{60, 44100}}) {
+        SCOPED_TRACE(c.hz);
+        Material m = material(c.rate, 2, -70.0, c.hz, -35.0);
+        const std::vector<float> before = m.track;
+        const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, 2, c.rate);
+        EXPECT_EQ(a.hum_hz, c.hz);
+        ASSERT_EQ(a.notch_hz.size(), size_t(1000 / c.hz));
+        EXPECT_NEAR(a.hum_fundamental_hz, c.hz, 0.05);
+        EXPECT_NEAR(a.notch_hz.back(), double(1000 / c.hz * c.hz), 1.0);
+        const DenoiseReport r = denoise_track(m.track.data(), m.frames, a, DenoiseStrength::medium);
+        EXPECT_EQ(r.notches, 1000 / c.hz);
+        // Hum at -35 dBFS over a -70 dBFS room: the pauses end up near the room.
+        EXPECT_GE(r.floor_before_db - r.floor_after_db, 30.0) << "fundamental found at " << a.hum_fundamental_hz;
+    }
+    // No hum in plain noise.
+    Material plain = material(48000, 1, -45.0);
+    EXPECT_EQ(analyse_noise(plain.track.data(), plain.frames, 1, 48000).hum_hz, 0);
+}
+
+// Clean speech (espeak-ng, with its room 80 dB down) through every strength:
+// its level within 0.5 dB and every octave band within 1 dB.
+TEST(Denoise, CleanSpeechKeepsItsLevelAndSpectrum) {
+    test::TempDir dir("denoise_clean");
+    test::make_speech_wav(dir / "s.wav", "Bom dia. Hoje vamos falar do som das gravações, e das pausas entre as frases.");
+    test::ffmpeg({"-i", (dir / "s.wav").string(), "-ar", "44100", "-ac", "1", (dir / "s44.wav").string()});
+    const AudioClip clip = read_wav(dir / "s44.wav");
+    std::vector<float> speech(size_t(44100), 0.0f);  // a second of room first
+    for (int16_t s : clip.samples) speech.push_back(s / 32768.0f);
+    speech.resize(speech.size() + 44100, 0.0f);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0, 1);
+    for (float& v : speech) v += 1e-4f * g(rng);
+
+    auto bands = [](const std::vector<float>& s) {
+        int n = 1;
+        while (n < int(s.size())) n <<= 1;
+        RealFft fft(n);
+        std::vector<float> x(size_t(n), 0.0f), re(size_t(n / 2 + 1)), im(re.size());
+        std::copy(s.begin(), s.end(), x.begin());
+        fft.forward(x.data(), re.data(), im.data());
+        std::vector<double> out;
+        for (double centre = 62.5; centre <= 8000; centre *= 2) {
+            double e = 0;
+            for (size_t k = size_t(centre / std::sqrt(2.0) * n / 44100); k <= size_t(centre * std::sqrt(2.0) * n / 44100); ++k)
+                e += double(re[k]) * re[k] + double(im[k]) * im[k];
+            out.push_back(10 * std::log10(e));
+        }
+        return out;
+    };
+    auto level = [](const std::vector<float>& s) {
+        double e = 0;
+        for (float v : s) e += double(v) * v;
+        return 10 * std::log10(e / double(s.size()));
+    };
+    const auto bands_in = bands(speech);
+    for (auto strength : {DenoiseStrength::light, DenoiseStrength::medium, DenoiseStrength::strong}) {
+        SCOPED_TRACE(strength_name(strength));
+        std::vector<float> out = speech;
+        const NoiseAnalysis a = analyse_noise(out.data(), int64_t(out.size()), 1, 44100);
+        ASSERT_TRUE(a.from_pauses);
+        EXPECT_LT(a.floor_db, -75.0);
+        EXPECT_EQ(denoise_track(out.data(), int64_t(out.size()), a, strength).strength, strength);
+        EXPECT_NEAR(level(out), level(speech), 0.5);
+        const auto bands_out = bands(out);
+        for (size_t b = 0; b < bands_in.size(); ++b) EXPECT_NEAR(bands_out[b], bands_in[b], 1.0) << "band " << b;
+    }
+}
+
+}  // namespace
+}  // namespace movelira
