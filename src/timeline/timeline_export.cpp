@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "media/ffmpeg.hpp"
+#include "media/files.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -304,10 +305,7 @@ std::string timeline_text(const TimelineSource& source, TimelineFormat format) {
 }
 
 void write_timeline(const TimelineSource& source, TimelineFormat format, const fs::path& path) {
-    const std::string text = timeline_text(source, format);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + path.string());
+    write_file_replacing(path, timeline_text(source, format));
 }
 
 std::pair<int, int> probe_video_size(const fs::path& video_path) {
