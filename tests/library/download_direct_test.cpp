@@ -95,8 +95,8 @@ TEST(DirectDownload, FailuresReturnTheClientsTextAndLeaveNoFile) {
     const std::vector<Case> cases = {
         {loopback_server().url("/status/404/cat.png"), "404"},
         {loopback_server().url("/status/500/cat.png"), "500"},
-        {loopback_server().url("/stall/silent/cat.png"), "Timeout"},
-        {loopback_server().url("/stall/headers/cat.png"), "Timeout"},  // the file was begun
+        {loopback_server().url("/stall/silent/cat.png"), "Tempo esgotado"},
+        {loopback_server().url("/stall/headers/cat.png"), "Tempo esgotado"},  // the file was begun
         {loopback_server().url("/truncated/cat.png"), "partial"},      // closed midway
         {"http://127.0.0.1:1/cat.png", "onnect"},
         {"file:///etc/hostname", "rotocol"},

@@ -82,8 +82,8 @@ TEST(HttpGet, FailuresAreHttpErrorsWithTheClientsText) {
         {"/status/500/x", {"500"}},
         {"/redirect/status/403/y", {"403"}},
         {"/truncated/cut.png", {"partial"}},
-        {"/stall/silent/a.png", {"Timeout was reached"}},
-        {"/stall/headers/b.png", {"Timeout was reached"}},
+        {"/stall/silent/a.png", {"Tempo esgotado"}},
+        {"/stall/headers/b.png", {"Tempo esgotado"}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.path);
