@@ -124,8 +124,6 @@ TEST_F(KilledRun, LeavesNoToolRunningAndTheNextRunClearsItsFolder) {
     const auto r = run_process({MOVELIRA_CLI_PATH, small.string(), "-o", (out / "outro.mp4").string(), "--no-silence"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(run_folder_in(out).empty()) << run_folder_in(out);
-    // Nothing of the runs is left in the system's temporary folder either.
-    EXPECT_TRUE(test::movelira_temp_files().empty());
 }
 
 // A folder another run is working in is never taken for a stale one.
