@@ -107,10 +107,10 @@ int run_download_command(const std::vector<std::string>& urls, const fs::path& f
         }
         if (r.path) {
             ++ok;
-            std::cout << "✔ " << r.path->string() << "\n";
+            std::cout << "✔ " << terminal_text(r.path->string()) << "\n";
         } else {
             ++failed;
-            std::cout << "❌ " << url << ": " << r.error << "\n";
+            std::cout << "❌ " << terminal_text(url) << ": " << terminal_text(r.error) << "\n";
         }
         if (interrupt_signal() != 0) {
             std::cout.flush();
