@@ -252,6 +252,25 @@ int remove_stale_run_folders(const fs::path& parent) noexcept {
             }
             if (fd >= 0) ::close(fd);
         }
+        // Output claims ("NAME.mp4.lock" holding a process id) left by a killed run:
+        // removed while held, so a run opening one meanwhile sees it go and claims anew.
+        for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path lock = it->path();
+            const std::string name = lock.filename().string();
+            const bool claim = name.ends_with(".mp4.lock") || name.ends_with(".mov.lock") || name.ends_with(".mkv.lock");
+            struct stat st {};
+            if (!claim || ::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 32 ||
+                st.st_uid != ::geteuid())
+                continue;
+            const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            char text[33] = {0};
+            const ssize_t n = ::pread(fd, text, 32, 0);
+            const std::string pid = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+            const bool ours = !pid.empty() && pid.find_first_not_of("0123456789\n") == std::string::npos;
+            if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(lock.c_str());
+            ::close(fd);
+        }
     } catch (...) {
     }
     return removed;

@@ -88,8 +88,9 @@ private:
 };
 
 // Removes the working folders ".movelira-XXXXXX" in `parent` whose lock no
-// process holds (a folder without a lock file counts once it is a minute old).
-// Returns how many were removed; never fails.
+// process holds (a folder without a lock file counts once it is a minute old),
+// and the output claims ("NAME.mp4.lock") no process holds. Returns how many
+// folders were removed; never fails.
 int remove_stale_run_folders(const std::filesystem::path& parent) noexcept;
 
 // Another run holds the output; what() names the process.

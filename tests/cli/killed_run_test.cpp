@@ -124,6 +124,7 @@ TEST_F(KilledRun, LeavesNoToolRunningAndTheNextRunClearsItsFolder) {
     const auto r = run_process({MOVELIRA_CLI_PATH, small.string(), "-o", (out / "outro.mp4").string(), "--no-silence"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(run_folder_in(out).empty()) << run_folder_in(out);
+    EXPECT_FALSE(fs::exists(out / "final.mp4.lock")) << "the killed run's claim on its output is left";
 }
 
 // A folder another run is working in is never taken for a stale one.

@@ -58,6 +58,10 @@ TEST(RunFolder, AFolderNoRunHoldsIsRemovedByTheNextOneAndAHeldOneIsKept) {
     fs::create_directory(dir / ".movelira-New123");
     fs::create_directory(dir / ".movelira-mine");
     fs::create_directory(dir / "movelira-Abc123");
+    // A killed run's claim on its output, a held one and the person's own file.
+    write(dir / "morto.mp4.lock", "999999\n");
+    const OutputLock living(dir / "vivo.mp4");
+    write(dir / "notas.mp4.lock", "minhas notas");
     int leftovers = 0;
     for (const auto& e : fs::directory_iterator(dir.path()))
         leftovers += e.path().filename().string().starts_with(".movelira-") ? 1 : 0;
@@ -69,6 +73,9 @@ TEST(RunFolder, AFolderNoRunHoldsIsRemovedByTheNextOneAndAHeldOneIsKept) {
         EXPECT_TRUE(fs::exists(dir / ".movelira-New123"));
         EXPECT_TRUE(fs::exists(dir / ".movelira-mine"));
         EXPECT_TRUE(fs::exists(dir / "movelira-Abc123"));
+        EXPECT_FALSE(fs::exists(dir / "morto.mp4.lock"));
+        EXPECT_TRUE(fs::exists(dir / "vivo.mp4.lock"));
+        EXPECT_TRUE(fs::exists(dir / "notas.mp4.lock"));
         int run_folders = 0;
         for (const auto& e : fs::directory_iterator(dir.path()))
             run_folders += e.path().filename().string().size() == 16 &&
