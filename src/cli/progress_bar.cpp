@@ -26,7 +26,7 @@ void ProgressBar::update(double p) {
         j["fraction"] = p;
         j["elapsed"] = elapsed;
         j["eta"] = remaining ? nlohmann::ordered_json(*remaining) : nlohmann::ordered_json(nullptr);
-        std::fprintf(stderr, "%s\n", j.dump().c_str());
+        std::fprintf(stderr, "%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         std::fflush(stderr);
         return;
     }

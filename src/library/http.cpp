@@ -125,9 +125,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::string stall_detail(std::chrono::milliseconds ms) {
-    if (ms.count() == 1000) return "no data received for 1 second";
-    if (ms.count() % 1000 == 0) return "no data received for " + std::to_string(ms.count() / 1000) + " seconds";
-    return "no data received for " + std::to_string(ms.count()) + " milliseconds";
+    if (ms.count() == 1000) return "1 segundo";
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " segundos";
+    return std::to_string(ms.count()) + " milissegundos";
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -157,12 +157,53 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return total;
 }
 
-std::string error_text(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
-    std::string extra = detail ? detail : "";
-    while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.pop_back();
-    if (!extra.empty() && extra != text) text += ": " + extra;
-    return text;
+// The server's name in an address: "https://exemplo.com:8080/a" gives "exemplo.com".
+std::string host_of(const std::string& url) {
+    size_t start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::string host = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (const auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.find(':'));
+}
+
+// What went wrong, in Portuguese, naming the server and the HTTP status.
+std::string error_text(CURLcode code, CURL* h, const std::string& url, const std::string& stall = {}) {
+    char* eff = nullptr;
+    const std::string where =
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff ? std::string(eff) : url;
+    const std::string host = "\"" + host_of(where) + "\"";
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    switch (code) {
+        case CURLE_HTTP_RETURNED_ERROR:
+            return "O servidor " + host + " respondeu com o erro HTTP " + std::to_string(status) +
+                   (status == 404 ? " (não encontrado)." : status == 403 ? " (acesso negado)." : ".");
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "Não foi possível encontrar o servidor " + host + " (endereço errado ou sem internet).";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "Não foi possível encontrar o proxy configurado.";
+        case CURLE_COULDNT_CONNECT: return "Não foi possível conectar ao servidor " + host + ".";
+        case CURLE_OPERATION_TIMEDOUT:
+            return stall.empty() ? "Tempo esgotado esperando o servidor " + host + "."
+                                 : "Tempo esgotado: o servidor " + host + " não mandou nada por " + stall + ".";
+        case CURLE_TOO_MANY_REDIRECTS: return "O servidor " + host + " redirecionou vezes demais.";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "Endereço não aceito: só http:// e https:// são baixados.";
+        case CURLE_URL_MALFORMAT: return "Endereço inválido: " + url;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "Falha na conexão segura (HTTPS) com o servidor " + host + ".";
+        case CURLE_GOT_NOTHING: return "O servidor " + host + " fechou a conexão sem responder.";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return "A conexão com o servidor " + host + " caiu no meio da transferência.";
+        case CURLE_WRITE_ERROR: return "Não foi possível gravar o que veio do servidor " + host + ".";
+        default:
+            return "Falha na transferência do servidor " + host + " (erro " + std::to_string(static_cast<int>(code)) +
+                   " do curl).";
+    }
 }
 
 }  // namespace
@@ -171,13 +212,13 @@ HttpResponseInfo http_get(const std::string& url, const std::function<void(const
                           const std::function<void(std::string_view)>& on_chunk, const HttpOptions& options) {
     ensure_curl_global_init();
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) throw HttpError("curl_easy_init failed");
+    if (!handle) throw HttpError("Não foi possível iniciar a transferência.");
     CURL* h = handle.get();
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& line : options.headers) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) throw HttpError("out of memory building the request headers");
+        if (!next) throw HttpError("Memória insuficiente para montar o pedido.");
         headers.release();
         headers.reset(next);
     }
@@ -218,8 +259,9 @@ HttpResponseInfo http_get(const std::string& url, const std::function<void(const
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
     if (!transfer.stopped_because.empty()) throw HttpError(transfer.stopped_because);
-    if (transfer.stalled) throw HttpError(error_text(CURLE_OPERATION_TIMEDOUT, stall_detail(options.stall_timeout).c_str()));
-    if (rc != CURLE_OK) throw HttpError(error_text(rc, errbuf));
+    if (transfer.stalled)
+        throw HttpError(error_text(CURLE_OPERATION_TIMEDOUT, h, url, stall_detail(options.stall_timeout)));
+    if (rc != CURLE_OK) throw HttpError(error_text(rc, h, url));
 
     // A response without a body never reached the write callback.
     report_response_once(transfer);

@@ -1,7 +1,11 @@
 #include "media/ffmpeg.hpp"
 
+#include "media/files.hpp"
+
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -9,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "media/files.hpp"
 #include "media/run_context.hpp"
 #include "media/text.hpp"
 
@@ -154,6 +159,48 @@ const std::string& FFPROBE() {
     return path;
 }
 
+namespace {
+
+bool is_tool(const std::string& program, const std::string& tool, const std::string& located) {
+    if (program == located) return true;
+    const std::string name = fs::path(program).filename().string();
+    return name == tool || name == tool + ".exe";
+}
+
+// Already a plain local name: absolute, or "./…" / "../…".
+bool plain_already(const std::string& arg) {
+    return fs::path(arg).is_absolute() || arg.starts_with("./") || arg.starts_with("../");
+}
+
+}  // namespace
+
+std::vector<std::string> local_file_arguments(std::vector<std::string> command) {
+    if (command.empty()) return command;
+    const bool ffmpeg = is_tool(command[0], "ffmpeg", FFMPEG());
+    const bool ffprobe = !ffmpeg && is_tool(command[0], "ffprobe", FFPROBE());
+    if (!ffmpeg && !ffprobe) return command;
+    std::string format;  // the "-f" given for the next input
+    bool has_input_option = false;
+    for (size_t i = 1; i < command.size(); ++i) {
+        if (command[i] == "-f" && i + 1 < command.size()) {
+            format = command[++i];
+            continue;
+        }
+        if (command[i] != "-i" || i + 1 >= command.size()) continue;
+        has_input_option = true;
+        std::string& input = command[++i];
+        if (format != "lavfi" && input != "-" && !input.empty() && !plain_already(input))
+            input = plain_file_argument(input);
+        format.clear();
+    }
+    if (ffprobe && !has_input_option && command.size() > 1) {
+        std::string& last = command.back();
+        std::error_code ec;
+        if (!plain_already(last) && fs::exists(fs::symlink_status(last, ec))) last = plain_file_argument(last);
+    }
+    return command;
+}
+
 int ffmpeg_major_version() {
     static const int major = [] {
         // Asked once for the whole program: never stopped with a run.
@@ -234,8 +281,27 @@ void FfmpegProgress::advance(double fraction) {
     if (cb_) cb_(fraction);
 }
 
+namespace {
+
+// The graph a command reads from a file ("-/filter_complex FILE" or
+// "-filter_complex_script FILE"), as the file holds it now.
+std::string graph_file_text(const std::vector<std::string>& command) {
+    for (size_t i = 0; i + 1 < command.size(); ++i) {
+        if (command[i] != "-/filter_complex" && command[i] != "-filter_complex_script") continue;
+        std::error_code ec;
+        const auto size = fs::file_size(command[i + 1], ec);
+        if (ec || size > (16u << 20)) return {};
+        std::ifstream in(command[i + 1], std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return {};
+}
+
+}  // namespace
+
 ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step) {
-    std::vector<std::string> argv = command;
+    // As the tool receives it, so a failure names the command that really ran.
+    std::vector<std::string> argv = local_file_arguments(command);
     ProcessOptions options;
     std::optional<FfmpegProgress> progress;
     if (step.progress && !argv.empty()) {
@@ -247,9 +313,14 @@ ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step
     auto result = run_process(argv, options);
     if (result.status != 0) {
         std::string err = utf8_with_replacement(result.err);
-        if (step.name.empty()) throw ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err));
-        throw ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err), step.name,
-                          current_run().user_file.string());
+        const std::string graph = graph_file_text(argv);
+        ToolFailure failure =
+            step.name.empty()
+                ? ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err))
+                : ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err), step.name,
+                              current_run().user_file.string());
+        failure.graph_text = graph;
+        throw failure;
     }
     return result;
 }
@@ -282,7 +353,7 @@ std::string _short_path(const fs::path& path) {
 
 void extract_audio(const fs::path& video_path, const fs::path& audio_path, const ProgressCallback& progress) {
     _run({FFMPEG(), "-y", "-i", _short_path(video_path), "-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2",
-          _short_path(audio_path)},
+          plain_file_argument(_short_path(audio_path))},
          {"extração do áudio", progress, std::nullopt});
 }
 

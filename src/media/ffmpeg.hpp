@@ -24,6 +24,14 @@ const std::string& FFMPEG();
 // the ffmpeg path with "ffprobe" in place of "ffmpeg" in its file name.
 const std::string& FFPROBE();
 
+// The command with every input file of an ffmpeg or ffprobe run named so that
+// it can only be read as a local file (see plain_file_argument): each argument
+// after "-i" (except a "-f lavfi" source or "-" for standard input), and an
+// ffprobe's last argument when it names an existing entry and no "-i" is given.
+// Any other command comes back unchanged. Every tool run goes through this, so
+// "file:x.mp4", "concat:a|b" or "-x.mp4" are only names, whoever built the command.
+std::vector<std::string> local_file_arguments(std::vector<std::string> command);
+
 // Major version of that ffmpeg (probed once with "-version"); 0 when unknown.
 int ffmpeg_major_version();
 

@@ -1,6 +1,10 @@
 #include "media/files.hpp"
 
+#include "media/run_context.hpp"
+
 #include <atomic>
+#include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +28,8 @@ fs::path temp_name(std::string_view suffix) {
         return (static_cast<unsigned long long>(rd()) << 32) ^ rd();
     }();
     static constexpr char hex[] = "0123456789abcdef";
-    const fs::path dir = fs::temp_directory_path();
+    const fs::path& work = current_run().work_folder;
+    const fs::path dir = work.empty() ? fs::temp_directory_path() : work;
     for (;;) {
         std::mt19937_64 rng(seed ^ (static_cast<unsigned long long>(::getpid()) << 20) ^ counter.fetch_add(1));
         std::string name = "movelira_";
@@ -92,7 +97,8 @@ DiskFullError::DiskFullError(const fs::path& folder_path)
 int create_hidden_file(const fs::path& folder, const std::string& stem, fs::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".";
-        name.append(stem).append(".part-").append(random_tag());
+        // A long target name still leaves room for the hidden prefix and tag.
+        name.append(stem.substr(0, 200)).append(".part-").append(random_tag());
         const fs::path candidate = folder / name;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -156,6 +162,28 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
     }
 }
 
+void write_file_replacing(const fs::path& path, std::string_view bytes) {
+    fs::path tmp;
+    Fd out{create_hidden_file(folder_of(path), path.filename().string(), tmp)};
+    try {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t w = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_failed(errno, tmp);
+            }
+            done += static_cast<size_t>(w);
+        }
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0) write_failed(errno, tmp);
+        if (::rename(tmp.c_str(), path.c_str()) != 0) throw fs_error("write", path);
+    } catch (...) {
+        remove_quietly(tmp);
+        throw;
+    }
+}
+
 void move_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -184,23 +212,106 @@ std::string plain_file_argument(const fs::path& path) {
     return (fs::path(".") / path).string();
 }
 
+namespace {
+
+constexpr const char* kRunFolderPrefix = ".movelira-";
+constexpr const char* kRunFolderLock = ".lock";
+
+bool run_folder_name(const std::string& name) {
+    if (!name.starts_with(kRunFolderPrefix) || name.size() != std::string(kRunFolderPrefix).size() + 6) return false;
+    for (size_t i = std::string(kRunFolderPrefix).size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+int remove_stale_run_folders(const fs::path& parent) noexcept {
+    int removed = 0;
+    try {
+        std::error_code ec;
+        for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path folder = it->path();
+            if (!run_folder_name(folder.filename().string())) continue;
+            struct stat st {};
+            // A real folder of this user's, never a link.
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            const fs::path lock = folder / kRunFolderLock;
+            const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            bool stale = false;
+            if (fd >= 0) {
+                stale = ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // held while the folder goes
+            } else if (errno == ENOENT) {
+                // Made a moment ago by a run that has not locked it yet, or by an older version.
+                stale = ::time(nullptr) - st.st_mtime > 60;
+            }
+            if (stale) {
+                std::error_code rm;
+                fs::remove_all(folder, rm);
+                if (!rm) ++removed;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        // Output claims ("NAME.mp4.lock" holding a process id) left by a killed run:
+        // removed while held, so a run opening one meanwhile sees it go and claims anew.
+        for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path lock = it->path();
+            const std::string name = lock.filename().string();
+            const bool claim = name.ends_with(".mp4.lock") || name.ends_with(".mov.lock") || name.ends_with(".mkv.lock");
+            struct stat st {};
+            if (!claim || ::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 32 ||
+                st.st_uid != ::geteuid())
+                continue;
+            const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            char text[33] = {0};
+            const ssize_t n = ::pread(fd, text, 32, 0);
+            const std::string pid = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+            const bool ours = !pid.empty() && pid.find_first_not_of("0123456789\n") == std::string::npos;
+            if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(lock.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+    }
+    return removed;
+}
+
 RunFolder::RunFolder(const fs::path& parent) {
+    remove_stale_run_folders(parent);
     // Absolute, so no stage ever hands ffmpeg a relative name it could read as a protocol.
-    std::string pattern = (fs::absolute(parent) / ".movelira-XXXXXX").string();
-    // mkdtemp makes the folder itself (mode 0700); a name that is taken, by a
-    // link or anything else, is never used.
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        const int err = errno;
+    const std::string base = (fs::absolute(parent) / (std::string(kRunFolderPrefix) + "XXXXXX")).string();
+    for (int attempt = 0;; ++attempt) {
+        std::string pattern = base;
+        // mkdtemp makes the folder itself (mode 0700); a name that is taken, by a
+        // link or anything else, is never used.
+        int err = 0;
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            err = errno;
+        } else {
+            const fs::path lock = fs::path(pattern) / kRunFolderLock;
+            lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+                path_ = pattern;
+                return;
+            }
+            // Another run's sweep took it for a stale folder in the instant before our lock.
+            err = errno;
+            if (lock_fd_ >= 0) ::close(lock_fd_);
+            lock_fd_ = -1;
+            std::error_code ec;
+            fs::remove_all(pattern, ec);
+            if (attempt < 3 && (err == EWOULDBLOCK || err == ENOENT)) continue;
+        }
         if (err == ENOSPC || err == EDQUOT) throw DiskFullError(parent);
         throw std::system_error(err, std::generic_category(),
                                 "Não foi possível criar a pasta de trabalho em \"" + parent.string() + "\"");
     }
-    path_ = pattern;
 }
 
 RunFolder::~RunFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);  // removes links, never what they point to
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 OutputLock::OutputLock(const fs::path& output) {

@@ -47,6 +47,13 @@ public:
 // leaves the old target as it was. A full volume raises DiskFullError.
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes `bytes` as the whole content of `path`: under a fresh hidden name in
+// the target's folder, then renamed over the target. A link at the target is
+// replaced by the file, never written through; a failed write leaves the old
+// target as it was. A full volume raises DiskFullError; any other failure the
+// system's error naming the target.
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
 // Moves a file, replacing the target. Falls back to the copy above and a
 // delete when a rename is not possible (another volume).
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -62,8 +69,11 @@ std::filesystem::path full_folder(const std::vector<std::filesystem::path>& fold
 std::string plain_file_argument(const std::filesystem::path& path);
 
 // A run's own working folder "<parent>/.movelira-XXXXXX": created by the
-// holder (never an existing folder, never through a link), and removed with
-// everything in it when the holder goes out of scope.
+// holder (never an existing folder, never through a link), held through the
+// lock file ".lock" inside it for as long as the holder lives, and removed with
+// everything in it when the holder goes out of scope. Before it is made, the
+// working folders in `parent` that no living run holds (left by a run that was
+// killed) are removed.
 class RunFolder {
 public:
     explicit RunFolder(const std::filesystem::path& parent);
@@ -74,7 +84,14 @@ public:
 
 private:
     std::filesystem::path path_;
+    int lock_fd_ = -1;
 };
+
+// Removes the working folders ".movelira-XXXXXX" in `parent` whose lock no
+// process holds (a folder without a lock file counts once it is a minute old),
+// and the output claims ("NAME.mp4.lock") no process holds. Returns how many
+// folders were removed; never fails.
+int remove_stale_run_folders(const std::filesystem::path& parent) noexcept;
 
 // Another run holds the output; what() names the process.
 class OutputBusyError : public std::runtime_error {

@@ -1,5 +1,6 @@
 #include "media/process.hpp"
 
+#include "media/ffmpeg.hpp"
 #include "media/run_context.hpp"
 
 namespace movelira::detail {
@@ -27,11 +28,12 @@ void deliver_lines(std::string& pending, const LineCallback& cb, bool at_end) {
 #else
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -105,36 +107,75 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     return env;
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup(int out_fd, int err_fd) {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-        posix_spawnattr_init(&attr);
-        // Own process group; default signal handling and no blocked signals,
-        // whatever this program set up for itself.
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP}) sigaddset(&defaults, s);
+// The program's full path: argv[0] itself when it holds a slash, else the
+// first executable of that name on PATH. Found before forking, so the child
+// only calls what is safe between fork and exec.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = dir.empty() ? std::string("./") : dir + "/";
+        candidate += name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return name;  // exec fails with ENOENT, as for a missing program
+}
+
+// Starts the child: its own process group, killed with SIGKILL when this
+// program dies (even by kill -9), default handling of the stop signals and no
+// blocked signals whatever this program set up for itself, standard input from
+// the null device. Returns its id; throws the system's error when it cannot start.
+pid_t start_child(const std::string& program, char* const* argv, char* const* envp, int out_fd, int err_fd) {
+    Fd report_read, report_write;  // carries exec's errno back; closed by a successful exec
+    make_pipe(report_read, report_write);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), program);
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+        for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP}) ::signal(s, SIG_DFL);
+        sigset_t none;
         sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0 && null_fd != 0) {
+            ::dup2(null_fd, 0);
+            ::close(null_fd);
+        }
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        ::execve(program.c_str(), argv, envp);
+        const int err = errno;
+        while (::write(report_write.fd, &err, sizeof err) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+    report_write.reset();
+    int err = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.fd, &err, sizeof err)) < 0 && errno == EINTR) {
     }
-};
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        reap(pid);
+        throw std::system_error(err, std::generic_category(), argv[0]);
+    }
+    return pid;
+}
 
 }  // namespace
 
-ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
+ProcessOutput run_process(const std::vector<std::string>& command, const ProcessOptions& options) {
+    if (command.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
+    // Input files of ffmpeg and ffprobe are only ever local files.
+    const std::vector<std::string> argv = local_file_arguments(command);
     throw_if_cancelled();
     Fd out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
@@ -152,13 +193,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOpt
         cenv.push_back(nullptr);
     }
 
-    pid_t pid = 0;
-    {
-        const SpawnSetup setup(out_write.fd, err_write.fd);
-        const int rc = posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, cargs.data(),
-                                    cenv.empty() ? environ : cenv.data());
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), argv[0]);
-    }
+    const pid_t pid = start_child(find_program(argv[0]), cargs.data(), cenv.empty() ? environ : cenv.data(),
+                                  out_write.fd, err_write.fd);
     out_write.reset();
     err_write.reset();
 

@@ -49,6 +49,9 @@ struct RunContext {
     const CancelToken* cancel = nullptr;
     EncoderSettings encoder;
     std::filesystem::path user_file;  // the video the person chose; empty outside a run
+    // The run's own working folder: temporary files of the run go there rather
+    // than to the system's temporary folder, and go with it. Empty outside a run.
+    std::filesystem::path work_folder;
 };
 
 // Makes `context` the current thread's run context until the scope ends, then

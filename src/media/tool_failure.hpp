@@ -24,6 +24,9 @@ public:
     std::string step;                  // what the run was doing ("corte do vídeo"); may be empty
     std::string file;                  // the user's file the step worked for; may be empty
     std::string reason;                // the tool's own explanation, taken from its error output
+    // The filter graph the command read from a file, read when it failed (the
+    // file is a temporary one and goes soon after); empty when it read none.
+    std::string graph_text;
 };
 
 // The tool's own explanation in its error output: its last two meaningful lines

@@ -128,17 +128,19 @@ std::string with_user_file(std::string reason, const fs::path& user_file) {
     if (!full.empty() && full != name)
         for (size_t at = reason.find(full); at != std::string::npos; at = reason.find(full, at + name.size()))
             reason.replace(at, full.size(), name);
-    const std::string temp = (fs::temp_directory_path() / "movelira_").string();
     static const std::regex copy_name(R"([0-9a-f]+[A-Za-z0-9_.]*)");
-    for (size_t at = reason.find(temp); at != std::string::npos; at = reason.find(temp, at)) {
-        std::smatch m;
-        const std::string rest = reason.substr(at + temp.size());
-        const size_t len = std::regex_search(rest, m, copy_name, std::regex_constants::match_continuous)
-                               ? temp.size() + m.length(0)
-                               : temp.size();
-        reason.replace(at, len, user_file.filename().string());
-        at += user_file.filename().string().size();
-    }
+    std::vector<std::string> places = {(fs::temp_directory_path() / "movelira_").string()};
+    if (!current_run().work_folder.empty()) places.push_back((current_run().work_folder / "movelira_").string());
+    for (const std::string& temp : places)
+        for (size_t at = reason.find(temp); at != std::string::npos; at = reason.find(temp, at)) {
+            std::smatch m;
+            const std::string rest = reason.substr(at + temp.size());
+            const size_t len = std::regex_search(rest, m, copy_name, std::regex_constants::match_continuous)
+                                   ? temp.size() + m.length(0)
+                                   : temp.size();
+            reason.replace(at, len, user_file.filename().string());
+            at += user_file.filename().string().size();
+        }
     return reason;
 }
 
@@ -148,8 +150,10 @@ auto step(const char* name, const fs::path& user_file, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const ToolFailure& e) {
-        throw StageFailure(name, user_file, with_user_file(tool_reason(e.stderr_text), user_file), e.status,
-                           e.command, e.stderr_text);
+        StageFailure failure(name, user_file, with_user_file(tool_reason(e.stderr_text), user_file), e.status,
+                             e.command, e.stderr_text);
+        failure.graph_text = e.graph_text;
+        throw failure;
     }
 }
 
@@ -201,6 +205,8 @@ void check_request(const PipelineRequest& request) {
         throw RequestError(e.what());
     }
     std::error_code ec;
+    if (fs::is_directory(request.video_path, ec))
+        throw RequestError("\"" + request.video_path.string() + "\" é uma pasta, não um vídeo.");
     if (!fs::is_regular_file(request.video_path, ec))
         throw RequestError("Arquivo não encontrado: " + request.video_path.string());
     if (request.output_path.empty()) throw RequestError("Informe o arquivo de saída.");
@@ -258,8 +264,23 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     if (timeline_format && request.export_only) {
         // Only the timeline: the input is analysed, nothing is rendered.
         PipelineResults results;
-        results.timeline =
-            export_cut_timeline(request.video_path, request.output_path, *timeline_format, run_cut_plan(request, {}));
+        fs::create_directories(output_folder(request.output_path));
+        report(request.progress_cb, 0.0);
+        const CutPlan cut = run_cut_plan(request, {});
+        report(request.progress_cb, 0.9);
+        if (request.do_silence) {
+            // The cut's figures, as a run that renders it reports them.
+            SilenceResult figures;
+            figures.original_duration_s = static_cast<double>(cut.length_ms) / 1000.0;
+            figures.output_duration_s = static_cast<double>(cut.output_ms()) / 1000.0;
+            figures.removed_s = figures.original_duration_s - figures.output_duration_s;
+            figures.segments_kept = cut.segments_kept;
+            figures.cuts = cut.cuts();
+            figures.kept_ms = cut.kept_ms;
+            figures.frame_rate = cut.fps;
+            results.silence = figures;
+        }
+        results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format, cut);
         report(request.progress_cb, 1.0);
         return results;
     }
@@ -285,6 +306,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     const int enabled = int(request.do_silence) + int(request.do_eq) + int(request.do_motion) + int(request.do_memes);
     if (enabled == 0) {
         // Nothing to do: the output is a copy of the input, which stays where it is.
+        results.copied = true;
         if (same_container(request.video_path, request.output_path)) {
             copy_file_with_times(request.video_path, request.output_path);
         } else {
@@ -298,7 +320,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     // Every stage, tool run and the speech engine see the run's cancel flag,
     // encoder settings and the user's file through the thread's run context.
     const RunScope run_scope(
-        RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path});
+        RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path, work});
 
     // A missing or damaged model fails here, before any stage has run.
     std::shared_ptr<void> models;
@@ -409,6 +431,7 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     } else {
         // Nothing to draw and no new sound (memes without a moment for them,
         // a loudness check): the output is the input as it was.
+        results.copied = true;
         step("Gravação do arquivo final", user_file, [&] {
             if (same_container(request.video_path, request.output_path))
                 copy_file_with_times(request.video_path, rendered);

@@ -74,6 +74,9 @@ public:
     int status = 0;                    // the tool's exit status
     std::vector<std::string> command;  // the argument list as it was run
     std::string stderr_text;           // everything the tool wrote to its error output
+    // The filter graph the command read from a temporary file (gone once the
+    // run has ended); empty when it read none.
+    std::string graph_text;
 };
 
 // The folder the output goes to ("." for a bare file name).

@@ -59,6 +59,8 @@ struct PipelineResults {
     std::optional<MemeResult> memes;
     // The editor timeline written beside the output, when one was asked for.
     std::optional<std::filesystem::path> timeline;
+    // The output holds the input's streams as they were: nothing was encoded.
+    bool copied = false;
 
     bool empty() const { return !silence && !eq && !motion && !memes; }
 };

@@ -85,8 +85,9 @@ const RequestField kFields[] = {
     {"silence_thresh_db", "silence-thresh-db", OptionKind::Integer, "dBFS", "Limiar de silêncio", "silence",
      -100.0, false, 0.0, -70, -20, nullptr, nullptr,
      get_field<&R::silence_thresh_db>, set_field<&R::silence_thresh_db>},
+    // Below the detector's 5 ms step, silent windows no longer touch and nothing is ever cut.
     {"min_silence_ms", "min-silence-ms", OptionKind::Integer, "ms", "Silêncio mínimo para cortar", "silence",
-     1.0, false, 600000.0, 100, 3000, nullptr, nullptr,
+     5.0, false, 600000.0, 100, 3000, nullptr, nullptr,
      get_field<&R::min_silence_ms>, set_field<&R::min_silence_ms>},
     {"padding_ms", "padding-ms", OptionKind::Integer, "ms", "Margem antes e depois de cada fala", "silence",
      0.0, false, 60000.0, 0, 500, nullptr, nullptr, get_field<&R::padding_ms>, set_field<&R::padding_ms>},

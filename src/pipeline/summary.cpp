@@ -173,7 +173,8 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
 }
 
 bool only_timeline(const PipelineResults& results, const PipelineRequest& request) {
-    return request.export_only && results.timeline && results.empty();
+    // Nothing is rendered in an export-only run, whatever figures of the cut it reports.
+    return request.export_only && results.timeline && !results.eq && !results.motion && !results.memes;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "captions/utf8.hpp"
+#include "media/files.hpp"
 #include "media/probe.hpp"
 #include "media/text.hpp"
 
@@ -449,12 +450,8 @@ std::string timeline_text(const TimelineSource& source, TimelineFormat format) {
 void write_timeline(const TimelineSource& source, TimelineFormat format, const fs::path& path) {
     const std::vector<std::string> texts =
         format == TimelineFormat::edl ? edl_texts(source) : std::vector<std::string>{timeline_text(source, format)};
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const fs::path file = format == TimelineFormat::edl ? edl_part_path(path, i) : path;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << texts[i];
-        if (!out.flush()) throw std::runtime_error("Não foi possível gravar " + file.string());
-    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        write_file_replacing(format == TimelineFormat::edl ? edl_part_path(path, i) : path, texts[i]);
 }
 
 TimelineMedia probe_timeline_media(const fs::path& video_path) {

@@ -87,8 +87,9 @@ protected:
 // Every setting of the option table has its flag, and the value given on the
 // command line is the value the run receives.
 TEST_F(Doors, EveryFlagReachesTheRun) {
+    // A dry run loads the model it names: a real (random-weight) model file.
     const fs::path model_file = dir / "meu-modelo.bin";
-    write(model_file, "ggml");
+    fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", model_file);
     fs::create_directories(dir / "Memes");
     struct Case {
         std::vector<std::string> args;

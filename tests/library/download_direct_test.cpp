@@ -95,11 +95,11 @@ TEST(DirectDownload, FailuresReturnTheClientsTextAndLeaveNoFile) {
     const std::vector<Case> cases = {
         {loopback_server().url("/status/404/cat.png"), "404"},
         {loopback_server().url("/status/500/cat.png"), "500"},
-        {loopback_server().url("/stall/silent/cat.png"), "Timeout"},
-        {loopback_server().url("/stall/headers/cat.png"), "Timeout"},  // the file was begun
-        {loopback_server().url("/truncated/cat.png"), "partial"},      // closed midway
-        {"http://127.0.0.1:1/cat.png", "onnect"},
-        {"file:///etc/hostname", "rotocol"},
+        {loopback_server().url("/stall/silent/cat.png"), "Tempo esgotado"},
+        {loopback_server().url("/stall/headers/cat.png"), "Tempo esgotado"},  // the file was begun
+        {loopback_server().url("/truncated/cat.png"), "caiu no meio"},      // closed midway
+        {"http://127.0.0.1:1/cat.png", "Não foi possível conectar ao servidor \"127.0.0.1\""},
+        {"file:///etc/hostname", "só http:// e https://"},
         // A page or nothing where a picture was expected: refused, nothing kept.
         {loopback_server().url("/status/200/cat.png"), "não enviou uma imagem"},
         {loopback_server().url("/bytes/0/empty.png"), "não enviou uma imagem"},

@@ -78,12 +78,12 @@ TEST(HttpGet, FailuresAreHttpErrorsWithTheClientsText) {
         std::vector<std::string> must_contain;
     };
     const std::vector<Case> cases = {
-        {"/status/404/cat.png", {"404"}},
+        {"/status/404/cat.png", {"erro HTTP 404", "127.0.0.1"}},
         {"/status/500/x", {"500"}},
         {"/redirect/status/403/y", {"403"}},
-        {"/truncated/cut.png", {"partial"}},
-        {"/stall/silent/a.png", {"Timeout was reached"}},
-        {"/stall/headers/b.png", {"Timeout was reached"}},
+        {"/truncated/cut.png", {"caiu no meio", "127.0.0.1"}},
+        {"/stall/silent/a.png", {"Tempo esgotado"}},
+        {"/stall/headers/b.png", {"Tempo esgotado"}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.path);

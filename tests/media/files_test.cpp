@@ -1,6 +1,7 @@
 // Working folders, output claims and copies that never write through a link.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -32,6 +33,72 @@ TEST(RunFolder, IsFreshPrivateAndGoesWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_EQ(test::read_file(dir / "alvo"), "intacto") << "removing a link never removes its target";
+}
+
+TEST(RunFolder, AFolderNoRunHoldsIsRemovedByTheNextOneAndAHeldOneIsKept) {
+    test::TempDir dir;
+    const RunFolder held(dir.path());
+    const fs::path held_path = held.path();
+    {
+        // A run killed outright: its folder stays, its lock is free.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            RunFolder orphan(dir.path());
+            write(orphan.path() / "stage.mp4", "x");
+            ::_exit(0);  // no destructor runs, as with kill -9
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    // A folder without a lock, made by an older version long ago.
+    fs::create_directory(dir / ".movelira-Old123");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(dir / ".movelira-Old123", old_time);
+    // One just made by a run that has not locked it yet, and folders of other names.
+    fs::create_directory(dir / ".movelira-New123");
+    fs::create_directory(dir / ".movelira-mine");
+    fs::create_directory(dir / "movelira-Abc123");
+    // A killed run's claim on its output, a held one and the person's own file.
+    write(dir / "morto.mp4.lock", "999999\n");
+    const OutputLock living(dir / "vivo.mp4");
+    write(dir / "notas.mp4.lock", "minhas notas");
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        leftovers += e.path().filename().string().starts_with(".movelira-") ? 1 : 0;
+    EXPECT_EQ(leftovers, 5);
+    {
+        const RunFolder next(dir.path());
+        EXPECT_TRUE(fs::exists(held_path)) << "a folder a living run holds was taken";
+        EXPECT_FALSE(fs::exists(dir / ".movelira-Old123"));
+        EXPECT_TRUE(fs::exists(dir / ".movelira-New123"));
+        EXPECT_TRUE(fs::exists(dir / ".movelira-mine"));
+        EXPECT_TRUE(fs::exists(dir / "movelira-Abc123"));
+        EXPECT_FALSE(fs::exists(dir / "morto.mp4.lock"));
+        EXPECT_TRUE(fs::exists(dir / "vivo.mp4.lock"));
+        EXPECT_TRUE(fs::exists(dir / "notas.mp4.lock"));
+        int run_folders = 0;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            run_folders += e.path().filename().string().size() == 16 &&
+                           e.path().filename().string().starts_with(".movelira-") ? 1 : 0;
+        EXPECT_EQ(run_folders, 3) << "the killed run's folder is left";  // held, next, New123
+    }
+}
+
+TEST(WriteFileReplacing, ALinkAtTheTargetIsReplacedAndItsTargetKept) {
+    test::TempDir dir;
+    write(dir / "alvo", "intacto");
+    fs::create_symlink(dir / "alvo", dir / "saida.srt");
+    write_file_replacing(dir / "saida.srt", "1\n00:00:00,000 --> 00:00:01,000\noi\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "saida.srt"));
+    EXPECT_EQ(test::read_file(dir / "saida.srt"), "1\n00:00:00,000 --> 00:00:01,000\noi\n");
+    EXPECT_EQ(test::read_file(dir / "alvo"), "intacto");
+    // A target name near the limit still gets its hidden name beside it.
+    const fs::path long_name = dir / (std::string(250, 'n') + ".srt");
+    write_file_replacing(long_name, "x");
+    EXPECT_EQ(test::read_file(long_name), "x");
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename().string().find(".part-") == std::string::npos;
+    EXPECT_EQ(entries, 3);
 }
 
 TEST(OutputLock, SecondClaimNamesTheHolderAndTheClaimEndsWithItsHolder) {

@@ -13,6 +13,37 @@ namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
+TEST(Runner, InputNamesOfFfmpegAndFfprobeAreAlwaysLocalFiles) {
+    const std::string ff = FFMPEG(), probe = FFPROBE();
+    struct Case {
+        std::vector<std::string> given, sent;
+    };
+    const Case cases[] = {
+        {{ff, "-y", "-i", "file:x.mp4", "out.wav"}, {ff, "-y", "-i", "./file:x.mp4", "out.wav"}},
+        {{ff, "-i", "concat:a|b", "-i", "aula:p1.mp4"}, {ff, "-i", "./concat:a|b", "-i", "./aula:p1.mp4"}},
+        {{ff, "-i", "-x.mp4"}, {ff, "-i", "./-x.mp4"}},
+        {{ff, "-i", "/abs/file:x.mp4", "-i", "./y.mp4", "-i", "../z.mp4"},
+         {ff, "-i", "/abs/file:x.mp4", "-i", "./y.mp4", "-i", "../z.mp4"}},
+        // Generated sources and standard input stay what they are.
+        {{ff, "-f", "lavfi", "-i", "sine=f=440:d=1", "-i", "a:b"}, {ff, "-f", "lavfi", "-i", "sine=f=440:d=1", "-i", "./a:b"}},
+        {{ff, "-i", "-"}, {ff, "-i", "-"}},
+        {{probe, "-v", "error", "-i", "aula:p1.mp4"}, {probe, "-v", "error", "-i", "./aula:p1.mp4"}},
+        // Any other program is left alone.
+        {{"sh", "-i", "file:x"}, {"sh", "-i", "file:x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_file_arguments(c.given), c.sent);
+    // ffprobe's positional input, when it names a file here.
+    test::TempDir dir;
+    const fs::path odd = dir / "aula:p1.mp4";
+    std::ofstream(odd) << "x";
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_EQ(local_file_arguments({probe, "-of", "json", "aula:p1.mp4"}),
+              (std::vector<std::string>{probe, "-of", "json", "./aula:p1.mp4"}));
+    EXPECT_EQ(local_file_arguments({probe, "-of", "json"}), (std::vector<std::string>{probe, "-of", "json"}));
+    fs::current_path(cwd);
+}
+
 TEST(Runner, SuccessWithErrorOutputIsNoFailure) {
     const auto out = _run({"sh", "-c", "echo out; echo banner >&2"});
     EXPECT_EQ(out.status, 0);

@@ -44,7 +44,7 @@ TEST(Render, HundredsOfKeptRangesKeepExactlyTheirFrames) {
     EncoderSettings lossless;
     lossless.crf = 0;
     lossless.preset = "ultrafast";
-    const RunScope scope(RunContext{nullptr, lossless, input});
+    const RunScope scope(RunContext{nullptr, lossless, input, {}});
     RenderPlan plan;
     plan.input = input;
     plan.kept_ms = kept;

@@ -281,7 +281,11 @@ TEST_F(TimelineExport, ExportOnlyRunWritesTheTimelineAndNothingElse) {
     const PipelineResults results = run_pipeline(request);
     ASSERT_TRUE(results.timeline);
     EXPECT_EQ(*results.timeline, out / "final.edl");
-    EXPECT_TRUE(results.empty());
+    // Only the cut's figures, as a rendered run reports them: no stage rendered anything.
+    EXPECT_FALSE(results.eq || results.motion || results.memes);
+    ASSERT_TRUE(results.silence);
+    EXPECT_GT(results.silence->cuts, 0);
+    EXPECT_LT(results.silence->output_duration_s, results.silence->original_duration_s);
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1)
         << "no video, no working folder";
     EXPECT_EQ(test::read_file(out / "final.edl"), test::read_file(write(TimelineFormat::edl)).replace(7, 15, "final"));
