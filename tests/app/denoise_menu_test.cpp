@@ -48,8 +48,8 @@ TEST_F(DenoiseMenu, OffersTheTableChoicesStartingOnAuto) {
 
 // Each choice, picked with the keyboard on the menu, is the request's setting.
 TEST_F(DenoiseMenu, EveryChoiceReachesTheRequest) {
-    const fs::path video = dir / "aula.mov";
-    std::ofstream(video) << "x";
+    const fs::path video = dir / "aula.mp4";
+    make_tiny_video(video);
     choose_video(video);
     for (int steps = 0; steps < denoise_menu()->count(); ++steps) {
         const std::string expected = utf8(denoise_menu()->currentText());

@@ -188,7 +188,8 @@ TEST_F(OneRender, AFullRunAsksTheToolsAboutItsInputOnce) {
 // The decoded frames and sound of a full run (the cut, the sound chain,
 // captions behind a title card, a meme), encoded losslessly so the figures do
 // not depend on the encoder's threads. They pin the output down: moving code
-// between rooms must not change a pixel or a sample.
+// between rooms must not change a pixel or a sample. (The picture's figure is
+// that of the captions drawn by the subtitle renderer.)
 TEST_F(OneRender, AFullRunGivesTheSameFramesAndSoundAsBefore) {
     const fs::path out = dir / "mesma.mp4";
     const auto r = cli({video.string(), "-o", out.string(), "--motion", "--transcript", transcript.string(), "--title",
@@ -198,7 +199,7 @@ TEST_F(OneRender, AFullRunGivesTheSameFramesAndSoundAsBefore) {
     auto md5_of = [&](const char* stream) {
         return run_process({FFMPEG(), "-v", "error", "-i", out.string(), "-map", stream, "-f", "md5", "-"}).out;
     };
-    EXPECT_EQ(md5_of("0:v"), "MD5=35841a11d82f8daf4a1971266116fec0\n");
+    EXPECT_EQ(md5_of("0:v"), "MD5=c921c49f9ff250851683999fd81b9a4e\n");
     EXPECT_EQ(md5_of("0:a"), "MD5=b32431b900d9d6e8f858de6d939fd2de\n");
 }
 

@@ -318,7 +318,7 @@ TEST_F(ModelStoreDownload, UnreachableServer) {
         FAIL() << "no error";
     } catch (const ModelStoreError& e) {
         EXPECT_NE(std::string(e.what()).find("ggml-large-v3.bin"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("não foi possível conectar ao servidor"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Não foi possível conectar ao servidor \"127.0.0.1\""), std::string::npos) << e.what();
     }
 }
 
