@@ -174,7 +174,17 @@ fs::path in_output_container(const fs::path& file, const fs::path& output_path, 
     const std::string want = lower(output_path.extension().string());
     if (lower(file.extension().string()) == want) return file;
     const fs::path remuxed = work / ("final" + want);
-    _run({FFMPEG(), "-y", "-v", "error", "-i", file.string(), "-map", "0", "-c", "copy", remuxed.string()});
+    try {
+        _run({FFMPEG(), "-y", "-v", "error", "-i", file.string(), "-map", "0", "-c", "copy", remuxed.string()});
+    } catch (const ToolFailure&) {
+        // A sound the output's container cannot carry as it is (PCM from a
+        // .mkv into .mp4): the picture copied, the sound encoded.
+        std::vector<std::string> args = {FFMPEG(), "-y", "-v", "error", "-i", file.string(), "-map", "0:v",
+                                         "-map", "0:a?", "-c:v", "copy"};
+        for (auto& a : audio_encoder_args()) args.push_back(std::move(a));
+        args.push_back(remuxed.string());
+        _run(args);
+    }
     return remuxed;
 }
 
