@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "audio/audio_stage.hpp"
-#include "pipeline/pipeline.hpp"
+#include "stage_run.hpp"
 #include "audio/sample_array.hpp"
 #include "audio/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
@@ -20,21 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-// The audio stage alone in a real run: the processed sound under the picture,
-// which the one render copies.
-EqResult treat_sound(const fs::path& in, const fs::path& out, const EqSettings& settings = {},
-                     const ProgressCallback& progress = {}) {
-    PipelineRequest r = test::stage_request(in, out);
-    static_cast<EqSettings&>(r) = settings;
-    r.do_eq = true;
-    r.progress_cb = progress;
-    return *run_pipeline(r).eq;
-}
-
-bool ends_full_never_going_back(const std::vector<double>& reports) {
-    return !reports.empty() && std::is_sorted(reports.begin(), reports.end()) && reports.back() == 1.0;
-}
 
 // MD5 of the packets of a file's video stream, copied without decoding.
 std::string video_stream_md5(const fs::path& file) {
@@ -97,9 +82,9 @@ TEST_F(AudioStage, LevelsTheSoundUnderTheUntouchedPicture) {
         s.target_lufs = c.target_lufs;
         reports_.clear();
 
-        const EqResult r = treat_sound(tone(), out, s, record_);
+        const EqResult r = test::treat_sound(tone(), out, s, record_);
 
-        EXPECT_TRUE(ends_full_never_going_back(reports_));
+        EXPECT_TRUE(test::reports_hold_in_order(reports_, {1.0}));
         EXPECT_NEAR(r.lufs_before, level_in, 0.01);
         // The integrated loudness lands on the target; the RMS figures are kept.
         EXPECT_NEAR(r.integrated_lufs_after, c.target_lufs, 0.1);
@@ -121,7 +106,7 @@ TEST_F(AudioStage, ASilentTrackMeasuresMinus180AndStaysSilent) {
     test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-t", "2", "-i",
                   "anullsrc=channel_layout=stereo:sample_rate=44100", "-c:v", "libx264", "-preset", "ultrafast",
                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", in.string()});
-    const EqResult r = treat_sound(in, work_ / "out.mp4");
+    const EqResult r = test::treat_sound(in, work_ / "out.mp4");
     EXPECT_EQ(r.lufs_before, -180.0);
     EXPECT_EQ(r.lufs_after, -180.0);
     EXPECT_EQ(r.gain_db, 0.0);
@@ -133,7 +118,7 @@ TEST_F(AudioStage, AVideoWithoutSoundFailsAndLeavesNothingBehind) {
     const fs::path in = work_ / "mute.mp4";
     test::make_video(in, 1.0, 160, 120, /*with_audio=*/false);
     const fs::path out = work_ / "out.mp4";
-    EXPECT_THROW(treat_sound(in, out, {}, record_), StageFailure);
+    EXPECT_THROW(test::treat_sound(in, out, {}, record_), StageFailure);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(test::movelira_temp_files().empty());
 }
@@ -147,7 +132,7 @@ TEST_F(AudioStage, RefusesCompressorSettingsBeforeAnyWork) {
         s.compress_ratio = c.ratio;
         s.compress_attack_ms = c.attack_ms;
         s.compress_release_ms = c.release_ms;
-        EXPECT_THROW(treat_sound(tone(), work_ / "out.mp4", s, record_), RequestError);
+        EXPECT_THROW(test::treat_sound(tone(), work_ / "out.mp4", s, record_), RequestError);
     }
     EXPECT_TRUE(reports_.empty());
     EXPECT_FALSE(fs::exists(work_ / "out.mp4"));

@@ -9,7 +9,7 @@
 #include "audio/loudness.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
-#include "pipeline/pipeline.hpp"
+#include "stage_run.hpp"
 #include "signals.hpp"
 #include "support/fixtures.hpp"
 
@@ -126,15 +126,8 @@ fs::path make_sound_video(const fs::path& dir, Sound kind) {
     return out;
 }
 
-// The audio stage alone in a real run.
 class StageLoudness : public ::testing::Test {
 protected:
-    static EqResult treat_sound(const fs::path& in, const fs::path& out, const EqSettings& settings) {
-        PipelineRequest r = test::stage_request(in, out);
-        static_cast<EqSettings&>(r) = settings;
-        r.do_eq = true;
-        return *run_pipeline(r).eq;
-    }
     test::TempDir dir_{"loudness"};
 };
 
@@ -148,7 +141,7 @@ TEST_F(StageLoudness, SpeechMusicAndAClickReachTheTargetUnderTheCeiling) {
             s.target_lufs = target;
             s.true_peak_ceiling_db = ceiling;
             const fs::path out = dir_ / "out.mp4";
-            const EqResult r = treat_sound(in, out, s);
+            const EqResult r = test::treat_sound(in, out, s);
             const test::MeasuredLoudness m = test::measure_loudness(out);
             // Speech and music always reach it; the click only when the
             // result does not say its peak stopped it.
@@ -177,7 +170,7 @@ TEST_F(StageLoudness, AClickThatWouldNeedMoreThanSixDecibelsOfLimitingStopsShort
     s.eq_preset = "flat";
     s.compress = false;
     s.target_lufs = -14.0;
-    const EqResult r = treat_sound(in, dir_ / "out.mp4", s);
+    const EqResult r = test::treat_sound(in, dir_ / "out.mp4", s);
     EXPECT_TRUE(r.limited_by_peak);
     EXPECT_LT(r.integrated_lufs_after, -20.0);
     EXPECT_GT(r.integrated_lufs_after, r.integrated_lufs_before + 3.0);
@@ -188,7 +181,7 @@ TEST_F(StageLoudness, LoudnessOnlyReportsTheFiguresAndChangesNothing) {
     EqSettings s;
     s.loudness_only = true;
     const fs::path out = dir_ / "out.mp4";
-    const EqResult r = treat_sound(in, out, s);
+    const EqResult r = test::treat_sound(in, out, s);
     EXPECT_TRUE(r.measured_only);
     EXPECT_EQ(test::read_file(out), test::read_file(in));
     const test::MeasuredLoudness m = test::measure_loudness(in);

@@ -71,10 +71,6 @@ MemeResult place(const fs::path& video, const fs::path& out, const Transcript& s
     return *run_pipeline(r).memes;
 }
 
-bool ends_full_never_going_back(const std::vector<double>& reports) {
-    return !reports.empty() && std::is_sorted(reports.begin(), reports.end()) && reports.back() == 1.0;
-}
-
 // Two strong sentences: each gets an emoji, and with a 1-second gap each gets a meme.
 const Transcript kTwoStrong = {{1.0, 2.0, "kkkk"}, {5.5, 6.5, "caramba"}};
 
@@ -96,7 +92,7 @@ TEST_F(MemeStage, NothingToPlaceGivesACopyAndZeroCounts) {
         EXPECT_EQ(r.emoji_count, 0);
         EXPECT_EQ(r.meme_count, 0);
         EXPECT_EQ(r.total, 0);
-        EXPECT_TRUE(ends_full_never_going_back(reports));
+        EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
         EXPECT_EQ(test::read_file(out / "o.mp4"), test::read_file(video())) << "the input as it was";
     }
 }
@@ -110,7 +106,7 @@ TEST_F(MemeStage, EmojisAndMemesInOneRender) {
     EXPECT_EQ(r.meme_count, 2);
     EXPECT_EQ(r.total, 4);
     // Both emojis and both memes drawn in one render.
-    EXPECT_TRUE(ends_full_never_going_back(reports));
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
     EXPECT_NEAR(test::media_duration(out / "o.mp4", "v:0"), 8.0, 0.05);
     // The first meme sits at the bottom right during 1.0-4.0 and nowhere before.
     const auto seen = test::colours_at(out / "o.mp4", {0.5, 2.0}, kBoxX, {240 - 4 - 5});

@@ -138,8 +138,7 @@ TEST_F(Compositing, PicturesGifsAndClipsLayeredInAFixedOrder) {
     std::vector<double> reports;
     draw(video(), out, plan, [&](double p) { reports.push_back(p); });
 
-    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
     EXPECT_FALSE(fs::exists(emoji)) << "temporary pictures are deleted";
     EXPECT_NEAR(test::media_duration(out, "v:0"), 10.0, 0.05);
     EXPECT_NEAR(test::media_duration(out, "a:0"), 10.0, 0.05);

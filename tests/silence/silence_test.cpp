@@ -134,9 +134,7 @@ TEST_F(SilenceStage, CutsPausesKeepsSyncAndReportsInOrder) {
     const auto result = cut(input, output, {}, [&](double p) { reports.push_back(p); });
 
     // The run's bar never goes back and ends full.
-    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-    ASSERT_FALSE(reports.empty());
-    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+    EXPECT_TRUE(test::reports_hold_in_order(reports, {1.0}));
     EXPECT_EQ(result.segments_kept, 2);
     EXPECT_NEAR(result.original_duration_s, 10.0, 0.05);
     // Speech 0.85..3.15 and 6.85..8.65 with padding; 1 s lead-in (kept whole: 0.85 s)
