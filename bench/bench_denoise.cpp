@@ -28,7 +28,7 @@
 #include "audio/denoise.hpp"
 #include "audio/enhance.hpp"
 #include "audio/fft.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"

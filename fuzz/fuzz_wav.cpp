@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

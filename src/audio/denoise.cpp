@@ -9,7 +9,7 @@
 
 #include "audio/eq_filters.hpp"
 #include "audio/fft.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "silence/silence.hpp"
 
 namespace movelira {

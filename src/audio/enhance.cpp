@@ -19,7 +19,7 @@
 #include "audio/eq_filters.hpp"
 #include "audio/loudness.hpp"
 #include "audio/sample_array.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 
 namespace movelira {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/progress.hpp"
 #include "speech/transcript_segment.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "silence/silence.hpp"
 #include "timeline/timeline_export.hpp"
 #include "timeline/waveform.hpp"

@@ -9,7 +9,7 @@
 #include "audio/audio_stage.hpp"
 #include "stage_run.hpp"
 #include "audio/sample_array.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"

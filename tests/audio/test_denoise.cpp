@@ -7,7 +7,7 @@
 
 #include "audio/denoise.hpp"
 #include "audio/fft.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "support/fixtures.hpp"
 

@@ -6,7 +6,7 @@
 #include "audio/dynamics.hpp"
 #include "audio/enhance.hpp"
 #include "audio/eq_filters.hpp"
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "signals.hpp"
 #include "support/fixtures.hpp"
 
@@ -68,7 +68,7 @@ void write_samples(const fs::path& path, const SampleArray& s) {
     AudioClip clip;
     clip.channels = s.channels;
     for (double v : s.data) clip.samples.push_back(static_cast<int16_t>(std::lround(v * 32768)));
-    write_wav(path, clip);
+    test::write_wav(path, clip);
 }
 
 EqSettings plain(double target_lufs = -14) {

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
 
@@ -117,7 +117,7 @@ fs::path video_of(const test::TempDir& dir, const std::string& name, int rate,
     clip.channels = int(channels.size());
     for (size_t i = 0; i < channels[0].size(); ++i)
         for (const auto& c : channels) clip.samples.push_back(int16_t(std::clamp(std::lround(c[i] * 32768.0), -32768L, 32767L)));
-    write_wav(wav, clip);
+    test::write_wav(wav, clip);
     const double seconds = double(channels[0].size()) / rate;
     test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-i", wav.string(), "-t", std::to_string(seconds),
                   "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le",

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/text.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "media/run_context.hpp"

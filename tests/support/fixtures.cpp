@@ -195,4 +195,9 @@ const PrivateTempFolder private_temp_folder;
 
 }  // namespace
 
+void write_wav(const std::filesystem::path& path, const AudioClip& clip) {
+    // One slice past the end: the writer clamps it to the last frame.
+    write_wav_slices(path, clip, {{0, clip.length_ms() + 1}});
+}
+
 }  // namespace movelira::test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "media/wav_clip.hpp"
 #include "pipeline/request.hpp"
 
 namespace movelira::test {
@@ -91,5 +92,8 @@ std::filesystem::path data_dir();
 
 // The project's own folder.
 std::filesystem::path source_dir();
+
+// Writes the whole clip as a 16-bit WAV file.
+void write_wav(const std::filesystem::path& path, const AudioClip& clip);
 
 }  // namespace movelira::test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/run_context.hpp"
 #include "media/tool_failure.hpp"

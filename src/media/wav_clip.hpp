@@ -1,4 +1,5 @@
-// 16-bit PCM audio clips: read and write WAV, cut at millisecond positions.
+// 16-bit PCM sound clips, the form every room reads a run's sound in: read and
+// write WAV, cut at millisecond positions.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -23,9 +24,6 @@ struct AudioClip {
 
 // Reads a WAV file as 16-bit samples. Throws std::runtime_error naming the file.
 AudioClip read_wav(const std::filesystem::path& path);
-
-// Writes 16-bit PCM WAV. Throws std::runtime_error naming the file.
-void write_wav(const std::filesystem::path& path, const AudioClip& clip);
 
 // Writes the clip's parts [start_ms, end_ms) one after the other as one 16-bit
 // WAV file, without building the joined clip in memory. Returns the frames written.

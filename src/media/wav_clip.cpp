@@ -1,4 +1,4 @@
-#include "audio/wav_clip.hpp"
+#include "media/wav_clip.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -41,12 +41,6 @@ AudioClip read_wav(const std::filesystem::path& path) {
     const sf_count_t got = sf_readf_short(f.get(), clip.samples.data(), info.frames);
     clip.samples.resize(static_cast<size_t>(got) * info.channels);
     return clip;
-}
-
-void write_wav(const std::filesystem::path& path, const AudioClip& clip) {
-    auto f = open_for_write(path, clip.sample_rate, clip.channels);
-    if (sf_writef_short(f.get(), clip.samples.data(), clip.frames()) != clip.frames())
-        throw std::runtime_error("Falha ao gravar o áudio " + path.string() + ": " + sf_strerror(f.get()));
 }
 
 int64_t write_wav_slices(const std::filesystem::path& path, const AudioClip& clip,
