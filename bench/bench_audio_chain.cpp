@@ -187,16 +187,20 @@ void process_unmeasured(const fs::path& in, const fs::path& out, const EqSetting
 // takes more than 6 dB of limiting.
 double stage_gain_db(const fs::path& in, const EqSettings& s) {
     movelira::AudioClip clip = movelira::read_wav(in);
-    movelira::SampleArray a;
-    a.channels = clip.channels;
-    for (int16_t v : clip.samples) a.data.push_back(movelira::sample_from_int16(v));
-    a = movelira::apply_eq_preset(a, 44100, s.eq_preset);
-    if (s.deesser) a = movelira::deess(a, 44100);
-    if (s.compress) a = movelira::compress_audio(a, 44100, s.compress_threshold_db, s.compress_ratio,
-                                                 s.compress_attack_ms, s.compress_release_ms);
-    movelira::LoudnessMeter meter(a.channels, 44100);
-    meter.add(a.data.data(), a.frames());
-    const double peak_db = movelira::to_db(movelira::true_peak_of(a.data.data(), size_t(a.frames()), a.channels));
+    const int channels = clip.channels;
+    std::vector<double> a;
+    a.reserve(clip.samples.size());
+    for (int16_t v : clip.samples) a.push_back(movelira::sample_from_int16(v));
+    const int64_t frames = clip.frames();
+    movelira::EqChain(s.eq_preset, 44100, channels).process(a.data(), frames);
+    if (s.deesser) movelira::DeEsser(44100, channels).process(a.data(), frames);
+    if (s.compress)
+        movelira::Compressor(44100, channels,
+                             {s.compress_threshold_db, s.compress_ratio, s.compress_attack_ms, s.compress_release_ms})
+            .process(a.data(), frames);
+    movelira::LoudnessMeter meter(channels, 44100);
+    meter.add(a.data(), frames);
+    const double peak_db = movelira::to_db(movelira::true_peak_of(a.data(), size_t(frames), channels));
     return std::min(s.target_lufs - meter.integrated_lufs(), s.true_peak_ceiling_db + 6.0 - peak_db);
 }
 

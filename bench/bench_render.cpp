@@ -28,6 +28,7 @@
 
 #include "captions/motion.hpp"
 #include "captions/srt.hpp"
+#include "captions/vtt.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "pipeline/pipeline.hpp"
@@ -126,7 +127,7 @@ PipelineRequest full_request(const fs::path& video, const fs::path& srt, const f
     r.video_path = video;
     r.output_path = output;
     r.do_silence = r.do_eq = r.do_motion = r.do_memes = true;
-    r.transcript = read_srt(srt);
+    r.transcript = read_subtitles(srt);
     r.transcript_path = srt;
     r.motion_options = MotionOptions{};
     r.motion_options->add_title_card = true;

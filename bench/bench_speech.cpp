@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--keep-model") == 0) keep = true;
         if (std::strcmp(argv[i], "--one-encoder-run") == 0) enc_runs = 2;
     }
-    if (!std::getenv("MOVELIRA_THREADS")) set_num_threads(2);
+    setenv("MOVELIRA_THREADS", "2", 0);  // read when the engine starts its threads
     std::printf("threads: %d, load average at start: %.2f\n", num_threads(), load_average());
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--shapes") != 0) continue;

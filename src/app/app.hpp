@@ -30,7 +30,6 @@
 class QCloseEvent;
 class QResizeEvent;
 class QAudioOutput;
-class QDropEvent;
 class QMediaPlayer;
 class QTimer;
 class QLineEdit;
@@ -239,7 +238,6 @@ public:
 
     // ---- input video
     void _pick_file();
-    void _on_drop(QDropEvent* event);
     void _set_video(const QString& path);
     // One dropped text: one file as before, several existing files as a queue.
     void _take_drop(const QString& text);

@@ -88,12 +88,6 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void App::_on_drop(QDropEvent* event) {
-    const QStringList files = dropped_files(event->mimeData());
-    if (files.size() > 1) _queue.isEmpty() ? _set_queue(files) : _add_to_queue(files);
-    else _take_drop(dropped_text(event->mimeData()));
-}
-
 void App::_take_drop(const QString& text) {
     // A drop onto a queue adds to it.
     if (!_queue.isEmpty()) {

@@ -217,7 +217,7 @@ void App::_run_queue() {
             if (*started < 0.0) *started = now_s();
             const double elapsed = now_s() - *started;
             const QString status = prefix + qs(progress_status(p, steps));
-            const QString eta = qs(eta_text_with(elapsed, settled_estimate(*estimator, p, elapsed)));
+            const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, elapsed)));
             const double whole = (double(at) + p) / double(runnable);
             const double queue_elapsed = now_s() - queue_start->load();
             const auto left = settled_estimate(*overall_eta, whole, queue_elapsed);

@@ -227,7 +227,7 @@ void App::_run_pipeline() {
         post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
         const double elapsed = now_s() - start->load();
         const QString status = qs(progress_status(p, steps));
-        const QString eta = qs(eta_text_with(elapsed, settled_estimate(*estimator, p, elapsed)));
+        const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, elapsed)));
         post(self, [status](App* a) { a->status_var->set(status); });
         post(self, [eta](App* a) { a->eta_var->set(eta); });
     };

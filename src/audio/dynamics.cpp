@@ -149,40 +149,4 @@ void DeEsser::process(double* samples, int64_t frames) {
     }
 }
 
-SampleArray compress_audio(const SampleArray& samples, double rate, double threshold_db, double ratio,
-                           double attack_ms, double release_ms, double knee_db) {
-    Compressor compressor(rate, samples.channels, {threshold_db, ratio, attack_ms, release_ms, knee_db});
-    SampleArray out = samples;
-    compressor.process(out.data.data(), out.frames());
-    return out;
-}
-
-SampleArray deess(const SampleArray& samples, double rate, double threshold_db) {
-    DeEsser deesser(rate, samples.channels, threshold_db);
-    SampleArray out = samples;
-    deesser.process(out.data.data(), out.frames());
-    return out;
-}
-
-double loudness_gain(double rms, double peak, double target_lufs) {
-    if (rms < 1e-9) return 1.0;
-    const double target = std::pow(10.0, target_lufs / 20.0);
-    return std::min(target / rms, 1.0 / (peak + 1e-9));
-}
-
-SampleArray normalize_loudness(const SampleArray& samples, double target_lufs) {
-    const double rms = rms_of(samples);
-    if (rms < 1e-9) return samples;
-    const double gain = loudness_gain(rms, peak_of(samples), target_lufs);
-    SampleArray out = samples;
-    for (double& v : out.data) v *= gain;
-    return out;
-}
-
-SampleArray apply_output_ceiling(const SampleArray& samples) {
-    SampleArray out = samples;
-    for (double& v : out.data) v = ceiling_clip(v);
-    return out;
-}
-
 }  // namespace movelira

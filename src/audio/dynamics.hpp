@@ -1,15 +1,13 @@
-// Dynamics and loudness: the de-esser, the soft-knee compressor, the loudness
-// normalisation and the output ceiling. All are causal and work sample by
-// sample with no look-ahead; the streaming classes carry their state from one
-// block to the next, so a track processed in blocks gives the same values as
-// the whole track processed at once.
+// Dynamics: the de-esser, the soft-knee compressor and the output ceiling. All
+// are causal and work sample by sample with no look-ahead; the classes carry
+// their state from one block to the next, so a track processed in blocks gives
+// the same values as the whole track processed at once.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "audio/eq_filters.hpp"
-#include "audio/sample_array.hpp"
 
 namespace movelira {
 
@@ -104,22 +102,7 @@ private:
     std::vector<ChannelState> state_;
 };
 
-SampleArray compress_audio(const SampleArray& samples, double rate, double threshold_db = -18.0, double ratio = 4.0,
-                           double attack_ms = 10.0, double release_ms = 100.0, double knee_db = 6.0);
-
-SampleArray deess(const SampleArray& samples, double rate, double threshold_db = -12.0);
-
-// The normalisation gain for a track of this RMS and peak: 1 for a track with
-// rms below 1e-9, else target / rms with target = 10^(target_lufs / 20), limited
-// to 1 / (peak + 1e-9) so the loudest sample stays at full scale or below.
-double loudness_gain(double rms, double peak, double target_lufs);
-
-// Brings the RMS level of the whole track (all channels together) to target_lufs
-// dB relative to full scale, limited by its peak.
-SampleArray normalize_loudness(const SampleArray& samples, double target_lufs = -14.0);
-
 // Hard clipping to [-OUTPUT_CEILING, +OUTPUT_CEILING].
 inline double ceiling_clip(double v) { return std::clamp(v, -OUTPUT_CEILING, OUTPUT_CEILING); }
-SampleArray apply_output_ceiling(const SampleArray& samples);
 
 }  // namespace movelira

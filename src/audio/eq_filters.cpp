@@ -38,12 +38,6 @@ BiquadCoeffs butterworth(double rate, double frequency_hz, bool high) {
     return c;
 }
 
-SampleArray filtered(const SampleArray& samples, const BiquadCoeffs& c) {
-    SampleArray out = samples;
-    BiquadFilter(c, out.channels).process(out.data.data(), out.frames());
-    return out;
-}
-
 }  // namespace
 
 BiquadCoeffs butter_lowpass_coeffs(double rate, double frequency_hz) { return butterworth(rate, frequency_hz, false); }
@@ -83,18 +77,6 @@ void BiquadFilter::process(double* samples, int64_t frames) {
         for (int64_t i = 0; i < frames; ++i, p += channels_) *p = f.tick(s, *p);
         state_[static_cast<size_t>(c)] = s;
     }
-}
-
-SampleArray hp(const SampleArray& samples, double rate, double frequency_hz) {
-    return filtered(samples, butter_highpass_coeffs(rate, frequency_hz));
-}
-
-SampleArray lp(const SampleArray& samples, double rate, double frequency_hz) {
-    return filtered(samples, butter_lowpass_coeffs(rate, frequency_hz));
-}
-
-SampleArray peak(const SampleArray& samples, double rate, double frequency_hz, double gain_db, double bw) {
-    return filtered(samples, peak_coeffs(rate, frequency_hz, gain_db, bw));
 }
 
 BiquadCoeffs band_coeffs(const EqBand& band, double rate) {
@@ -142,13 +124,6 @@ EqChain::EqChain(const std::string& preset, double rate, int channels) {
 
 void EqChain::process(double* samples, int64_t frames) {
     for (BiquadFilter& f : filters_) f.process(samples, frames);
-}
-
-SampleArray apply_eq_preset(const SampleArray& samples, double rate, const std::string& preset) {
-    SampleArray out = samples;
-    EqChain chain(preset, rate, out.channels);
-    chain.process(out.data.data(), out.frames());
-    return out;
 }
 
 }  // namespace movelira

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/sample_array.hpp"
 
 namespace movelira {
 
@@ -73,11 +72,6 @@ private:
     std::vector<Biquad::State> state_;
 };
 
-// Each returns a new array of the same shape; nothing is clipped.
-SampleArray hp(const SampleArray& samples, double rate, double frequency_hz);
-SampleArray lp(const SampleArray& samples, double rate, double frequency_hz);
-SampleArray peak(const SampleArray& samples, double rate, double frequency_hz, double gain_db, double bw = 1.0);
-
 enum class FilterKind { high_pass, low_pass, peak };
 
 // One filter of a preset. gain_db and bw only matter for a peak.
@@ -106,9 +100,5 @@ public:
 private:
     std::vector<BiquadFilter> filters_;
 };
-
-// The preset applied to a whole track; "flat" and unknown names return the
-// samples unchanged.
-SampleArray apply_eq_preset(const SampleArray& samples, double rate, const std::string& preset);
 
 }  // namespace movelira

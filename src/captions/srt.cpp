@@ -341,11 +341,4 @@ std::string read_subtitle_text(const std::filesystem::path& file) {
     return text;
 }
 
-Transcript read_srt(const std::filesystem::path& file) {
-    Transcript segments = parse_srt(read_subtitle_text(file));
-    if (segments.empty())
-        throw std::runtime_error("O arquivo de legendas \"" + file.string() + "\" não contém nenhuma legenda.");
-    return segments;
-}
-
 }  // namespace movelira

@@ -44,10 +44,6 @@ std::string read_subtitle_text(const std::filesystem::path& file);
 // Throws std::runtime_error naming the line of a malformed entry.
 Transcript parse_srt(std::string_view text);
 
-// parse_srt of the file's read_subtitle_text; also refuses a file that holds
-// no caption.
-Transcript read_srt(const std::filesystem::path& file);
-
 // Subtitle text with its lines cut out: LF, CR LF or a lone CR end a line.
 std::vector<std::string_view> subtitle_lines(std::string_view text);
 

@@ -38,7 +38,7 @@ void ProgressBar::update(double p) {
     std::string bar;
     for (int i = 0; i < width; ++i) bar += i < filled ? "█" : "░";
     std::fprintf(stderr, "\r\033[K%s  %s  %s", bar.c_str(), progress_status(p, steps_).c_str(),
-                 eta_text_with(elapsed, remaining).c_str());
+                 eta_text(elapsed, remaining).c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

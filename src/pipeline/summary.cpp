@@ -74,13 +74,7 @@ std::string progress_status(double p, const std::vector<RunStep>& steps) {
     return label + "… " + std::to_string(static_cast<long>(p * 100.0)) + "%";
 }
 
-std::string eta_text(double p, double elapsed) {
-    std::optional<double> remaining;
-    if (p > 0.02) remaining = std::max(0.0, elapsed / p - elapsed);
-    return eta_text_with(elapsed, remaining);
-}
-
-std::string eta_text_with(double elapsed, std::optional<double> remaining) {
+std::string eta_text(double elapsed, std::optional<double> remaining) {
     auto clock = [](double s) { return std::to_string(whole_minutes(s)) + "m" + two_digits(leftover_seconds(s)) + "s"; };
     std::string text = "⏱ " + clock(elapsed) + "  |  ";
     if (remaining) return text + "restam ~" + clock(*remaining);

@@ -37,11 +37,9 @@ size_t stage_index(double p, const std::vector<RunStep>& steps);
 // "EQ… 42%".
 std::string progress_status(double p, const std::vector<RunStep>& steps);
 
-// "⏱ 0m05s  |  restam ~0m10s", or "…  |  calculando…" while p <= 0.02.
-std::string eta_text(double p, double elapsed_s);
-// The same with the remaining time given (an EtaEstimator's); "calculando…"
-// when there is none yet.
-std::string eta_text_with(double elapsed_s, std::optional<double> remaining_s);
+// "⏱ 0m05s  |  restam ~0m10s" with the remaining time given (an
+// EtaEstimator's), or "⏱ 0m05s  |  calculando…" when there is none yet.
+std::string eta_text(double elapsed_s, std::optional<double> remaining_s);
 
 // "  🎞 Vídeo H.264 CRF 18 (preset fast)  ·  áudio AAC 128 kbit/s": the settings
 // of the streams the run encodes (the picture: silence removal, captions and

@@ -302,10 +302,6 @@ fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& 
                           "ou quantizado (como base-q5_1 ou large-v3-turbo-q5_0), ou o caminho de um arquivo de modelo ggml.");
 }
 
-whisper::Model load_model_by_name(const std::string& name_or_path, const ProgressCallback& progress) {
-    return whisper::load_model(resolve_model(name_or_path, progress));
-}
-
 namespace {
 
 // Models held by a ModelPreload, by file; a count per file so nested holders share one.

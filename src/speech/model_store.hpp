@@ -77,9 +77,6 @@ std::filesystem::path ensure_model_file(const std::string& size_name, const Prog
 // the valid sizes.
 std::filesystem::path resolve_model(const std::string& name_or_path, const ProgressCallback& progress = {});
 
-// resolve_model + whisper::load_model.
-whisper::Model load_model_by_name(const std::string& name_or_path, const ProgressCallback& progress = {});
-
 // The model of `name_or_path`, shared: while a ModelPreload holds the same file,
 // its loaded model is handed out instead of reading the file again.
 std::shared_ptr<const whisper::Model> shared_model(const std::string& name_or_path,

@@ -43,15 +43,11 @@ thread_local bool t_in_pool = false;  // inside a pool job: nested parallel call
 // and then sleep.
 class Pool {
 public:
-    explicit Pool(int n) { resize(n); }
-    ~Pool() { stop(); }
-
-    void resize(int n) {
-        stop();
-        n_ = std::max(1, n);
-        stopping_ = false;
+    explicit Pool(int n) : n_(std::max(1, n)) {
         for (int i = 1; i < n_; ++i) workers_.emplace_back([this, i] { loop(i); });
     }
+    ~Pool() { stop(); }
+
     int size() const { return n_; }
 
     // Runs task(i, thread) for i in [0, count) (count < 2^20).
@@ -150,15 +146,13 @@ int default_threads() {
 
 std::mutex g_pool_mutex;
 std::atomic<Pool*> g_pool{nullptr};
-int g_threads = 0;
 
 Pool& pool() {
     if (Pool* p = g_pool.load(std::memory_order_acquire)) return *p;
     std::lock_guard<std::mutex> lk(g_pool_mutex);
     if (!g_pool.load()) {
-        if (g_threads == 0) g_threads = default_threads();
         openblas_set_num_threads(1);  // all parallel work runs on this pool
-        g_pool.store(new Pool(g_threads));  // lives for the whole process
+        g_pool.store(new Pool(default_threads()));  // lives for the whole process
     }
     return *g_pool.load();
 }
@@ -302,13 +296,6 @@ MV_CLONES void add_range(float* y, const float* x, std::size_t n) {
 }
 
 }  // namespace
-
-void set_num_threads(int n) {
-    Pool& p = pool();
-    std::lock_guard<std::mutex> lk(g_pool_mutex);
-    g_threads = std::max(1, n);
-    p.resize(g_threads);
-}
 
 int num_threads() { return pool().size(); }
 
@@ -719,10 +706,6 @@ void softmax_rows(float* x, std::size_t rows, int cols, int ld, float scale) {
 void add_inplace(float* y, const float* x, std::size_t n) { add_range(y, x, n); }
 
 float max_value(const float* x, std::size_t n) { return max_range(x, n); }
-
-double sum_exp(const float* x, std::size_t n, float shift, float scale) {
-    return sum_exp_range(x, n, shift, scale);
-}
 
 double log_sum_exp(const float* x, std::size_t n) {
     const float m = max_range(x, n);

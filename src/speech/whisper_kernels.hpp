@@ -10,9 +10,8 @@ namespace movelira::whisper {
 struct Linear;
 class Weights;
 
-// Threads for BLAS and element-wise work (default: the machine's cores, at most 8;
-// the environment variable MOVELIRA_THREADS overrides).
-void set_num_threads(int n);
+// Threads for BLAS and element-wise work: the machine's cores, at most 8; the
+// environment variable MOVELIRA_THREADS, read when the first work starts, overrides.
 int num_threads();
 
 // Runs fn(begin, end) over [0, n) split into about chunks_per_thread equal
@@ -56,8 +55,6 @@ void softmax_rows(float* x, std::size_t rows, int cols, int ld, float scale);
 
 // Largest value of x[0..n) (-inf for n = 0).
 float max_value(const float* x, std::size_t n);
-// Sum of exp((x[i] - shift) * scale); entries of -inf add 0.
-double sum_exp(const float* x, std::size_t n, float shift, float scale = 1.0f);
 // log of the sum of exp(x[i]); -inf when every entry is -inf.
 double log_sum_exp(const float* x, std::size_t n);
 // y[i] = exp((x[i] - shift) * scale)

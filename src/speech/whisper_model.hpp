@@ -177,7 +177,4 @@ Model load_model(const std::filesystem::path& file);
 // IEEE half to float.
 float half_to_float(std::uint16_t h);
 
-// The half-precision bits of f when f is exactly representable in half precision.
-bool exact_half(float f, std::uint16_t& h);
-
 }  // namespace movelira::whisper

@@ -125,15 +125,6 @@ TimelineFormat parse_timeline_format(std::string_view name) {
                                 " (use fcpxml, mlt ou edl).");
 }
 
-const char* timeline_format_name(TimelineFormat format) {
-    switch (format) {
-        case TimelineFormat::fcpxml: return "fcpxml";
-        case TimelineFormat::mlt: return "mlt";
-        case TimelineFormat::edl: return "edl";
-    }
-    return "";
-}
-
 const char* timeline_extension(TimelineFormat format) {
     switch (format) {
         case TimelineFormat::fcpxml: return ".fcpxml";

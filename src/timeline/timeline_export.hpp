@@ -18,7 +18,6 @@ enum class TimelineFormat { fcpxml, mlt, edl };
 
 // "fcpxml", "mlt" or "edl" (any case). Throws std::invalid_argument in Portuguese otherwise.
 TimelineFormat parse_timeline_format(std::string_view name);
-const char* timeline_format_name(TimelineFormat format);
 // ".fcpxml", ".mlt", ".edl".
 const char* timeline_extension(TimelineFormat format);
 // The timeline's file beside the output: the output path with the format's extension.

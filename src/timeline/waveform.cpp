@@ -27,28 +27,6 @@ constexpr float kUnknown = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
-Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int buckets, double duration_s) {
-    Envelope env;
-    env.duration_s = duration_s;
-    if (buckets <= 0 || frames <= 0 || channels <= 0) return env;
-    env.low.assign(static_cast<size_t>(buckets), 0.0f);
-    env.high.assign(static_cast<size_t>(buckets), 0.0f);
-    for (int b = 0; b < buckets; ++b) {
-        const int64_t a = frames * b / buckets, e = std::max(a + 1, frames * (b + 1) / buckets);
-        int lo = 32767, hi = -32768;
-        for (int64_t f = a; f < std::min(e, frames); ++f) {
-            int sum = 0;
-            for (int c = 0; c < channels; ++c) sum += samples[f * channels + c];
-            const int v = sum / channels;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        env.low[b] = float(lo) / 32768.0f;
-        env.high[b] = float(hi) / 32768.0f;
-    }
-    return env;
-}
-
 // ---- EnvelopeBuilder -----------------------------------------------------------
 
 EnvelopeBuilder::EnvelopeBuilder(double duration_s, int buckets)

@@ -19,9 +19,6 @@ struct Envelope {
     size_t size() const { return high.size(); }
 };
 
-// The envelope of interleaved 16-bit samples (channels averaged).
-Envelope envelope_of(const int16_t* samples, int64_t frames, int channels, int buckets, double duration_s);
-
 // Builds an envelope from mono sound handed in pieces, each placed by its
 // time, so several decoders can feed it at once from different moments
 // (safe to call from several threads). Without a known duration the pieces

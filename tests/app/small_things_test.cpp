@@ -114,8 +114,8 @@ TEST_F(SmallThings, CtrlOOpensTheVideoDialogAndTakesSeveralFilesAsAQueue) {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(from_path(dir / "d.mp4")), QUrl::fromLocalFile(from_path(dir / "e.mp4"))});
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    app->_on_drop(&drop);
-    EXPECT_EQ(app->queue_list->count(), 5);
+    QCoreApplication::sendEvent(app->drop_label, &drop);
+    QTRY_COMPARE(app->queue_list->count(), 5);
     EXPECT_EQ(app->_queue.back(), from_path(dir / "e.mp4"));
 }
 

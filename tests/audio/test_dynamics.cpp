@@ -11,7 +11,9 @@ namespace movelira {
 namespace {
 
 using test::channel_rms;
+using test::compress_audio;
 using test::constant;
+using test::deess;
 using test::sine;
 
 constexpr double RATE = 44100;
@@ -163,54 +165,14 @@ TEST(Deess, TurnsDownOnlyTheChannelWhoseBandIsLoud) {
         ASSERT_EQ(out.data[static_cast<size_t>(2 * i)], left_alone.data[static_cast<size_t>(i)]) << i;
 }
 
-TEST(NormalizeLoudness, BringsTheRmsToTheTargetUnlessThePeakLimitsIt) {
-    struct Case {
-        const char* what;
-        double amplitude, target_lufs;
-        bool limited;
-    };
-    for (const Case c : {Case{"quiet tone up", 0.1, -14, false}, {"loud tone down", 0.9, -14, false},
-                         {"tone to -20", 0.3, -20, false}, {"tone stopped by its peak", 0.9, -3, true}}) {
-        SCOPED_TRACE(c.what);
-        // 441 Hz for one second: whole periods, so the RMS is amplitude / sqrt 2.
-        const SampleArray in = sine(441, 1.0, c.amplitude);
-        const SampleArray out = normalize_loudness(in, c.target_lufs);
-        const double target = db_to_gain(c.target_lufs);
-        if (!c.limited) {
-            EXPECT_NEAR(rms_of(out), target, 1e-9);
-        } else {
-            EXPECT_LT(rms_of(out), target);
-            EXPECT_LE(peak_of(out), 1.0);
-            EXPECT_GT(peak_of(out), 1.0 - 1e-8);
-        }
-    }
-}
-
-TEST(NormalizeLoudness, AQuietTrackWithOneClickStopsAtFullScale) {
-    SampleArray in = sine(441, 1.0, 0.01);
-    in.data[1000] = 0.5;
-    const SampleArray out = normalize_loudness(in, -14);
-    // The RMS alone would ask for about x28; the click allows x2.
-    EXPECT_NEAR(out.data[1000], 1.0, 1e-8);
-    EXPECT_LE(out.data[1000], 1.0);
-    EXPECT_NEAR(out.data[10] / in.data[10], 2.0, 1e-8);
-    EXPECT_LT(rms_of(out), db_to_gain(-14) / 10);
-}
-
-TEST(NormalizeLoudness, LeavesANearlySilentTrackAlone) {
-    for (double v : {0.0, 1e-12}) {
-        const SampleArray in = constant({v, -v}, 1000);
-        EXPECT_EQ(normalize_loudness(in).data, in.data);
-    }
-}
-
 TEST(OutputCeiling, ClipsAtMinusPointThreeDecibels) {
     EXPECT_NEAR(OUTPUT_CEILING, std::pow(10.0, -0.3 / 20), 1e-16);
     const SampleArray in{1, {1.0, -1.0, 0.97, -0.97, OUTPUT_CEILING, -OUTPUT_CEILING, 0.5, -0.25, 0.0}};
-    const SampleArray out = apply_output_ceiling(in);
+    std::vector<double> out;
+    for (double v : in.data) out.push_back(ceiling_clip(v));
     const std::vector<double> expected = {OUTPUT_CEILING, -OUTPUT_CEILING, OUTPUT_CEILING, -OUTPUT_CEILING,
                                           OUTPUT_CEILING, -OUTPUT_CEILING, 0.5, -0.25, 0.0};
-    EXPECT_EQ(out.data, expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(Dynamics, ATrackOfZerosPassesEveryStepUnchanged) {
@@ -220,8 +182,6 @@ TEST(Dynamics, ATrackOfZerosPassesEveryStepUnchanged) {
         zeros.data.assign(static_cast<size_t>(4410 * channels), 0.0);
         EXPECT_EQ(deess(zeros, RATE).data, zeros.data);
         EXPECT_EQ(compress_audio(zeros, RATE).data, zeros.data);
-        EXPECT_EQ(normalize_loudness(zeros).data, zeros.data);
-        EXPECT_EQ(apply_output_ceiling(zeros).data, zeros.data);
         EXPECT_EQ(compress_audio(zeros, RATE).channels, channels);
     }
 }

@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::apply_eq_preset;
+using test::compress_audio;
+using test::deess;
 
 constexpr double RATE = 44100;
 

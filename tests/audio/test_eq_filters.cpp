@@ -10,6 +10,10 @@
 namespace movelira {
 namespace {
 
+using test::apply_eq_preset;
+using test::hp;
+using test::lp;
+using test::peak;
 using test::sine;
 using test::tone_gain_db;
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "captions/srt.hpp"
+#include "captions/vtt.hpp"
 #include "helpers.hpp"
 #include "pipeline/pipeline.hpp"
 #include "support/fixtures.hpp"
@@ -30,7 +31,7 @@ TEST(PipelineMotion, SubtitleFileLandsBesideTheOutput) {
     request.do_silence = false;
     request.do_eq = false;
     request.do_motion = true;
-    request.transcript = read_srt(dir / "corrigida.srt");
+    request.transcript = read_subtitles(dir / "corrigida.srt");
 
     const PipelineResults results = run_pipeline(request);
     ASSERT_TRUE(results.motion);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "captions/srt.hpp"
+#include "captions/vtt.hpp"
 #include "captions/utf8.hpp"
 #include "captions/wrap.hpp"
 #include "support/fixtures.hpp"
@@ -170,15 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSrt{"end_before_start", "1\n00:00:05,000 --> 00:00:02,000\nA\n", "2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadSrt, ReadsAFileAndRefusesAMissingOne) {
+TEST(ReadSubtitles, ReadsAFileAndRefusesAMissingOne) {
     const test::TempDir dir("srt");
     const auto file = dir / "legendas.srt";
     {
         std::ofstream out(file, std::ios::binary);
         out << "1\r\n00:00:00,500 --> 00:00:01,750\r\nÉ isso aí\r\n";
     }
-    expect_segments(read_srt(file), {{0.5, 1.75, "É isso aí"}});
-    EXPECT_THROW(read_srt(dir / "nao_existe.srt"), std::runtime_error);
+    expect_segments(read_subtitles(file), {{0.5, 1.75, "É isso aí"}});
+    EXPECT_THROW(read_subtitles(dir / "nao_existe.srt"), std::runtime_error);
 }
 
 TEST(WrapText, AVeryLongWordIsCutIntoFullLinesKeepingEveryCharacter) {
@@ -217,7 +218,7 @@ TEST(ParseSrt, ControlCharactersNeverReachTheText) {
     expect_segments(parse_srt(raw), {{1.0, 2.0, "antes[31m do fim"}});
 }
 
-TEST(ReadSrt, RefusesWhatIsNoFileTooBigOrEmptyNamingIt) {
+TEST(ReadSubtitles, RefusesWhatIsNoFileTooBigOrEmptyNamingIt) {
     const test::TempDir dir("srt");
     std::ofstream(dir / "vazio.srt").close();
     std::ofstream(dir / "brancos.srt") << "\r\n  \n";
@@ -233,7 +234,7 @@ TEST(ReadSrt, RefusesWhatIsNoFileTooBigOrEmptyNamingIt) {
                           Case{dir / "vazio.srt", "não contém nenhuma legenda"},
                           Case{dir / "brancos.srt", "não contém nenhuma legenda"}}) {
         try {
-            read_srt(c.file);
+            read_subtitles(c.file);
             ADD_FAILURE() << c.file;
         } catch (const std::runtime_error& e) {
             const std::string msg = e.what();

@@ -12,8 +12,8 @@ TEST(Eta, NothingToSayAtFirstAndNothingLeftAtTheEnd) {
     EXPECT_FALSE(eta.update(0.02, 3.0));
     EXPECT_TRUE(eta.update(0.021, 3.1));
     EXPECT_EQ(eta.update(1.0, 50.0), 0.0);
-    EXPECT_EQ(eta_text_with(65.0, std::nullopt), "⏱ 1m05s  |  calculando…");
-    EXPECT_EQ(eta_text_with(65.0, 125.4), "⏱ 1m05s  |  restam ~2m05s");
+    EXPECT_EQ(eta_text(65.0, std::nullopt), "⏱ 1m05s  |  calculando…");
+    EXPECT_EQ(eta_text(65.0, 125.4), "⏱ 1m05s  |  restam ~2m05s");
 }
 
 TEST(Eta, ASteadyRunEndsWhenItsRateSays) {

@@ -72,10 +72,6 @@ TEST(Summary, ProgressStatusAndTimeLine) {
         }
         EXPECT_EQ(longest, c.longest);
     }
-
-    EXPECT_EQ(eta_text(0.02, 5.0), "⏱ 0m05s  |  calculando…");
-    EXPECT_EQ(eta_text(0.5, 65.0), "⏱ 1m05s  |  restam ~1m05s");
-    EXPECT_EQ(eta_text(1.0, 30.0), "⏱ 0m30s  |  restam ~0m00s");
 }
 
 TEST(Summary, EncoderLineNamesWhatTheRunEncodes) {

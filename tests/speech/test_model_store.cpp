@@ -200,8 +200,8 @@ TEST_F(ModelStoreDownload, DownloadsOnFirstUseThenReusesTheFile) {
     EXPECT_EQ(reports.back(), 1.0);
     EXPECT_EQ(server.requests(), 1);
 
-    const whisper::Model m = load_model_by_name("base");
-    EXPECT_EQ(m.hp.n_vocab, 51865);
+    const auto m = shared_model("base");
+    EXPECT_EQ(m->hp.n_vocab, 51865);
     EXPECT_EQ(server.requests(), 1);  // found in the folder, no second download
 }
 
@@ -281,7 +281,7 @@ TEST_F(ModelStoreDownload, InterruptedDownloadLeavesNothing) {
 
 TEST_F(ModelStoreDownload, NotFoundGivesThePortugueseError) {
     try {
-        load_model_by_name("medium");
+        shared_model("medium");
         FAIL() << "no error";
     } catch (const ModelStoreError& e) {
         const std::string msg = e.what();
@@ -307,7 +307,7 @@ TEST_F(ModelStoreDownload, SomethingElseThanAModelIsRefused) {
 }
 
 TEST_F(ModelStoreDownload, UnknownNameMakesNoRequest) {
-    EXPECT_THROW(load_model_by_name("enormous"), ModelStoreError);
+    EXPECT_THROW(shared_model("enormous"), ModelStoreError);
     EXPECT_EQ(server.requests(), 0);
 }
 

@@ -18,6 +18,34 @@
 namespace movelira::whisper {
 namespace {
 
+// The half-precision bits of f when f is exactly representable in half precision.
+bool exact_half(float f, std::uint16_t& h) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    const std::uint32_t sign = (u >> 16) & 0x8000u;
+    const int exp = static_cast<int>((u >> 23) & 0xffu);
+    const std::uint32_t man = u & 0x7fffffu;
+    if (exp == 0xff) return false;  // infinities and NaN: keep the floats
+    if (exp == 0 && man == 0) {
+        h = static_cast<std::uint16_t>(sign);
+        return true;
+    }
+    if (exp == 0) return false;  // float subnormals are far below half's range
+    const int e = exp - 127 + 15;
+    if (e >= 31) return false;
+    if (e >= 1) {
+        if (man & 0x1fffu) return false;
+        h = static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(e) << 10) | (man >> 13));
+        return true;
+    }
+    const int shift = 13 + (1 - e);  // a half subnormal: m x 2^-24
+    if (shift >= 24) return false;
+    const std::uint32_t full = man | 0x800000u;
+    if (full & ((1u << shift) - 1)) return false;
+    h = static_cast<std::uint16_t>(sign | (full >> shift));
+    return true;
+}
+
 namespace fs = std::filesystem;
 
 fs::path fixture_model() { return test::data_dir() / "whisper-reference" / "ggml-random-small.bin"; }
