@@ -258,6 +258,8 @@ public:
     // ---- settings
     void _toggle_comp();
     void _toggle_title();
+    // The model menus again: a run may have downloaded a model.
+    void _refresh_model_menus();
 
     // ---- run controller
     void _run_pipeline();

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTextCharFormat>
 
 #include "app/app.hpp"
@@ -10,8 +11,37 @@
 #include "app/palette.hpp"
 #include "app/qt_text.hpp"
 #include "app/ui_kit.hpp"
+#include "speech/model_store.hpp"
 
 namespace movelira {
+
+namespace {
+
+// Fills a Whisper model menu: each published name with its download size and
+// whether it is already on disk, and the best model for Portuguese that this
+// machine has the memory for marked as the suggestion. The item's data is the
+// name a run is given. Keeps the name chosen before, else takes `fallback`.
+void fill_model_menu(OptionMenu* menu, const char* field) {
+    const QString chosen = menu->count() > 0 ? menu->currentData().toString() : qs(default_of<std::string>(field));
+    const std::string suggested = suggested_model();
+    const QSignalBlocker quiet(menu);
+    menu->clear();
+    for (const QString& name : choices_of(field)) {
+        QString label = qs(model_label(utf8(name)));
+        if (utf8(name) == suggested) label += " — sugerido para português";
+        menu->addItem(label, name);
+    }
+    menu->setCurrentIndex(std::max(0, menu->findData(chosen)));
+    menu->setToolTip(qs("Sugerido para português nesta máquina: " + model_label(suggested)));
+}
+
+}  // namespace
+
+void App::_refresh_model_menus() {
+    if (!whisper_model || !meme_whisper) return;  // not built yet
+    fill_model_menu(whisper_model, "whisper_model");
+    fill_model_menu(meme_whisper, "meme_whisper_model");
+}
 
 void App::_build_motion_card() {
     QWidget* b = card_mg->body;
@@ -23,7 +53,8 @@ void App::_build_motion_card() {
     pack(b, mg_style, 0, 8);
 
     Card::label(b, "Modelo Whisper");
-    whisper_model = make_menu(b, choices_of("whisper_model"), qs(default_of<std::string>("whisper_model")), c, hover);
+    whisper_model = make_menu(b, {}, {}, c, hover);
+    fill_model_menu(whisper_model, "whisper_model");
     whisper_model->setAccessibleName("Modelo Whisper");
     pack(b, whisper_model, 0, 8);
 
@@ -71,7 +102,8 @@ void App::_build_meme_card() {
     meme_overlay_switch = make_switch(b, "🖼  Inserir memes da pasta", meme_overlay_var, c, hover, 0, 8);
 
     Card::label(b, "Modelo Whisper (se Motion Graphics estiver desativado)");
-    meme_whisper = make_menu(b, {"tiny", "base", "small"}, "base", c, hover);
+    meme_whisper = make_menu(b, {}, {}, c, hover);
+    fill_model_menu(meme_whisper, "meme_whisper_model");
     meme_whisper->setAccessibleName("Modelo Whisper (se Motion Graphics estiver desativado)");
     pack(b, meme_whisper, 0, 8);
 

@@ -123,13 +123,13 @@ TEST_F(RunTest, ChangedWidgetsReachTheRequest) {
     app->comp_release_menu->setCurrentText("Rápido (50ms)");
     QTest::mouseClick(app->deess_switch, Qt::LeftButton);
     app->mg_style->setCurrentText("Neon Pop");
-    app->whisper_model->setCurrentText("small");
+    app->whisper_model->setCurrentIndex(app->whisper_model->findData("small"));
     QTest::mouseClick(app->kinetic_switch, Qt::LeftButton);
     QTest::mouseClick(app->title_switch, Qt::LeftButton);
     app->title_entry->insert("Título");
     QTest::keyClicks(app->subtitle_entry, "Sub");
     QTest::mouseClick(app->emoji_switch, Qt::LeftButton);
-    app->meme_whisper->setCurrentText("tiny");
+    app->meme_whisper->setCurrentIndex(app->meme_whisper->findData("large-v3-turbo-q5_0"));
     slider_of(app->meme_gap_lbl)->slide_to(33.7);
     app->_memes_dir->set("/algum/lugar");
 
@@ -166,7 +166,7 @@ TEST_F(RunTest, ChangedWidgetsReachTheRequest) {
     EXPECT_EQ(mm.enable_emojis, false);
     EXPECT_EQ(mm.enable_memes, true);
     EXPECT_EQ(mm.min_meme_gap_s, 33.0);
-    EXPECT_EQ(mm.whisper_model, "tiny");
+    EXPECT_EQ(mm.whisper_model, "large-v3-turbo-q5_0");
 
     // With the title switch off the typed texts stay out; an empty folder field is the empty text.
     QTest::mouseClick(app->title_switch, Qt::LeftButton);

@@ -165,13 +165,6 @@ TEST_F(WindowTest, CardsHaveTitlesColoursAndStageSwitches) {
     }
 }
 
-// Every name the model store knows, in its order.
-QStringList published_model_names() {
-    QStringList names;
-    for (const auto& n : model_names()) names << QString::fromStdString(n);
-    return names;
-}
-
 TEST_F(WindowTest, MenusStartOnTheirDefaults) {
     struct Expect {
         OptionMenu* menu;
@@ -185,8 +178,6 @@ TEST_F(WindowTest, MenusStartOnTheirDefaults) {
         {app->mg_style,
          {"Legendas Clássicas", "Títulos Dramáticos", "Estilo Podcast", "Neon Pop", "Minimalista", "Keyword Impact"},
          "Legendas Clássicas"},
-        {app->whisper_model, published_model_names(), "base"},
-        {app->meme_whisper, {"tiny", "base", "small"}, "base"},
     };
     for (const auto& m : menus) {
         QStringList items;
@@ -196,6 +187,38 @@ TEST_F(WindowTest, MenusStartOnTheirDefaults) {
     }
     EXPECT_EQ(app->comp_attack_menu->width(), 130);
     EXPECT_EQ(app->comp_release_menu->width(), 140);
+}
+
+TEST_F(WindowTest, ModelMenusShowEveryPublishedModelWithItsSizeWhatIsOnDiskAndTheSuggestion) {
+    const test::TempDir dir("model-menus");
+    const test::EnvVar models("MOVELIRA_MODELS_DIR", dir.path().string());
+    const std::string suggested = suggested_model();
+    for (OptionMenu* menu : {app->whisper_model, app->meme_whisper}) {
+        SCOPED_TRACE(utf8(menu->accessibleName()));
+        const auto names = model_names();
+        ASSERT_EQ(menu->count(), int(names.size()));
+        for (int i = 0; i < menu->count(); ++i) {
+            const std::string name = names[size_t(i)];
+            EXPECT_EQ(utf8(menu->itemData(i).toString()), name);
+            EXPECT_EQ(utf8(menu->itemText(i)), model_label(name) + (name == suggested ? " — sugerido para português" : ""));
+        }
+        EXPECT_EQ(menu->currentData().toString(), "base");
+        EXPECT_TRUE(menu->itemText(menu->findData("large-v3-turbo-q5_0")).startsWith("large-v3-turbo-q5_0 ("));
+        EXPECT_TRUE(menu->itemText(menu->findData("medium.en")).contains(QRegularExpression(R"(\(1,[0-9] GB\))")));
+    }
+    // With plenty of memory the suggestion is the quantised turbo model.
+    EXPECT_EQ(suggested_model(32ull << 30), "large-v3-turbo-q5_0");
+
+    // A model that arrives on disk (a run downloaded it) says so once the run has ended.
+    app->whisper_model->setCurrentIndex(app->whisper_model->findData("small.en-q8_0"));
+    std::ofstream(dir / "ggml-tiny.en.bin") << "x";
+    EXPECT_FALSE(app->meme_whisper->itemText(app->meme_whisper->findData("tiny.en")).contains("baixado"));
+    app->_reset_btn();
+    for (OptionMenu* menu : {app->whisper_model, app->meme_whisper})
+        EXPECT_TRUE(menu->itemText(menu->findData("tiny.en")).endsWith(", baixado)")) << utf8(menu->itemText(0));
+    EXPECT_EQ(app->whisper_model->currentData().toString(), "small.en-q8_0");
+    app->card_mg->enabled->set(true);
+    EXPECT_EQ(app->build_request("/out/x.mp4").motion_options->whisper_model, "small.en-q8_0");
 }
 
 TEST_F(WindowTest, SwitchesStartOnTheirDefaults) {
