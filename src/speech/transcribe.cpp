@@ -30,11 +30,6 @@ std::vector<float> read_s16le(const std::filesystem::path& file) {
 
 }  // namespace
 
-Transcript transcribe(const std::filesystem::path& video_path, const std::string& model_name,
-                      const ProgressCallback& progress_cb) {
-    return transcribe_with(video_path, model_name, progress_cb, {});
-}
-
 Transcript transcribe_with_words(const std::filesystem::path& video_path, const std::string& model_name,
                                  const ProgressCallback& progress_cb) {
     TranscribeSettings settings;

@@ -55,7 +55,7 @@ TEST_F(Transcribe, SpeechVideoGivesTheEngineSegments) {
                   "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-t", "12", video.string()});
     const auto before = whisper_temp_files();
     std::vector<double> reports;
-    const Transcript got = transcribe(video, "base", [&](double f) { reports.push_back(f); });
+    const Transcript got = transcribe_with(video, "base", [&](double f) { reports.push_back(f); }, {});
     // The milestones, with live reports of the decoding and of each window between them.
     EXPECT_TRUE(test::reports_hold_in_order(reports, {0.05, 0.2, 0.8, 1.0}));
     EXPECT_EQ(whisper_temp_files(), before);
@@ -91,7 +91,7 @@ TEST_F(Transcribe, FfmpegFailureRaisesToolFailureAndLeavesNothing) {
     const auto before = whisper_temp_files();
     std::vector<double> reports;
     try {
-        transcribe(not_media, "base", [&](double f) { reports.push_back(f); });
+        transcribe_with(not_media, "base", [&](double f) { reports.push_back(f); }, {});
         FAIL() << "no error";
     } catch (const ToolFailure& e) {
         EXPECT_NE(e.status, 0);
@@ -115,12 +115,12 @@ TEST_F(Transcribe, FfmpegFailureRaisesToolFailureAndLeavesNothing) {
 TEST_F(Transcribe, VideoWithoutSoundIsAToolFailure) {
     const fs::path video = dir / "mute.mp4";
     test::make_video(video, 1.0, 64, 48, /*with_audio=*/false);
-    EXPECT_THROW(transcribe(video, "base"), ToolFailure);
+    EXPECT_THROW(transcribe_with(video, "base", {}, {}), ToolFailure);
 }
 
 TEST_F(Transcribe, UnknownModelFailsBeforeFfmpeg) {
     std::vector<double> reports;
-    EXPECT_THROW(transcribe(dir / "whatever.mp4", "gigantic", [&](double f) { reports.push_back(f); }),
+    EXPECT_THROW(transcribe_with(dir / "whatever.mp4", "gigantic", [&](double f) { reports.push_back(f); }, {}),
                  ModelStoreError);
     EXPECT_EQ(reports, std::vector<double>{0.05});
 }
@@ -128,7 +128,7 @@ TEST_F(Transcribe, UnknownModelFailsBeforeFfmpeg) {
 TEST_F(Transcribe, MissingModelThatCannotBeDownloaded) {
     std::vector<double> reports;
     try {
-        transcribe(dir / "whatever.mp4", "small", [&](double f) { reports.push_back(f); });
+        transcribe_with(dir / "whatever.mp4", "small", [&](double f) { reports.push_back(f); }, {});
         FAIL() << "no error";
     } catch (const ModelStoreError& e) {
         EXPECT_NE(std::string(e.what()).find("ggml-small.bin"), std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(Transcribe, SilenceAndShortSound) {
     // 3 s of silence then a tone, at 44.1 kHz stereo: mixed down and resampled.
     const fs::path video = dir / "quiet.mp4";
     test::make_video_with_pieces(video, {{3.0, 0.0}, {1.0, 440.0}}, 64, 48);
-    const Transcript got = transcribe(video, "base");
+    const Transcript got = transcribe_with(video, "base", {}, {});
     for (const auto& s : got) {
         EXPECT_EQ(s.text, trim(s.text));
         EXPECT_LE(s.start, s.end);
