@@ -337,6 +337,18 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     if (stages.preload_models) {
         const auto needed = models_needed(request);
         if (!needed.empty()) models = stages.preload_models(needed);
+        // Captions in English need a multilingual model: an English-only one is
+        // refused here, before any stage, as a setting that cannot be met.
+        const MotionOptions motion = request.motion_options.value_or(MotionOptions{});
+        if (request.do_motion && motion.translate.value_or(false) && !request.transcript) {
+            TranscribeSettings wanted;
+            wanted.translate = true;
+            try {
+                check_model_can(*shared_model(motion.whisper_model.value_or("base")), wanted);
+            } catch (const ModelStoreError& e) {
+                throw RequestError(e.what());
+            }
+        }
     }
 
     // Each step reports through its share of the bar; overall reports never go

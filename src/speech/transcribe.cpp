@@ -37,6 +37,13 @@ Transcript transcribe_with_words(const std::filesystem::path& video_path, const 
     return transcribe_with(video_path, model_name, progress_cb, settings);
 }
 
+void check_model_can(const whisper::Model& model, const TranscribeSettings& settings) {
+    if (whisper::special_tokens(model.hp.n_vocab).multilingual) return;
+    if (settings.language != "auto" && settings.language != "en" && !settings.language.empty())
+        throw ModelStoreError(whisper::english_only_language(settings.language));
+    if (settings.translate) throw ModelStoreError(whisper::english_only_translation());
+}
+
 const std::vector<std::string>& transcribe_languages() { return whisper::language_codes(); }
 
 Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
@@ -45,11 +52,7 @@ Transcript transcribe_with(const std::filesystem::path& video_path, const std::s
     // Loaded anew unless the run preloaded it; a download in between reports within 0.05 .. 0.2.
     const auto model = shared_model(model_name, scaled_progress(progress_cb, 0.05, 0.15));
     report(progress_cb, 0.2);
-    if (!whisper::special_tokens(model->hp.n_vocab).multilingual) {
-        if (settings.language != "auto" && settings.language != "en" && !settings.language.empty())
-            throw std::runtime_error(whisper::english_only_language(settings.language));
-        if (settings.translate) throw std::runtime_error(whisper::english_only_translation());
-    }
+    check_model_can(*model, settings);
 
     std::vector<float> samples;
     {

@@ -8,6 +8,10 @@
 #include "media/progress.hpp"
 #include "speech/transcript_segment.hpp"
 
+namespace movelira::whisper {
+struct Model;
+}
+
 namespace movelira {
 
 // How the speech is read: the language ("auto" or empty: detected from the
@@ -33,6 +37,11 @@ struct TranscribeSettings {
 // right after loading, before the audio is decoded.
 Transcript transcribe_with(const std::filesystem::path& video_path, const std::string& model_name,
                            const ProgressCallback& progress_cb, const TranscribeSettings& settings);
+
+// Throws ModelStoreError (a Portuguese message) when the model cannot do what
+// the settings ask: an English-only model asked for another language or for
+// translation.
+void check_model_can(const whisper::Model& model, const TranscribeSettings& settings);
 
 // The Whisper language codes ("en", "zh", "de", ...), in the model's order.
 const std::vector<std::string>& transcribe_languages();

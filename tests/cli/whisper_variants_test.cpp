@@ -67,7 +67,7 @@ TEST_F(WhisperVariantsCli, EveryFixtureGivesItsSegmentsExactly) {
 TEST_F(WhisperVariantsCli, EnglishOnlyModelRefusesAnotherLanguage) {
     const std::string model = model_in("en").string();
     const auto pt = cli({"transcribe", speech_->string(), "--model", model, "--language", "pt", "--no-fallback"});
-    EXPECT_NE(pt.status, 0);
+    EXPECT_EQ(pt.status, 2) << "a setting the model cannot meet is the person's to change";
     EXPECT_NE(pt.err.find("só para inglês"), std::string::npos) << pt.err;
     EXPECT_NE(pt.err.find("\"pt\""), std::string::npos) << pt.err;
     EXPECT_EQ(pt.out, "");
@@ -110,7 +110,7 @@ TEST_F(WhisperVariantsCli, PromptAndTranslateChangeTheDecoding) {
     EXPECT_EQ(with({"--prompt", "   "}).out, plain.out);  // an empty prompt is no prompt
 
     const auto en = cli({"transcribe", speech_->string(), "--model", model_in("en").string(), "--translate"});
-    EXPECT_NE(en.status, 0);
+    EXPECT_EQ(en.status, 2);
     EXPECT_NE(en.err.find("não traduz"), std::string::npos) << en.err;
 }
 
@@ -140,6 +140,15 @@ TEST_F(WhisperVariantsCli, ProcessingRunTakesThePrompt) {
     const std::string plain = srt_of("simples", {});
     ASSERT_FALSE(plain.empty());
     EXPECT_NE(srt_of("contexto", {"--prompt", "Movelira, LUFS e Quelmo", "--translate"}), plain);
+
+    // English captions from an English-only model are refused before any stage runs.
+    const fs::path out = dir_->path() / "ingles.mp4";
+    const auto en = cli({video.string(), "--no-eq", "--motion", "--whisper-model", model_in("en").string(),
+                         "--translate", "-o", out.string()});
+    EXPECT_EQ(en.status, 2) << en.err;
+    EXPECT_NE(en.err.find("não traduz"), std::string::npos) << en.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir_->path() / "ingles.srt"));
 }
 
 }  // namespace
