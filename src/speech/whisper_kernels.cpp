@@ -575,6 +575,36 @@ __attribute__((target("avx2,fma,f16c"))) void q8_rows_one(int n0, int n1, const 
         C[n] = beta == 0.0f ? acc : acc + beta * C[n];
     }
 }
+
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("f16c");
+    return yes;
+}
+
+// q8_0 rows 16 values at a time: the same products (each weight the integer
+// times the block's scale, exact) with a third of the instructions, which is
+// what bounds this kernel where the half-precision one waits on memory.
+__attribute__((target("avx512f,avx512bw,fma,f16c"))) void q8_rows_one_avx512(int n0, int n1, const float* a,
+                                                                             const Weights& W, float beta, float* C) {
+    const int blocks = W.cols() / 32;
+    for (int n = n0; n < n1; ++n) {
+        const unsigned char* x = W.row(n);
+        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+        for (int b = 0; b < blocks; ++b, x += 34) {
+            std::uint16_t h;
+            std::memcpy(&h, x, 2);
+            const __m512 d = _mm512_set1_ps(_cvtsh_ss(h));
+            const __m512i q0 = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2)));
+            const __m512i q1 = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 18)));
+            const float* ab = a + 32 * b;
+            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(ab), _mm512_mul_ps(_mm512_cvtepi32_ps(q0), d), acc0);
+            acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(ab + 16), _mm512_mul_ps(_mm512_cvtepi32_ps(q1), d), acc1);
+        }
+        const float acc = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
+    }
+}
 #endif
 
 // Rows [n0, n1) of W against every row of A, one dot product per entry:
@@ -584,6 +614,10 @@ void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weigh
 #if defined(__x86_64__) && defined(__GNUC__)
     if (M == 1 && W.type() == WeightType::f16 && has_avx2_f16c()) {
         half_rows_one(n0, n1, A, W, beta, C);
+        return;
+    }
+    if (M == 1 && W.type() == WeightType::q8_0 && has_avx512()) {
+        q8_rows_one_avx512(n0, n1, A, W, beta, C);
         return;
     }
     if (M == 1 && W.type() == WeightType::q8_0 && has_avx2_f16c()) {
