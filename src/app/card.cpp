@@ -1,7 +1,8 @@
 #include "app/card.hpp"
 
-#include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -67,13 +68,35 @@ Card::Card(QWidget* parent, const QString& title, const QString& color_, bool en
     body_column->setSpacing(0);
     outer->addWidget(body, 1);
 
-    // A switched-off stage's settings stay editable but look inactive.
-    auto* dim = new QGraphicsOpacityEffect(body);
-    dim->setOpacity(0.45);
-    body->setGraphicsEffect(dim);
-    auto follow = [this, dim] { dim->setEnabled(!enabled->get()); };
+    // A switched-off stage's settings stay editable but look inactive: a veil
+    // of the card's colour lies over them and lets every click through.
+    veil_ = new Veil(body);
+    body->installEventFilter(this);
+    auto follow = [this] {
+        veil_->setVisible(!enabled->get());
+        veil_->setGeometry(body->rect());
+        veil_->raise();
+    };
     QObject::connect(enabled, &ValueHolder::changed, body, follow);
     follow();
+}
+
+Card::Veil::Veil(QWidget* over) : QWidget(over) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+void Card::Veil::paintEvent(QPaintEvent*) {
+    // The settings show through at 45%, as if drawn at that opacity on the card.
+    QColor c(BG_CARD);
+    c.setAlphaF(0.55);
+    QPainter(this).fillRect(rect(), c);
+}
+
+bool Card::eventFilter(QObject* watched, QEvent* event) {
+    // The veil follows the body's size and stays above settings added later.
+    if (watched == body && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+        veil_->setGeometry(body->rect());
+        veil_->raise();
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 int Card::content_width() const {

@@ -39,6 +39,20 @@ public:
     // For whole-number holders the holder takes the integer part of the slider's position.
     static QLabel* slider_row(QWidget* parent, IntVar* var, double low, double high, const QString& first_text,
                               const QString& color, ValueFormatter formatter = {});
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What dims a switched-off stage's settings.
+    class Veil : public QWidget {
+    public:
+        explicit Veil(QWidget* over);
+
+    protected:
+        void paintEvent(QPaintEvent*) override;
+    };
+    Veil* veil_ = nullptr;
 };
 
 // The vertical box layout of a container, made when it has none yet.

@@ -46,6 +46,8 @@ void walk(const QWidget* w, std::vector<std::string>& problems) {
     for (const QObject* o : w->children()) {
         const auto* c = qobject_cast<const QWidget*>(o);
         if (!c || c->isWindow() || c->isHidden()) continue;
+        // A veil that lets every click through lies over its siblings on purpose.
+        if (c->testAttribute(Qt::WA_TransparentForMouseEvents) && c->children().isEmpty()) continue;
         shown.push_back(c);
     }
     const bool scrolled = qobject_cast<const QScrollArea*>(w->parentWidget()) != nullptr;

@@ -221,6 +221,30 @@ TEST_F(WindowTest, ModelMenusShowEveryPublishedModelWithItsSizeWhatIsOnDiskAndTh
     EXPECT_EQ(app->build_request("/out/x.mp4").motion_options->whisper_model, "small.en-q8_0");
 }
 
+TEST_F(WindowTest, ASwitchedOffCardLooksInactiveYetItsSettingsTakeClicks) {
+    // The brightest pixel of the title switch's caption, as the card shows it.
+    auto brightest = [&] {
+        drain_events();
+        const QImage shot = app->card_mg->grab().toImage();
+        const QRect r(app->title_switch->mapTo(app->card_mg, QPoint(0, 0)), app->title_switch->size());
+        int best = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, qGray(shot.pixel(x, y)));
+        return best;
+    };
+    app->card_mg->enabled->set(false);
+    const int off = brightest();
+    app->card_mg->enabled->set(true);
+    const int on = brightest();
+    EXPECT_GT(on, off + 60) << "on " << on << ", off " << off;
+    app->card_mg->enabled->set(false);
+    EXPECT_EQ(brightest(), off);
+    // Dimmed, not locked: a click still reaches the setting.
+    const bool before = app->title_card_var->get();
+    QTest::mouseClick(app->title_switch, Qt::LeftButton);
+    EXPECT_NE(app->title_card_var->get(), before);
+}
+
 TEST_F(WindowTest, SwitchesStartOnTheirDefaults) {
     const std::tuple<Switch*, BoolVar*, const char*, bool> switches[] = {
         {app->compress_switch, app->compress_var, "Compressor dinâmico", true},
