@@ -136,57 +136,73 @@ void RealFft::transform(float* re, float* im, bool inverse) {
     }
 }
 
-void RealFft::forward(const float* x, float* re, float* im) {
-    float* zr = zr_.data();
-    float* zi = zi_.data();
-    for (int j = 0; j < m_; ++j) {
+namespace {
+
+// The real frame's even and odd samples as one complex sequence of half the size.
+void pack(const float* __restrict x, float* __restrict zr, float* __restrict zi, int m) {
+    for (int j = 0; j < m; ++j) {
         zr[j] = x[2 * j];
         zi[j] = x[2 * j + 1];
     }
-    transform(zr, zi, false);
-    // X[0] and X[m] from Z[0] alone; every other bin from Z[k] and Z[m - k].
-    re[0] = zr[0] + zi[0];
-    re[m_] = zr[0] - zi[0];
-    im[0] = 0.0f;
-    im[m_] = 0.0f;
-    const float* __restrict pr = post_re_.data();
-    const float* __restrict pi = post_im_.data();
-    for (int k = 1; k < m_; ++k) {
-        const int b = m_ - k;
-        // A = Z[k], B = conj(Z[m - k])
-        const float ar = zr[k], ai = zi[k], br = zr[b], bi = -zi[b];
-        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
-        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
-        // Fo = -i D
-        const float orr = di, oi = -dr;
-        const float wr = pr[k], wi = pi[k];
-        re[k] = er + (orr * wr - oi * wi);
-        im[k] = ei + (orr * wi + oi * wr);
-    }
 }
 
-void RealFft::inverse(const float* re, const float* im, float* x) {
-    float* zr = zr_.data();
-    float* zi = zi_.data();
-    for (int k = 0; k < m_; ++k) {
-        const int j = m_ - k;
-        const float xr = re[k], xi = (k == 0) ? 0.0f : im[k];
-        const float yr = re[j], yi = (j == m_) ? 0.0f : -im[j];  // conj X[m - k]
-        const float er = 0.5f * (xr + yr), ei = 0.5f * (xi + yi);
-        const float dr = 0.5f * (xr - yr), di = 0.5f * (xi - yi);
-        // Fo = D conj(W^k)
-        const float wr = post_re_[static_cast<size_t>(k)], wi = -post_im_[static_cast<size_t>(k)];
-        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        // Z = Fe + i Fo
-        zr[k] = er - oi;
-        zi[k] = ei + orr;
-    }
-    transform(zr, zi, true);
-    const float scale = 1.0f / static_cast<float>(m_);
-    for (int j = 0; j < m_; ++j) {
+void unpack(const float* __restrict zr, const float* __restrict zi, float scale, float* __restrict x, int m) {
+    for (int j = 0; j < m; ++j) {
         x[2 * j] = zr[j] * scale;
         x[2 * j + 1] = zi[j] * scale;
     }
+}
+
+// Bins 1 .. m - 1 of the real frame from Z, the transform of the packed
+// sequence: X[k] = Fe + W^k Fo, with Fe = (Z[k] + conj Z[m - k]) / 2 and
+// Fo = -i (Z[k] - conj Z[m - k]) / 2.
+void split(const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
+           const float* __restrict wi, float* __restrict re, float* __restrict im, int m) {
+    for (int k = 1; k < m; ++k) {
+        const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = -zi[m - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        const float orr = di, oi = -dr;
+        re[k] = er + (orr * wr[k] - oi * wi[k]);
+        im[k] = ei + (orr * wi[k] + oi * wr[k]);
+    }
+}
+
+// The inverse of split for k = 1 .. m - 1: Z[k] = Fe + i Fo, with
+// Fe = (X[k] + conj X[m - k]) / 2 and Fo = conj(W^k) (X[k] - conj X[m - k]) / 2.
+void join(const float* __restrict re, const float* __restrict im, const float* __restrict wr,
+          const float* __restrict wi, float* __restrict zr, float* __restrict zi, int m) {
+    for (int k = 1; k < m; ++k) {
+        const float xr = re[k], xi = im[k], yr = re[m - k], yi = -im[m - k];
+        const float er = 0.5f * (xr + yr), ei = 0.5f * (xi + yi);
+        const float dr = 0.5f * (xr - yr), di = 0.5f * (xi - yi);
+        const float cr = wr[k], ci = -wi[k];
+        const float orr = dr * cr - di * ci, oi = dr * ci + di * cr;
+        zr[k] = er - oi;
+        zi[k] = ei + orr;
+    }
+}
+
+}  // namespace
+
+void RealFft::forward(const float* x, float* re, float* im) {
+    pack(x, zr_.data(), zi_.data(), m_);
+    transform(zr_.data(), zi_.data(), false);
+    // X[0] and X[m] from Z[0] alone.
+    re[0] = zr_[0] + zi_[0];
+    re[m_] = zr_[0] - zi_[0];
+    im[0] = 0.0f;
+    im[m_] = 0.0f;
+    split(zr_.data(), zi_.data(), post_re_.data(), post_im_.data(), re, im, m_);
+}
+
+void RealFft::inverse(const float* re, const float* im, float* x) {
+    // Z[0] from X[0] and X[m] alone (their imaginary parts are ignored).
+    zr_[0] = 0.5f * (re[0] + re[m_]);
+    zi_[0] = 0.5f * (re[0] - re[m_]);
+    join(re, im, post_re_.data(), post_im_.data(), zr_.data(), zi_.data(), m_);
+    transform(zr_.data(), zi_.data(), true);
+    unpack(zr_.data(), zi_.data(), 1.0f / static_cast<float>(m_), x, m_);
 }
 
 }  // namespace movelira
