@@ -612,9 +612,14 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
     for (int64_t s = -(n - hop); s < frames; s += hop) {
         std::fill(power.begin(), power.end(), 0.0f);
         for (int c = 0; c < channels; ++c) {
-            for (int i = 0; i < n; ++i) {
-                const int64_t at = s + i;
-                frame[size_t(i)] = (at >= 0 && at < frames) ? track[at * channels + c] * window[size_t(i)] : 0.0f;
+            if (s >= 0 && s + n <= frames) {
+                const float* in = track + s * channels + c;
+                for (int i = 0; i < n; ++i) frame[size_t(i)] = in[i * channels] * window[size_t(i)];
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const int64_t at = s + i;
+                    frame[size_t(i)] = (at >= 0 && at < frames) ? track[at * channels + c] * window[size_t(i)] : 0.0f;
+                }
             }
             fft.forward(frame.data(), re[size_t(c)].data(), im[size_t(c)].data());
             const float* r = re[size_t(c)].data();
