@@ -457,17 +457,16 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
     // for pauses and the noise learned there is too low; its slope is steady
     // and far under the voice's.
     const int k = std::max(1, rate / DETECTOR_RATE);
-    AudioClip clip, slope;
-    clip.sample_rate = slope.sample_rate = std::max(1, int(std::lround(double(rate) / k)));
-    clip.channels = slope.channels = channels;
+    AudioClip clip;
+    clip.sample_rate = std::max(1, int(std::lround(double(rate) / k)));
+    clip.channels = channels;
     clip.samples.reserve(size_t((frames + k - 1) / k) * size_t(channels));
-    slope.samples.reserve(clip.samples.capacity());
     for (int64_t i = 0; i < frames; i += k)
-        for (int c = 0; c < channels; ++c) {
-            const float v = track[i * channels + c], before = i >= k ? track[(i - k) * channels + c] : v;
-            clip.samples.push_back(int16_t(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L)));
-            slope.samples.push_back(int16_t(std::clamp(std::lround((v - before) * 32768.0f), -32768L, 32767L)));
-        }
+        for (int c = 0; c < channels; ++c)
+            clip.samples.push_back(int16_t(std::clamp(std::lround(track[i * channels + c] * 32768.0f), -32768L, 32767L)));
+    auto step_at = [&](size_t j) {
+        return j < size_t(channels) ? 0 : std::clamp(int(clip.samples[j]) - int(clip.samples[j - size_t(channels)]), -32768, 32767);
+    };
 
     // The recording's quietest stretches set the pause threshold.
     const int64_t block = std::max<int64_t>(1, int64_t(clip.sample_rate) * LEVEL_BLOCK_MS / 1000) * channels;
@@ -480,7 +479,8 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
         double s = 0.0, d = 0.0;
         for (size_t j = i; j < i + size_t(block); ++j) {
             s += double(clip.samples[j]) * clip.samples[j];
-            d += double(slope.samples[j]) * slope.samples[j];
+            const double step = step_at(j);
+            d += step * step;
         }
         whole += s;
         whole_slope += d;
@@ -545,7 +545,10 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
         return f;
     };
     const Found by_level = find_pauses(clip, levels, whole);
-    const Found by_slope = find_pauses(slope, slope_levels, whole_slope);
+    // The clip becomes its slope, in place (from its end: each step needs the
+    // sample before it as it was).
+    for (size_t j = clip.samples.size(); j-- > 0;) clip.samples[j] = int16_t(step_at(j));
+    const Found by_slope = find_pauses(clip, slope_levels, whole_slope);
     // The slope tells the pauses when it sets them clearly further below the
     // rest than the level does (a noise in the bass); otherwise the level,
     // under which the voice's own bass counts too.
