@@ -40,6 +40,9 @@ constexpr int PAUSE_MIN_MS = 100;
 // Enough pause (and enough speech) to learn the noise from.
 constexpr int64_t ENOUGH_PAUSE_MS = 500;
 constexpr int64_t ENOUGH_SPEECH_MS = 500;
+// The pauses are told by the recording's slope instead of its level when
+// they stand this much further below the rest in it.
+constexpr double SLOPE_ADVANTAGE_DB = 6.0;
 // A noise no further than this under the recording's whole level is the
 // recording itself (a steady tone, a constant hum with no speech).
 constexpr double SEPARABLE_MARGIN_DB = 3.0;
@@ -446,7 +449,13 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
     a.fft_size = frame_size_for(rate);
     if (frames <= 0 || channels <= 0 || rate <= 0) return a;
 
-    // Every k-th frame, as 16-bit samples, for the silence detector.
+    // Every k-th frame, as 16-bit samples, and the steps between them (a
+    // first difference: the recording's slope, rising 6 dB per octave). Most
+    // noises are told from the speech by their level. A rumble in the deep bass
+    // is not: its level over 20 ms swings far more than any margin (a block
+    // holds less than one of its periods), so only its quietest moments pass
+    // for pauses and the noise learned there is too low; its slope is steady
+    // and far under the voice's.
     const int k = std::max(1, rate / DETECTOR_RATE);
     AudioClip clip;
     clip.sample_rate = std::max(1, int(std::lround(double(rate) / k)));
@@ -455,21 +464,30 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
     for (int64_t i = 0; i < frames; i += k)
         for (int c = 0; c < channels; ++c)
             clip.samples.push_back(int16_t(std::clamp(std::lround(track[i * channels + c] * 32768.0f), -32768L, 32767L)));
+    auto step_at = [&](size_t j) {
+        return j < size_t(channels) ? 0 : std::clamp(int(clip.samples[j]) - int(clip.samples[j - size_t(channels)]), -32768, 32767);
+    };
 
     // The recording's quietest stretches set the pause threshold.
     const int64_t block = std::max<int64_t>(1, int64_t(clip.sample_rate) * LEVEL_BLOCK_MS / 1000) * channels;
-    std::vector<double> levels;
-    double whole = 0.0;
+    std::vector<double> levels, slope_levels;
+    double whole = 0.0, whole_slope = 0.0;
     // Runs of digitally silent blocks, [start, end) in blocks.
     std::vector<std::pair<int64_t, int64_t>> silent_runs;
     int64_t index = 0, silent_blocks = 0;
     for (size_t i = 0; i + size_t(block) <= clip.samples.size(); i += size_t(block), ++index) {
-        double s = 0.0;
-        for (size_t j = i; j < i + size_t(block); ++j) s += double(clip.samples[j]) * clip.samples[j];
+        double s = 0.0, d = 0.0;
+        for (size_t j = i; j < i + size_t(block); ++j) {
+            s += double(clip.samples[j]) * clip.samples[j];
+            const double step = step_at(j);
+            d += step * step;
+        }
         whole += s;
+        whole_slope += d;
         const double db = power_db(s / double(block) / (32768.0 * 32768.0));
         if (db > DIGITAL_SILENCE_DB) {
             levels.push_back(db);
+            slope_levels.push_back(power_db(d / double(block) / (32768.0 * 32768.0)));
         } else {
             ++silent_blocks;
             if (!silent_runs.empty() && silent_runs.back().second == index) ++silent_runs.back().second;
@@ -489,26 +507,56 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
         a.floor_db = stretches_level_db(track, channels, a.pauses);
         return a;
     }
-    const size_t q = size_t(QUIET_PERCENTILE * double(levels.size() - 1));
-    std::nth_element(levels.begin(), levels.begin() + long(q), levels.end());
-    const double threshold = levels[q] + PAUSE_MARGIN_DB;
 
-    const auto speech = detect_nonsilent(clip, PAUSE_WINDOW_MS, threshold, PAUSE_SEEK_MS);
-    const int64_t length_ms = clip.length_ms();
-    int64_t speech_ms = 0, pause_ms = 0, prev = 0;
-    auto add_pause = [&](int64_t from, int64_t to) {
-        from += PAUSE_TRIM_MS;
-        to -= PAUSE_TRIM_MS;
-        if (to - from < PAUSE_MIN_MS) return;
-        a.pauses.emplace_back(std::min(frames, from * rate / 1000), std::min(frames, to * rate / 1000));
-        pause_ms += to - from;
+    struct Found {
+        std::vector<std::pair<int64_t, int64_t>> pauses;  // frames of the track
+        int64_t pause_ms = 0, speech_ms = 0;
+        double contrast_db = -180.0;  // the view's whole level over its pauses' level
+        bool enough() const { return pause_ms >= ENOUGH_PAUSE_MS && speech_ms >= ENOUGH_SPEECH_MS; }
     };
-    for (const auto& r : speech) {
-        add_pause(prev == 0 ? prev - PAUSE_TRIM_MS : prev, r.start_ms);
-        speech_ms += r.end_ms - r.start_ms;
-        prev = r.end_ms;
-    }
-    add_pause(prev == 0 ? -PAUSE_TRIM_MS : prev, length_ms + PAUSE_TRIM_MS);
+    auto find_pauses = [&](const AudioClip& view, std::vector<double>& view_levels, double view_whole) {
+        Found f;
+        const size_t q = size_t(QUIET_PERCENTILE * double(view_levels.size() - 1));
+        std::nth_element(view_levels.begin(), view_levels.begin() + long(q), view_levels.end());
+        const double threshold = view_levels[q] + PAUSE_MARGIN_DB;
+        const auto speech = detect_nonsilent(view, PAUSE_WINDOW_MS, threshold, PAUSE_SEEK_MS);
+        const int64_t length_ms = view.length_ms();
+        int64_t prev = 0;
+        double sum = 0.0;
+        int64_t count = 0;
+        auto add_pause = [&](int64_t from, int64_t to) {
+            from += PAUSE_TRIM_MS;
+            to -= PAUSE_TRIM_MS;
+            if (to - from < PAUSE_MIN_MS) return;
+            f.pauses.emplace_back(std::min(frames, from * rate / 1000), std::min(frames, to * rate / 1000));
+            f.pause_ms += to - from;
+            const int64_t i0 = view.frame_at_ms(from) * channels, i1 = view.frame_at_ms(std::min(to, length_ms)) * channels;
+            for (int64_t i = i0; i < i1; ++i) sum += double(view.samples[size_t(i)]) * view.samples[size_t(i)];
+            count += std::max<int64_t>(i1 - i0, 0);
+        };
+        for (const auto& r : speech) {
+            add_pause(prev == 0 ? prev - PAUSE_TRIM_MS : prev, r.start_ms);
+            f.speech_ms += r.end_ms - r.start_ms;
+            prev = r.end_ms;
+        }
+        add_pause(prev == 0 ? -PAUSE_TRIM_MS : prev, length_ms + PAUSE_TRIM_MS);
+        if (count > 0)
+            f.contrast_db = power_db(view_whole / double(view.samples.size())) - power_db(sum / double(count));
+        return f;
+    };
+    const Found by_level = find_pauses(clip, levels, whole);
+    // The clip becomes its slope, in place (from its end: each step needs the
+    // sample before it as it was).
+    for (size_t j = clip.samples.size(); j-- > 0;) clip.samples[j] = int16_t(step_at(j));
+    const Found by_slope = find_pauses(clip, slope_levels, whole_slope);
+    // The slope tells the pauses when it sets them clearly further below the
+    // rest than the level does (a noise in the bass); otherwise the level,
+    // under which the voice's own bass counts too.
+    const bool by_its_slope = by_level.enough() && by_slope.enough() &&
+                              by_slope.contrast_db >= by_level.contrast_db + SLOPE_ADVANTAGE_DB;
+    const Found& found = by_its_slope ? by_slope : by_level;
+    a.pauses = found.pauses;
+    const int64_t pause_ms = found.pause_ms, speech_ms = found.speech_ms;
 
     if (pause_ms >= ENOUGH_PAUSE_MS && speech_ms >= ENOUGH_SPEECH_MS) {
         a.from_pauses = true;
@@ -567,9 +615,14 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
     for (int64_t s = -(n - hop); s < frames; s += hop) {
         std::fill(power.begin(), power.end(), 0.0f);
         for (int c = 0; c < channels; ++c) {
-            for (int i = 0; i < n; ++i) {
-                const int64_t at = s + i;
-                frame[size_t(i)] = (at >= 0 && at < frames) ? track[at * channels + c] * window[size_t(i)] : 0.0f;
+            if (s >= 0 && s + n <= frames) {
+                const float* in = track + s * channels + c;
+                for (int i = 0; i < n; ++i) frame[size_t(i)] = in[i * channels] * window[size_t(i)];
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const int64_t at = s + i;
+                    frame[size_t(i)] = (at >= 0 && at < frames) ? track[at * channels + c] * window[size_t(i)] : 0.0f;
+                }
             }
             fft.forward(frame.data(), re[size_t(c)].data(), im[size_t(c)].data());
             const float* r = re[size_t(c)].data();

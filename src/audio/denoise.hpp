@@ -3,8 +3,9 @@
 // pauses and taken out of the whole recording.
 //
 // The pauses are found by the silence detector with a threshold set from the
-// recording's own quietest stretches; with less than half a second of them the
-// noise is tracked across the whole recording instead (minimum statistics).
+// recording's own quietest stretches, in its level or, for a noise in the deep
+// bass, in its slope (first difference); with less than half a second of them
+// the noise is tracked across the whole recording instead (minimum statistics).
 // The noise comes out by a spectral gain (short-time Fourier transform with
 // overlap-add, decision-directed Wiener gain, smoothed across frequency and
 // time) that never takes more than the strength's maximum reduction; a 50 or

@@ -27,8 +27,9 @@ private:
 
     int n_;
     int m_;                             // complex size, n / 2
-    std::vector<int> bitrev_;           // m_ entries
+    std::vector<int> swap_from_, swap_to_;  // the bit-reversal permutation as swaps
     std::vector<float> tw_re_, tw_im_;  // per stage, contiguous: e^(-2 pi i j / len)
+    std::vector<float> tw_im_conj_;     // -tw_im_, for the inverse
     std::vector<float> post_re_, post_im_;  // e^(-2 pi i k / n), k = 0 .. m_
     std::vector<float> zr_, zi_;        // work
 };

@@ -17,23 +17,29 @@ namespace {
 constexpr double PI = std::numbers::pi;
 using Stretches = std::vector<std::pair<int64_t, int64_t>>;
 
+// Sizes whose complex half takes an even and an odd number of radix-2
+// stages (the transform pairs them), down to the smallest.
 TEST(RealFft, MatchesTheDefinitionAndComesBack) {
-    const int n = 32;
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1), back(n);
-    for (float& v : x) v = u(rng);
-    RealFft fft(n);
-    fft.forward(x.data(), re.data(), im.data());
-    for (int k = 0; k <= n / 2; ++k) {
-        std::complex<double> sum = 0;
-        for (int t = 0; t < n; ++t) sum += double(x[t]) * std::polar(1.0, -2 * PI * k * t / n);
-        EXPECT_NEAR(re[k], sum.real(), 1e-4) << k;
-        EXPECT_NEAR(im[k], sum.imag(), 1e-4) << k;
+    for (int n : {4, 8, 16, 32, 64, 2048}) {
+        SCOPED_TRACE(n);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> u(-1, 1);
+        std::vector<float> x(n), re(n / 2 + 1), im(n / 2 + 1), back(n);
+        for (float& v : x) v = u(rng);
+        RealFft fft(n);
+        fft.forward(x.data(), re.data(), im.data());
+        const double tolerance = 1e-5 * n;
+        for (int k = 0; k <= n / 2; ++k) {
+            std::complex<double> sum = 0;
+            for (int t = 0; t < n; ++t) sum += double(x[t]) * std::polar(1.0, -2 * PI * double(k) * t / n);
+            EXPECT_NEAR(re[k], sum.real(), tolerance) << k;
+            EXPECT_NEAR(im[k], sum.imag(), tolerance) << k;
+        }
+        fft.inverse(re.data(), im.data(), back.data());
+        for (int t = 0; t < n; ++t) EXPECT_NEAR(back[t], x[t], 1e-5) << t;
     }
-    fft.inverse(re.data(), im.data(), back.data());
-    for (int t = 0; t < n; ++t) EXPECT_NEAR(back[t], x[t], 1e-5);
     EXPECT_THROW(RealFft(12), std::invalid_argument);
+    EXPECT_THROW(RealFft(2), std::invalid_argument);
 }
 
 TEST(DenoiseSetting, AutoReducesOnlyAboveSixtyDecibelsDown) {

@@ -1,6 +1,7 @@
 // Noise reduction through the real command line: espeak-ng speech with pauses,
-// mixed here with pink noise and mains hum, goes through movelira-cli with the
-// sound stage on, and the output's pauses, hum lines and speech are measured.
+// mixed here with pink or brown noise and mains hum, goes through movelira-cli
+// with the sound stage on, and the output's pauses, hum lines and speech are
+// measured.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,17 @@ std::vector<double> pink(size_t n, unsigned seed) {
         s[i] = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
         b6 = w * 0.115926;
     }
+    return s;
+}
+
+// Brown noise: white noise through a leaky integrator (no drift below about
+// 7 Hz), a rumble whose power lies almost all under 40 Hz.
+std::vector<double> brown(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0, 1);
+    std::vector<double> s(n);
+    double y = 0;
+    for (size_t i = 0; i < n; ++i) s[i] = y = 0.999 * y + 0.05 * g(rng);
     return s;
 }
 
@@ -201,24 +213,27 @@ TEST_F(Denoise, TakesTheNoiseOutOfThePausesByItsStrength) {
     const double speech_db = db(mean_square(clean.v));
     struct Case {
         const char* name;
-        double pink_snr_db;  // 0: no pink noise
+        std::vector<double> (*noise)(size_t, unsigned);  // none: only the hum
+        double snr_db;
         bool with_hum;
         const char* setting;
         const char* strength_used;
         double least_drop_db;  // of the floor in the pauses, against the speech
     };
     const Case cases[] = {
-        {"pink 10 dB, light", 10, false, "light", "light", 4.0},
-        {"pink 10 dB, medium", 10, false, "medium", "medium", 10.0},
-        {"pink 5 dB, strong", 5, false, "strong", "strong", 18.0},
-        {"hum -30 dBFS, auto", 0, true, "auto", "medium", 30.0},
-        {"pink 15 dB and hum, auto", 15, true, "auto", "medium", 10.0},
+        {"pink 10 dB, light", pink, 10, false, "light", "light", 4.0},
+        {"pink 10 dB, medium", pink, 10, false, "medium", "medium", 10.0},
+        {"pink 5 dB, strong", pink, 5, false, "strong", "strong", 18.0},
+        {"brown 10 dB, medium", brown, 10, false, "medium", "medium", 10.0},
+        {"brown 10 dB, strong", brown, 10, false, "strong", "strong", 18.0},
+        {"hum -30 dBFS, auto", nullptr, 0, true, "auto", "medium", 30.0},
+        {"pink 15 dB and hum, auto", pink, 15, true, "auto", "medium", 10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> left = clean.v, right = clean.v;
-        if (c.pink_snr_db > 0) {
-            const auto l = scaled(pink(n, 1), speech_db - c.pink_snr_db), r = scaled(pink(n, 2), speech_db - c.pink_snr_db);
+        if (c.noise) {
+            const auto l = scaled(c.noise(n, 1), speech_db - c.snr_db), r = scaled(c.noise(n, 2), speech_db - c.snr_db);
             for (size_t i = 0; i < n; ++i) left[i] += l[i], right[i] += r[i];
         }
         if (c.with_hum) {
