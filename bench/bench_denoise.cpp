@@ -43,7 +43,7 @@ constexpr double PI = std::numbers::pi;
 using Signal = std::vector<float>;
 using Stretches = std::vector<std::pair<int64_t, int64_t>>;
 
-void run(const std::vector<std::string>& args) {
+void run_tool(const std::vector<std::string>& args) {
     const auto r = run_process(args);
     if (r.status != 0) {
         std::fprintf(stderr, "failed: %s\n%s\n", args[0].c_str(), r.err.c_str());
@@ -88,7 +88,7 @@ double cpu_seconds(int who = RUSAGE_SELF) {
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-double power(const Signal& s) {
+double mean_power(const Signal& s) {
     double sum = 0;
     for (float v : s) sum += double(v) * v;
     return sum / double(std::max<size_t>(s.size(), 1));
@@ -202,7 +202,7 @@ Signal hum(size_t n) {
 }
 
 Signal scaled_to(Signal s, double target_power) {
-    const float g = float(std::sqrt(target_power / power(s)));
+    const float g = float(std::sqrt(target_power / mean_power(s)));
     for (float& v : s) v *= g;
     return s;
 }
@@ -265,7 +265,7 @@ Outcome ours(const Signal& mix, const Signal& clean, const Stretches& pauses, De
 }
 
 Signal through_ffmpeg(const fs::path& in, const fs::path& out, const std::string& filter) {
-    run({FFMPEG(), "-y", "-v", "error", "-i", in.string(), "-af", filter, "-c:a", "pcm_s16le", out.string()});
+    run_tool({FFMPEG(), "-y", "-v", "error", "-i", in.string(), "-af", filter, "-c:a", "pcm_s16le", out.string()});
     return read_mono(out);
 }
 
@@ -313,14 +313,14 @@ int main(int argc, char** argv) {
         char name[32];
         std::snprintf(name, sizeof name, "s%d", i);
         const fs::path raw = dir / (std::string(name) + ".wav"), wav = dir / (std::string(name) + "_48.wav");
-        run({"espeak-ng", "-v", "pt-br", "-s", "150", "-w", raw.string(), sentences[i]});
-        run({FFMPEG(), "-y", "-v", "error", "-i", raw.string(), "-ar", "48000", "-ac", "1", wav.string()});
+        run_tool({"espeak-ng", "-v", "pt-br", "-s", "150", "-w", raw.string(), sentences[i]});
+        run_tool({FFMPEG(), "-y", "-v", "error", "-i", raw.string(), "-ar", "48000", "-ac", "1", wav.string()});
         const Signal s = read_mono(wav);
         clean.insert(clean.end(), s.begin(), s.end());
         add_gap(gaps_s[i + 1]);
     }
     clean = quantised(scaled_to(clean, std::pow(10.0, -24.0 / 10.0)));
-    const double speech_power = power(clean);
+    const double speech_power = mean_power(clean);
     const size_t n = clean.size();
     std::printf("clean speech: %.1f s, %.1f dBFS RMS, %zu pauses\n\n", double(n) / RATE, db(speech_power), pauses.size());
 
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
             double worst = 0;
             for (size_t b = 0; b < bands.size(); ++b) worst = std::max(worst, std::abs(bands[b] - bands_in[b]));
             std::printf("  %-7s level %+.3f dB, octave bands within %.3f dB, SI-SDR against the input %.1f dB\n",
-                        strength_name(s), db(power(out)) - db(power(quiet)), worst, si_sdr(quiet, out));
+                        strength_name(s), db(mean_power(out)) - db(mean_power(quiet)), worst, si_sdr(quiet, out));
         }
     }
 
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     if (minutes > 0) {
         const fs::path mix_file = dir / "mix.wav", talk = dir / "talk.wav", out = dir / "talk_out.wav";
         write_mono(mix_file, quantised(plus(clean, scaled_to(pink(n, 5), speech_power / 10.0))));
-        run({FFMPEG(), "-y", "-v", "error", "-stream_loop", "-1", "-i", mix_file.string(), "-t",
+        run_tool({FFMPEG(), "-y", "-v", "error", "-stream_loop", "-1", "-i", mix_file.string(), "-t",
              std::to_string(minutes * 60), "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", talk.string()});
         auto timed = [&](const std::string& setting) {
             double best = 1e9;
@@ -440,8 +440,8 @@ int main(int argc, char** argv) {
         const auto [t_med, r_med] = timed("medium");
         // The rest of the stage: the extraction and the AAC encode of the new sound.
         const double t0 = cpu_seconds(RUSAGE_CHILDREN);
-        run({FFMPEG(), "-y", "-v", "error", "-i", talk.string(), "-c:a", "pcm_s16le", (dir / "x.wav").string()});
-        run({FFMPEG(), "-y", "-v", "error", "-i", talk.string(), "-c:a", "aac", "-b:a", "128k", (dir / "x.m4a").string()});
+        run_tool({FFMPEG(), "-y", "-v", "error", "-i", talk.string(), "-c:a", "pcm_s16le", (dir / "x.wav").string()});
+        run_tool({FFMPEG(), "-y", "-v", "error", "-i", talk.string(), "-c:a", "aac", "-b:a", "128k", (dir / "x.m4a").string()});
         const double t_tools = cpu_seconds(RUSAGE_CHILDREN) - t0;
         std::printf("\n%.0f-minute talk, 44.1 kHz stereo, CPU seconds: chain %.2f s without the step, %.2f s with it (medium): +%.1f%% of the"
                     " chain; with extraction and AAC encode (%.2f s) the stage goes from %.2f to %.2f s: +%.1f%%\n",
