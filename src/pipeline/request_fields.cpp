@@ -133,7 +133,7 @@ const RequestField kFields[] = {
      "Modelo Whisper (nome ou caminho de um arquivo ggml)", "motion",
      {}, false, {}, 0, 0, model_names, is_model_file,
      get_entry<M, &MO::whisper_model, default_model>, set_entry<M, &MO::whisper_model, default_model>,
-     "o caminho de um arquivo de modelo"},
+     "o caminho de um arquivo de modelo", model_label},
     {"whisper_prompt", "prompt", OptionKind::Text, "",
      "Texto de contexto da transcrição: nomes e termos (ex.: \"Movelira, LUFS\") saem escritos assim", "motion",
      {}, false, {}, 0, 0, nullptr, nullptr,
@@ -181,7 +181,7 @@ const RequestField kFields[] = {
      "Modelo Whisper quando Motion Graphics está desligado", "memes",
      {}, false, {}, 0, 0, model_names, is_model_file,
      get_entry<E, &EO::whisper_model, default_model>, set_entry<E, &EO::whisper_model, default_model>,
-     "o caminho de um arquivo de modelo"},
+     "o caminho de um arquivo de modelo", model_label},
 
     {"export_timeline", "export-timeline", OptionKind::Choice, "",
      "Grava o corte como timeline de editor ao lado da saída (sobre o vídeo original)", "silence",
@@ -321,6 +321,18 @@ void validate_request(const PipelineRequest& request) {
         throw std::invalid_argument("--export-only precisa de --export-timeline com um formato: fcpxml, mlt, edl.");
 }
 
+namespace {
+
+// A choice field's choices as --help shows them.
+std::vector<std::string> labelled(const RequestField& f) {
+    std::vector<std::string> out = f.choices();
+    if (f.choice_label)
+        for (auto& c : out) c = f.choice_label(c);
+    return out;
+}
+
+}  // namespace
+
 std::string option_help(const RequestField& f) {
     const OptionValue d = f.default_value();
     std::string text = f.help;
@@ -335,7 +347,7 @@ std::string option_help(const RequestField& f) {
         break;
     case OptionKind::Choice:
         text += " [padrão: " + (option_text(d).empty() ? std::string("nenhum") : option_text(d)) +
-                "; opções: " + join(f.choices()) +
+                "; opções: " + join(labelled(f)) +
                 (f.other_choice ? std::string(" ou ") + f.other_choice : std::string()) + "]";
         break;
     case OptionKind::Text:

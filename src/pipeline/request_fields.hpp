@@ -50,6 +50,8 @@ struct RequestField {
     void (*set)(PipelineRequest&, const OptionValue&) = nullptr;
     // What else `choice_check` accepts, for messages and --help ("o caminho de um arquivo").
     const char* other_choice = nullptr;
+    // How --help shows one choice (a model with its download size), where not by its name alone.
+    std::string (*choice_label)(const std::string&) = nullptr;
 
     OptionValue default_value() const;
     bool is_switch() const { return kind == OptionKind::Switch; }

@@ -162,6 +162,11 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
     EXPECT_EQ(plain["settings"]["enable_emojis"], true);
     EXPECT_EQ(plain["settings"]["enable_memes"], true);
     EXPECT_EQ(plain["stages"], json::array({"silence", "eq", "memes"}));
+    // The models the run needs, with the download each would take.
+    const json models = dry_run({"--motion", "--whisper-model", "large-v3-turbo-q5_0"})["models"];
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["name"], "large-v3-turbo-q5_0");
+    EXPECT_EQ(models[0]["download_mib"], 547);
 }
 
 // The dry run predicts the cut exactly as the run makes it.
@@ -207,8 +212,9 @@ TEST_F(Doors, HelpShowsEveryDefaultAndChoiceAndTheVersion) {
     ASSERT_EQ(help.status, 0);
     for (const char* text : {"--silence/--no-silence", "--eq/--no-eq", "--memes/--no-memes", "--emojis/--no-emojis",
                              "padrão: -40 dBFS", "padrão: 500 ms", "padrão: -14 LUFS", "voice, podcast, music, flat",
-                             "Legendas Clássicas, Títulos Dramáticos", "tiny, tiny-q5_1", "base.en",
-                             "large-v3-turbo, large-v3-turbo-q5_0, large-v3-turbo-q8_0, large",
+                             "Legendas Clássicas, Títulos Dramáticos", "tiny (75 MB", "tiny-q5_1 (31 MB", "base.en (",
+                             "large-v3-turbo (1,5 GB", "large-v3-turbo-q5_0 (547 MB", "large-v3-turbo-q8_0 (834 MB",
+                             "large (2,9 GB",
                              "ligado por padrão", "--dry-run", "--version", "--transcript", ".mp4, .mov ou .mkv"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     const auto version = cli({"--version"});
