@@ -74,8 +74,7 @@ Card::Card(QWidget* parent, const QString& title, const QString& color_, bool en
     body->installEventFilter(this);
     auto follow = [this] {
         veil_->setVisible(!enabled->get());
-        veil_->setGeometry(body->rect());
-        veil_->raise();
+        place_veil();
     };
     QObject::connect(enabled, &ValueHolder::changed, body, follow);
     follow();
@@ -92,11 +91,13 @@ void Card::Veil::paintEvent(QPaintEvent*) {
 
 bool Card::eventFilter(QObject* watched, QEvent* event) {
     // The veil follows the body's size and stays above settings added later.
-    if (watched == body && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
-        veil_->setGeometry(body->rect());
-        veil_->raise();
-    }
+    if (watched == body && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) place_veil();
     return QFrame::eventFilter(watched, event);
+}
+
+void Card::place_veil() {
+    veil_->setGeometry(body->rect());
+    veil_->raise();
 }
 
 int Card::content_width() const {

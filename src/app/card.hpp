@@ -53,6 +53,8 @@ private:
         void paintEvent(QPaintEvent*) override;
     };
     Veil* veil_ = nullptr;
+    // Over the whole body, above every setting.
+    void place_veil();
 };
 
 // The vertical box layout of a container, made when it has none yet.

@@ -20,7 +20,8 @@ namespace {
 // Fills a Whisper model menu: each published name with its download size and
 // whether it is already on disk, and the best model for Portuguese that this
 // machine has the memory for marked as the suggestion. The item's data is the
-// name a run is given. Keeps the name chosen before, else takes `fallback`.
+// name a run is given. Keeps the name chosen before, else takes the field's
+// default.
 void fill_model_menu(OptionMenu* menu, const char* field) {
     const QString chosen = menu->count() > 0 ? menu->currentData().toString() : qs(default_of<std::string>(field));
     const std::string suggested = suggested_model();

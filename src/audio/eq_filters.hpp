@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 namespace movelira {
 
 // Numerator b and denominator a of one second-order section, as designed

@@ -201,9 +201,7 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
         m["file"] = found.empty() ? (models_dir() / model_file_name(name)).string() : found.string();
         m["found"] = !found.empty();
         if (found.empty()) m["download"] = model_base_url() + "/" + model_file_name(name);
-        if (found != fs::path(name))  // a published name, not a file given by its path
-            for (const auto& p : published_models())
-                if (p.file == model_file_name(name)) m["download_mib"] = p.download_mib;
+        if (const PublishedModel* published = find_published(name)) m["download_mib"] = published->download_mib;
         models.push_back(m);
     }
     plan["models"] = models;

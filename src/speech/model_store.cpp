@@ -115,14 +115,14 @@ std::vector<std::string> model_names() {
     return names;
 }
 
-namespace {
-
 const PublishedModel* find_published(const std::string& name) {
     const std::string n = name == "large" ? "large-v3" : name;
     for (const auto& m : published_models())
         if (m.name == n) return &m;
     return nullptr;
 }
+
+namespace {
 
 std::uint64_t machine_memory() {
 #ifdef _WIN32

@@ -36,6 +36,10 @@ struct PublishedModel {
 // English-only and quantised files.
 const std::vector<PublishedModel>& published_models();
 
+// The published model of a name ("large" is "large-v3"); null for any other
+// name or a file's path.
+const PublishedModel* find_published(const std::string& name);
+
 // "tiny" -> "ggml-tiny.bin", "small.en-q8_0" -> "ggml-small.en-q8_0.bin", ...;
 // "large" is "large-v3". Throws ModelStoreError for any other name.
 std::string model_file_name(const std::string& size_name);
