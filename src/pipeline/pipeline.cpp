@@ -28,7 +28,9 @@ PipelineStages PipelineStages::real() {
     s.silence = plan_silence_removal;
     s.eq = plan_audio_equalization;
     s.motion = plan_motion_graphics;
-    s.transcribe = transcribe_with;
+    s.transcribe = [](const fs::path& speech, const std::string& model, const ProgressCallback& cb) {
+        return transcribe_with(speech, model, cb, {});
+    };
     s.memes = plan_meme_overlay;
     s.render = movelira::render;
     s.preload_models = [](const std::vector<std::string>& models) -> std::shared_ptr<void> {
@@ -429,14 +431,10 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
         } else if (transcript) {
             segments = *transcript;
         } else {
-            // The transcription is most of this stage's time. The vocabulary
-            // prompt helps here too; translation does not (the moods are read
-            // from the words as spoken).
-            TranscribeSettings settings;
-            if (request.motion_options) settings.prompt = request.motion_options->prompt.value_or("");
+            // The transcription is most of this stage's time.
             segments = step("Transcrição", user_file, [&] {
                 return stages.transcribe(speech, options.whisper_model.value_or("base"),
-                                         scaled_progress(memes_cb, 0.0, kMemesTranscriptShare), settings);
+                                         scaled_progress(memes_cb, 0.0, kMemesTranscriptShare));
             });
             memes_cb = scaled_progress(memes_cb, kMemesTranscriptShare, 1.0 - kMemesTranscriptShare);
         }

@@ -39,10 +39,8 @@ struct PipelineStages {
                                const std::filesystem::path& subtitle_base, const MotionOptions&,
                                const ProgressCallback&, const Transcriber&, CaptionPlan&)>
         motion;
-    // See transcribe_with: the memes stage's own transcription when no captions are made.
-    std::function<Transcript(const std::filesystem::path& speech, const std::string& model, const ProgressCallback&,
-                             const TranscribeSettings&)>
-        transcribe;
+    // The memes stage's own transcription when no captions are made (see transcribe_with).
+    Transcriber transcribe;
     // See plan_meme_overlay.
     std::function<MemeResult(const std::filesystem::path& video, const Transcript&, const std::optional<std::string>&,
                              bool, bool, double, const ProgressCallback&, OverlayPlan&)>

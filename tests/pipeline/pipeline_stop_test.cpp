@@ -67,7 +67,7 @@ TEST_F(PipelineStop, TheMemesStagesOwnTranscriptionFillsMostOfItsShare) {
     req.do_silence = req.do_eq = false;
     req.do_memes = true;
     PipelineStages stages = quiet_steps();
-    stages.transcribe = [](const fs::path&, const std::string&, const ProgressCallback& cb, const TranscribeSettings&) {
+    stages.transcribe = [](const fs::path&, const std::string&, const ProgressCallback& cb) {
         for (double p : {0.2, 0.6, 1.0}) report(cb, p);  // per window, say
         return Transcript{{1.0, 2.0, "kkkk"}};
     };

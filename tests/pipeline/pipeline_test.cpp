@@ -35,8 +35,6 @@ struct FakeStages {
     std::optional<std::string> memes_folder;
     std::string transcribed_model;
     fs::path transcribed_file;
-    std::string transcribed_prompt;
-    bool transcribed_translated = false;
     fs::path motion_speech;
     std::string fail_at;  // stage name that throws
     Transcript motion_transcript = {{1.0, 2.0, "olá"}};
@@ -81,12 +79,9 @@ struct FakeStages {
             plan.script = "legendas.ass";
             return MotionResult{static_cast<int>(t.size()), srt, o.style_name.value_or("Legendas Clássicas"), t};
         };
-        s.transcribe = [this](const fs::path& file, const std::string& model, const ProgressCallback&,
-                              const TranscribeSettings& settings) {
+        s.transcribe = [this](const fs::path& file, const std::string& model, const ProgressCallback&) {
             transcribed_file = file;
             transcribed_model = model;
-            transcribed_prompt = settings.prompt;
-            transcribed_translated = settings.translate;
             return Transcript{{5.0, 6.0, "kkkk"}};
         };
         s.memes = [this](const fs::path& video, const Transcript& segs, const std::optional<std::string>& folder, bool,
@@ -245,17 +240,6 @@ TEST_F(Pipeline, MemesWithoutMotionTranscribeTheSoundAsTheStagesLeftIt) {
         EXPECT_EQ(f.transcribed_file.filename(), c.expected_file);
         EXPECT_FALSE(f.memes_folder.has_value());
     }
-    // The vocabulary prompt reaches that transcription; translation stays with
-    // the captions, since the moods are read from the words as spoken.
-    FakeStages f;
-    auto req = request(false, false, false, true);
-    MotionOptions m;
-    m.prompt = "Movelira, LUFS";
-    m.translate = true;
-    req.motion_options = m;
-    run_pipeline(req, f.make());
-    EXPECT_EQ(f.transcribed_prompt, "Movelira, LUFS");
-    EXPECT_FALSE(f.transcribed_translated);
 }
 
 TEST_F(Pipeline, HandedInTranscriptFeedsMotionAndMemes) {
