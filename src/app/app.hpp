@@ -145,6 +145,9 @@ public:
     // ---- silence card
     DoubleVar* boost_var;
     IntVar* thresh_var;
+    // The threshold set from the recording itself; the slider waits, greyed.
+    BoolVar* thresh_auto_var;
+    Switch* thresh_auto_switch = nullptr;
     IntVar* min_sil_var;
     IntVar* max_sil_var;
     IntVar* padding_var;

@@ -18,8 +18,17 @@ void App::_build_silence_card() {
     auto [lo, hi] = ui_range("boost_db");
     boost_lbl = Card::slider_row(b, boost_var, lo, hi, "+15 dB", c, fmt_boost);
     Card::label(b, "Limiar de silêncio (dB) — mais alto detecta mais silêncio");
+    thresh_auto_switch = make_switch(b, "Automático (pelo ruído da gravação)", thresh_auto_var, c, "#0099cc", 0, 2);
     std::tie(lo, hi) = ui_range("silence_thresh_db");
     thresh_lbl = Card::slider_row(b, thresh_var, lo, hi, "-40 dB", c, fmt_int_db);
+    // While automatic, the slider waits greyed and its label says what the
+    // recording gave (once the preview knows it).
+    auto follow_auto = [this] {
+        thresh_lbl->parentWidget()->setEnabled(!thresh_auto_var->get());
+        thresh_lbl->setText(thresh_auto_var->get() ? QString("auto") : fmt_int_db(thresh_var->get()));
+    };
+    connect(thresh_auto_var, &ValueHolder::changed, this, follow_auto);
+    follow_auto();
     Card::label(b, "Silêncio mínimo para cortar (ms)");
     std::tie(lo, hi) = ui_range("min_silence_ms");
     min_sil_lbl = Card::slider_row(b, min_sil_var, lo, hi, "500 ms", c, fmt_ms);

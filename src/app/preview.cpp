@@ -38,7 +38,7 @@ constexpr int kEnvelopeBuckets = 4096;
 
 SilenceSettings App::silence_settings() const {
     SilenceSettings s;
-    s.silence_thresh_db = thresh_var->get();
+    if (!thresh_auto_var->get()) s.silence_thresh_db = thresh_var->get();
     s.min_silence_ms = min_sil_var->get();
     s.padding_ms = padding_var->get();
     s.max_silence_ms = max_sil_var->get();
@@ -73,7 +73,7 @@ QWidget* App::_build_preview() {
     preview_row->setVisible(false);
 
     connect(waveform, &WaveformView::clicked_at, this, [this](double s) { _play_at(s); });
-    for (ValueHolder* v : std::initializer_list<ValueHolder*>{thresh_var, min_sil_var, max_sil_var, padding_var,
+    for (ValueHolder* v : std::initializer_list<ValueHolder*>{thresh_var, thresh_auto_var, min_sil_var, max_sil_var, padding_var,
                                                               boost_var})
         connect(v, &ValueHolder::changed, this, [this] { _update_prediction(); });
     return preview_row;
@@ -175,7 +175,15 @@ void App::_show_prediction() {
     } else if (shown_plan) {
         const CutPrediction p = prediction_of(*shown_plan);
         waveform->set_kept(shown_plan->kept_ms, shown_plan->length_ms);
-        prediction_label->setText(prediction_text(p.input_s, p.output_s, p.cuts));
+        // The threshold the recording gave: beside the figures, and in the
+        // label of the slider that waits for it.
+        const SilenceThreshold& t = shown_plan->threshold;
+        QString text = prediction_text(p.input_s, p.output_s, p.cuts);
+        if (t.automatic) {
+            text += qs("  ·  limiar " + threshold_text(t));
+            thresh_lbl->setText("auto " + fmt_int_db(std::lround(t.thresh_db)));
+        }
+        prediction_label->setText(text);
     } else {
         waveform->set_kept({}, length_ms);
         prediction_label->setText(fmt_clock(length_ms / 1000.0) + " → nenhuma fala detectada");

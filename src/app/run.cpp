@@ -121,11 +121,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
     r.do_eq = card_eq->enabled->get();
     r.do_motion = card_mg->enabled->get();
     r.do_memes = card_mm->enabled->get();
-    r.silence_thresh_db = thresh_var->get();
-    r.min_silence_ms = min_sil_var->get();
-    r.padding_ms = padding_var->get();
-    r.max_silence_ms = max_sil_var->get();
-    r.boost_db = boost_var->get();
+    static_cast<SilenceSettings&>(r) = silence_settings();
     r.eq_preset = utf8(eq_preset->currentText());
     r.target_lufs = lufs_var->get();
     r.compress = compress_var->get();

@@ -209,8 +209,11 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
         // What the silence cut would make of the input, as the window shows it.
         try {
             const CutPrediction p = predict_cut(request.video_path, request);
+            auto kept = nlohmann::ordered_json::array();
+            for (const auto& [start, end] : p.kept_ms) kept.push_back({start / 1000.0, end / 1000.0});
             plan["cut"] = {{"input_s", p.input_s}, {"output_s", p.output_s}, {"cuts", p.cuts},
-                           {"segments_kept", p.segments_kept}};
+                           {"segments_kept", p.segments_kept}, {"threshold", threshold_to_json(p.threshold)},
+                           {"kept", kept}};
         } catch (const std::exception& e) {
             plan["cut"] = {{"error", e.what()}};
         }

@@ -27,6 +27,19 @@ bool has_word_times(const Transcript& segments) {
     return std::any_of(segments.begin(), segments.end(), [](const auto& s) { return !s.words.empty(); });
 }
 
+nlohmann::ordered_json threshold_to_json(const SilenceThreshold& t) {
+    nlohmann::ordered_json out = {{"automatic", t.automatic}, {"thresh_db", t.thresh_db}};
+    if (t.automatic) {
+        out["lowest_db"] = t.lowest_db;
+        out["highest_db"] = t.highest_db;
+        out["noise_db"] = t.noise_db ? nlohmann::ordered_json(*t.noise_db) : nullptr;
+        out["speech_db"] = t.speech_db ? nlohmann::ordered_json(*t.speech_db) : nullptr;
+        out["basis"] = t.basis;
+    }
+    out["text"] = threshold_text(t);
+    return out;
+}
+
 nlohmann::ordered_json results_to_json(const PipelineResults& r) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (r.silence) {
@@ -34,7 +47,8 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                           {"output_duration_s", r.silence->output_duration_s},
                           {"removed_s", r.silence->removed_s},
                           {"segments_kept", r.silence->segments_kept},
-                          {"cuts", r.silence->cuts}};
+                          {"cuts", r.silence->cuts},
+                          {"threshold", threshold_to_json(r.silence->threshold)}};
     }
     if (r.eq) {
         out["eq"] = {{"lufs_before", r.eq->lufs_before},

@@ -16,6 +16,9 @@ bool has_word_times(const Transcript& segments);
 // Prints each segment as "[start --> end] text", and with word times one
 // indented "[start --> end] word" line per word under it.
 void print_transcript(std::ostream& out, const Transcript& segments, bool with_words);
+// The threshold a cut was made at, and why ("text": as the summary says it).
+nlohmann::ordered_json threshold_to_json(const SilenceThreshold& threshold);
+
 nlohmann::ordered_json results_to_json(const PipelineResults& results);
 // {"crf": 18, "preset": "fast", "audio_bitrate": 128}
 nlohmann::ordered_json encoder_to_json(const EncoderSettings& settings);

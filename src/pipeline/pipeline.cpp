@@ -200,6 +200,7 @@ CutPlan run_cut_plan(const PipelineRequest& request, const PipelineResults& resu
         plan.fps = results.silence->frame_rate;
         plan.segments_kept = results.silence->segments_kept;
         plan.kept_ms = results.silence->kept_ms;
+        plan.threshold = results.silence->threshold;
         return plan;
     }
     return request.do_silence ? plan_video_cut(request.video_path, request) : whole_track_plan(request.video_path);
@@ -290,6 +291,7 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
             figures.cuts = cut.cuts();
             figures.kept_ms = cut.kept_ms;
             figures.frame_rate = cut.fps;
+            figures.threshold = cut.threshold;
             results.silence = figures;
         }
         results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format, cut);

@@ -45,6 +45,16 @@ void set_entry(R& r, const OptionValue& v) {
     (*record).*Member = std::get<T>(v);
 }
 
+// The silence threshold: a number of dBFS, or "auto" (the request holds none).
+constexpr const char* kAuto = "auto";
+OptionValue get_thresh(const R& r) {
+    return r.silence_thresh_db ? OptionValue(*r.silence_thresh_db) : OptionValue(std::string(kAuto));
+}
+void set_thresh(R& r, const OptionValue& v) {
+    if (std::holds_alternative<std::string>(v)) r.silence_thresh_db.reset();
+    else r.silence_thresh_db = std::get<int>(v);
+}
+
 std::string default_style() { return std::string(STYLES[0].first); }
 std::string default_model() { return "base"; }
 std::string empty_text() { return {}; }
@@ -82,9 +92,10 @@ const RequestField kFields[] = {
     {"do_memes", "memes", OptionKind::Switch, "", "Inserir emojis e memes", "memes",
      {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::do_memes>, set_field<&R::do_memes>},
 
-    {"silence_thresh_db", "silence-thresh-db", OptionKind::Integer, "dBFS", "Limiar de silêncio", "silence",
-     -100.0, false, 0.0, -70, -20, nullptr, nullptr,
-     get_field<&R::silence_thresh_db>, set_field<&R::silence_thresh_db>},
+    {"silence_thresh_db", "silence-thresh-db", OptionKind::Integer, "dBFS",
+     "Limiar de silêncio, depois do ganho de detecção (auto: acima do ruído das pausas e abaixo da fala, "
+     "acompanhando a gravação; nunca abaixo de -40 dBFS, salvo sob uma voz baixa)", "silence",
+     -100.0, false, 0.0, -70, -20, nullptr, nullptr, get_thresh, set_thresh, nullptr, nullptr, kAuto},
     // Below the detector's 5 ms step, silent windows no longer touch and nothing is ever cut.
     {"min_silence_ms", "min-silence-ms", OptionKind::Integer, "ms", "Silêncio mínimo para cortar", "silence",
      5.0, false, 600000.0, 100, 3000, nullptr, nullptr,
@@ -231,7 +242,8 @@ std::string value_with_unit(const RequestField& f, const OptionValue& v) {
 
 [[noreturn]] void refuse_number(const RequestField& f, const std::string& given) {
     throw std::invalid_argument("Valor inválido para " + cli_flag_name(f) + " (" + f.name + "): " + given +
-                                " (aceito: " + range_text(f) + (*f.unit && *f.unit != ':' ? " " : "") +
+                                " (aceito: " + (f.auto_word ? std::string(f.auto_word) + " ou " : std::string()) +
+                                range_text(f) + (*f.unit && *f.unit != ':' ? " " : "") +
                                 (*f.unit == ':' ? "" : f.unit) + ").");
 }
 
@@ -284,6 +296,7 @@ OptionValue parse_option(const RequestField& f, const std::string& text) {
                                     cli_flag_name(f) + " ou --no-" + f.flag + ").");
     }
     case OptionKind::Integer: {
+        if (f.auto_word && text == f.auto_word) return std::string(f.auto_word);
         long long v = 0;
         const char* end = text.data() + text.size();
         auto [p, ec] = std::from_chars(text.data(), end, v);
@@ -313,6 +326,7 @@ OptionValue parse_option(const RequestField& f, const std::string& text) {
 void validate_request(const PipelineRequest& request) {
     for (const auto& f : request_fields()) {
         const OptionValue v = f.get(request);
+        if (f.is_auto(v)) continue;
         if (f.kind == OptionKind::Integer) check_number(f, std::get<int>(v), option_text(v));
         else if (f.kind == OptionKind::Real) check_number(f, std::get<double>(v), option_text(v));
         else if (f.kind == OptionKind::Choice) check_choice(f, std::get<std::string>(v));
@@ -343,7 +357,8 @@ std::string option_help(const RequestField& f) {
         break;
     case OptionKind::Integer:
     case OptionKind::Real:
-        text += " [padrão: " + value_with_unit(f, d) + "; aceito: " + range_text(f) + "]";
+        text += " [padrão: " + (f.is_auto(d) ? option_text(d) : value_with_unit(f, d)) + "; aceito: " +
+                (f.auto_word ? std::string(f.auto_word) + " ou " : std::string()) + range_text(f) + "]";
         break;
     case OptionKind::Choice:
         text += " [padrão: " + (option_text(d).empty() ? std::string("nenhum") : option_text(d)) +

@@ -52,9 +52,16 @@ struct RequestField {
     const char* other_choice = nullptr;
     // How --help shows one choice (a model with its download size), where not by its name alone.
     std::string (*choice_label)(const std::string&) = nullptr;
+    // A number that may also be set by this word ("auto"): the setting is then
+    // worked out by the stage, and the request holds the word as its value.
+    const char* auto_word = nullptr;
 
     OptionValue default_value() const;
     bool is_switch() const { return kind == OptionKind::Switch; }
+    // Whether a value is this field's auto word.
+    bool is_auto(const OptionValue& v) const {
+        return auto_word && std::holds_alternative<std::string>(v) && std::get<std::string>(v) == auto_word;
+    }
 };
 
 std::span<const RequestField> request_fields();

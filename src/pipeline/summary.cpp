@@ -122,7 +122,7 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
     if (const auto& s = results.silence) {
         lines.push_back("  🔇 Removido: " + fmt_time(s->removed_s) + "  (" + fmt_time(s->original_duration_s) +
                         " → " + fmt_time(s->output_duration_s) + ", " + std::to_string(s->segments_kept) +
-                        " segmentos)");
+                        " segmentos)  ·  limiar " + threshold_text(s->threshold));
     }
     if (const auto& e = results.eq) {
         const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero

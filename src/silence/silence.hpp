@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,15 +29,46 @@ struct TimelineSlice {
     bool operator==(const TimelineSlice&) const = default;
 };
 
+// The threshold a clean recording is cut at, in dBFS after the boost: the
+// automatic threshold never sets a clean recording's cut anywhere else.
+inline constexpr int FIXED_SILENCE_THRESH_DB = -40;
+
 // The stage's settings, with their defaults.
 struct SilenceSettings {
-    int silence_thresh_db = -40;  // dBFS
+    // dBFS after the boost; none: automatic, set from the recording itself.
+    std::optional<int> silence_thresh_db = std::nullopt;
     int min_silence_ms = 500;
     int padding_ms = 150;
     int max_silence_ms = 2000;
     double boost_db = 15.0;
     bool operator==(const SilenceSettings&) const = default;
 };
+
+// The threshold a cut was made at, and why. Levels are in dBFS after the boost,
+// on the scale of the setting, so a number read here and typed in gives the
+// same cut where the threshold held steady.
+struct SilenceThreshold {
+    bool automatic = false;
+    // The threshold; when it followed the recording through time, its middle
+    // value and the lowest and highest it took.
+    double thresh_db = FIXED_SILENCE_THRESH_DB;
+    double lowest_db = FIXED_SILENCE_THRESH_DB;
+    double highest_db = FIXED_SILENCE_THRESH_DB;
+    // What the automatic threshold read (middle values over the recording):
+    // the noise in the pauses and the speech's loud moments. Not measured for a
+    // number given by hand.
+    std::optional<double> noise_db = std::nullopt;
+    std::optional<double> speech_db = std::nullopt;
+    // Why the automatic threshold is where it is: "room" (between the room's
+    // noise and the speech), "clean" (the room lies under the fixed
+    // threshold), "quiet_voice" (held under a quiet voice), "no_contrast" (noise
+    // and speech could not be told apart: the fixed threshold).
+    std::string basis = "manual";
+    bool operator==(const SilenceThreshold&) const = default;
+};
+
+// "automático: -38 dBFS, ruído -52 dBFS", "-40 dBFS" for a number given by hand.
+std::string threshold_text(const SilenceThreshold& t);
 
 struct SilenceResult {
     double original_duration_s = 0.0;
@@ -49,6 +82,7 @@ struct SilenceResult {
     // as an editor timeline over the original file.
     std::vector<std::pair<int64_t, int64_t>> kept_ms = {};
     double frame_rate = 0.0;
+    SilenceThreshold threshold = {};
 };
 
 // What a cut keeps, decided from the extracted track alone: the stage cuts
@@ -58,6 +92,7 @@ struct CutPlan {
     double fps = 0.0;        // the rate the cut points sit on (0: unknown, points unmoved)
     int segments_kept = 0;   // speech ranges after margin and merge
     std::vector<std::pair<int64_t, int64_t>> kept_ms;  // the cut list, [start, end) ms in order
+    SilenceThreshold threshold;  // the threshold the speech was found with
 
     int64_t output_ms() const;
     // Stretches of the track left out: every gap between kept ranges, plus the
@@ -88,6 +123,16 @@ std::vector<SpeechRange> detect_nonsilent_boosted(const AudioClip& clip, int min
 
 std::vector<SpeechRange> get_nonsilent_ranges(const AudioClip& clip, int silence_thresh, int min_silence_ms,
                                               int padding_ms, double boost_db = 15.0);
+
+// Speech ranges found as get_nonsilent_ranges finds them, with the settings'
+// threshold: a number as given, or the automatic one. The automatic threshold
+// is set from the recording's own levels in 10 ms blocks, followed through
+// time over half a minute around each moment: above the noise in its pauses
+// by a share of the distance to its speech, never under the fixed threshold
+// unless the voice itself is that quiet. A recording whose room lies under the
+// fixed threshold is cut exactly as the fixed threshold cuts it.
+std::vector<SpeechRange> find_speech(const AudioClip& clip, const SilenceSettings& settings,
+                                     SilenceThreshold* used = nullptr);
 
 std::vector<TimelineSlice> build_timeline(const std::vector<SpeechRange>& nonsilent, int max_silence_ms = 2000);
 

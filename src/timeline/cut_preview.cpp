@@ -181,6 +181,8 @@ CutPrediction prediction_of(const CutPlan& plan) {
     p.output_s = plan.output_ms() / 1000.0;
     p.cuts = plan.cuts();
     p.segments_kept = plan.segments_kept;
+    p.threshold = plan.threshold;
+    p.kept_ms = plan.kept_ms;
     return p;
 }
 

@@ -46,6 +46,8 @@ struct CutPrediction {
     double output_s = 0.0;
     int cuts = 0;
     int segments_kept = 0;
+    SilenceThreshold threshold;
+    std::vector<std::pair<int64_t, int64_t>> kept_ms;  // the cut list, [start, end) ms of the input
 };
 
 CutPrediction prediction_of(const CutPlan& plan);

@@ -61,8 +61,10 @@ protected:
         EXPECT_DOUBLE_EQ(p.output_s, real.output_duration_s);
         EXPECT_EQ(p.cuts, real.cuts);
         EXPECT_EQ(p.segments_kept, real.segments_kept);
+        // The figures, then the threshold the cut was found with.
         EXPECT_EQ(app->prediction_label->text(),
-                  prediction_text(real.original_duration_s, real.output_duration_s, real.cuts));
+                  prediction_text(real.original_duration_s, real.output_duration_s, real.cuts) +
+                      (real.threshold.automatic ? qs("  ·  limiar " + threshold_text(real.threshold)) : QString()));
         EXPECT_EQ(app->waveform->kept_ms(), real.kept_ms) << "the shading is the stage's cut";
     }
 
@@ -94,7 +96,12 @@ TEST_F(Preview, ShowsTheStagesCutAndFollowsTheThreshold) {
     EXPECT_EQ(before.segments_kept, 2) << "the murmur is cut at -40 dB";
     screenshot("preview-chosen.png");
 
+    // The threshold set by hand: the switch off, the slider free.
     const QString shown = app->prediction_label->text();
+    EXPECT_FALSE(app->thresh_lbl->parentWidget()->isEnabled()) << "the slider waits while automatic";
+    EXPECT_EQ(app->thresh_lbl->text(), "auto -40 dB");
+    QTest::mouseClick(app->thresh_auto_switch, Qt::LeftButton);
+    EXPECT_TRUE(app->thresh_lbl->parentWidget()->isEnabled());
     slider_of(app->thresh_lbl)->slide_to(-55.0);
     ASSERT_EQ(app->thresh_var->get(), -55);
     ASSERT_TRUE(wait_for_prediction(shown));
@@ -109,6 +116,7 @@ TEST_F(Preview, EverySliderUpdatesItAndStaleResultsAreDropped) {
     app->_set_video(from_path(*video));
     ASSERT_TRUE(wait_for_prediction());
     // A burst of moves, faster than the detection: only the last settings count.
+    QTest::mouseClick(app->thresh_auto_switch, Qt::LeftButton);
     for (int t : {-45, -50, -60, -65}) slider_of(app->thresh_lbl)->slide_to(t);
     slider_of(app->max_sil_lbl)->slide_to(500);
     slider_of(app->padding_lbl)->slide_to(40);

@@ -109,6 +109,7 @@ TEST_F(RunTest, ChangedWidgetsReachTheRequest) {
     app->card_sil->enabled->set(false);
     app->card_mg->enabled->set(true);
     app->card_mm->enabled->set(true);
+    QTest::mouseClick(app->thresh_auto_switch, Qt::LeftButton);
     slider_of(app->thresh_lbl)->slide_to(-55.8);
     slider_of(app->min_sil_lbl)->slide_to(812.4);
     slider_of(app->padding_lbl)->slide_to(42.9);
@@ -240,13 +241,13 @@ TEST_F(RunTest, ProgressFeedsBarStatusAndTimeThenTheSummaryEndsTheRun) {
     EXPECT_EQ(bar, (std::vector<int>{10, 20, 500, 1000, 0}));
 
     const QString lines = "✅  Concluído!  →  aula_processado.mp4\n"
-                          "  🔇 Removido: 1m 00s  (2m 05s → 1m 05s, 7 segmentos)\n"
+                          "  🔇 Removido: 1m 00s  (2m 05s → 1m 05s, 7 segmentos)  ·  limiar -40 dBFS\n"
                           "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)";
     EXPECT_EQ(app->result_label->text(), lines);
     const DialogCall* info = dialogs->last("information");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->title, "Concluído");
-    EXPECT_EQ(info->text, "  🔇 Removido: 1m 00s  (2m 05s → 1m 05s, 7 segmentos)\n"
+    EXPECT_EQ(info->text, "  🔇 Removido: 1m 00s  (2m 05s → 1m 05s, 7 segmentos)  ·  limiar -40 dBFS\n"
                           "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)\n\nArquivo:\n" +
                               from_path(dir / "aula_processado.mp4"));
     EXPECT_EQ(app->exec_btn->text(), "▶  EXECUTAR");
@@ -298,7 +299,7 @@ TEST_F(RunTest, RealSilenceRemovalEndsInTheSummary) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  fala_processado.mp4");
     EXPECT_TRUE(lines[1].startsWith("  🔇 Removido: 0m 0")) << lines[1].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(", 2 segmentos)")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(", 2 segmentos)  ·  limiar automático: -40 dBFS")) << lines[1].toStdString();
     EXPECT_EQ(app->status_var->get(), "Salvo: " + from_path(out));
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_TRUE(statuses[0].startsWith("Silêncio… "));

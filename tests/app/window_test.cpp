@@ -272,6 +272,13 @@ struct SliderCase {
 };
 
 TEST_F(WindowTest, EverySliderHasItsRangeFirstTextAndValueText) {
+    // The silence threshold starts automatic, its slider waiting greyed with
+    // "auto" for a value; switched off, the slider is a slider like the others.
+    EXPECT_TRUE(app->thresh_auto_var->get());
+    EXPECT_EQ(app->thresh_lbl->text(), "auto");
+    EXPECT_FALSE(slider_of(app->thresh_lbl)->isEnabled());
+    QTest::mouseClick(app->thresh_auto_switch, Qt::LeftButton);
+    EXPECT_TRUE(slider_of(app->thresh_lbl)->isEnabled());
     const SliderCase cases[] = {
         {&App::boost_lbl, 0, 40, "+15 dB", 12.5, "+12 dB"},
         {&App::thresh_lbl, -70, -20, "-40 dB", -40.7, "-40 dB"},

@@ -113,7 +113,7 @@ TEST(Summary, LinesPerStageAndGainSign) {
     const auto lines = summary_lines(r, "/out/video.mp4");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "✅  Concluído!  →  video.mp4");
-    EXPECT_EQ(lines[1], "  🔇 Removido: 1m 04s  (2m 05s → 1m 01s, 7 segmentos)");
+    EXPECT_EQ(lines[1], "  🔇 Removido: 1m 04s  (2m 05s → 1m 01s, 7 segmentos)  ·  limiar -40 dBFS");
     EXPECT_EQ(lines[2], "  🎚 Loudness: -23.4 → -14.0 LUFS  (pico real -1.0 dBTP)  ·  RMS -20.0 → -20.1 dBFS  (-0.0 dB)");
     EXPECT_EQ(lines[3], "  ✨ 12 segmentos transcritos  (11 legendas em SRT: video.srt)");
     EXPECT_EQ(lines[4], "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)");
