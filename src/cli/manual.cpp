@@ -1,11 +1,11 @@
 #include "cli/manual.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 
+#include "cli/options.hpp"
 #include "cli/stop.hpp"
 #include "pipeline/request_fields.hpp"
 #include "speech/model_store.hpp"
@@ -157,19 +157,6 @@ std::string program_name(const CLI::App& app) {
     return name.empty() ? "movelira-cli" : name;
 }
 
-// "0,001" for "0.001", "1000000" for "1e+06": as a person writes it.
-std::string plain_number(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end) return text;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    std::string out = buf;
-    for (char& c : out)
-        if (c == '.') c = ',';
-    return out;
-}
-
 // What --help shows beside an option that is not in the table: its default and
 // the range its check accepts, in words.
 std::string default_and_range(const CLI::Option& opt) {
@@ -180,7 +167,7 @@ std::string default_and_range(const CLI::Option& opt) {
     if (const auto colon = full.find(':'); colon != std::string::npos) {
         const std::string check = full.substr(colon + 1);
         if (std::regex_match(check, m, range))
-            out += "aceito: de " + plain_number(m[1]) + " a " + plain_number(m[2]);
+            out += "aceito: de " + short_number(m[1]) + " a " + short_number(m[2]);
     }
     if (!opt.get_default_str().empty())
         out = "padrão: " + opt.get_default_str() + (out.empty() ? "" : "; " + out);

@@ -130,7 +130,8 @@ TEST_F(Manual, ExitStatusesAndEveryVariableTheSourcesReadAreDocumented) {
     const std::regex name("MOVELIRA_[A-Z0-9_]+");
     for (std::sregex_iterator it(environment.begin(), environment.end(), name), end; it != end; ++it)
         documented.insert(it->str());
-    EXPECT_EQ(documented, read);
+    EXPECT_EQ(documented, read) << "each MOVELIRA_* variable the sources read is described once, in kEnvironment of "
+                                   "src/cli/manual.cpp";
 }
 
 // ---- completion
