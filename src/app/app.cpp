@@ -67,6 +67,9 @@ App::App()
     if (const auto icon = find_icon()) {
         const QIcon i(from_path(*icon));
         if (!i.isNull()) setWindowIcon(i);
+    } else {
+        // An installed program has its icon in the desktop's icon theme.
+        setWindowIcon(QIcon::fromTheme(kDesktopId));
     }
     setMinimumSize(kMinimumSize);
     paint_background(this, BG_DARK);

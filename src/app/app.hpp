@@ -57,6 +57,9 @@ using MediaCheck = std::function<MediaVerdict(const std::filesystem::path&)>;
 // The core's look at a file, told as a verdict.
 MediaVerdict check_chosen_media(const std::filesystem::path& file);
 
+// The open dialogs' filter: the video files the program reads, then every file.
+QString video_file_filter();
+
 using PipelineFunction = std::function<PipelineResults(const PipelineRequest&)>;
 using DownloadFunction = std::function<DownloadResult(const std::string&, const std::filesystem::path&)>;
 
@@ -67,6 +70,9 @@ public:
     ~App() override;
     // Shrinks the window to the screen it opens on (never below its minimum).
     void fit_screen();
+    // Files handed to the window from outside (its command line): one is
+    // chosen, several wait in the queue.
+    void open_files(const QStringList& paths);
 
     // What the window calls out to. Replaceable, so that a run or a download
     // can be driven by something other than the real pipeline and network.

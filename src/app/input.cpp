@@ -15,6 +15,7 @@
 #include "app/qt_text.hpp"
 #include "app/ui_kit.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/request_fields.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -101,18 +102,25 @@ void App::_take_drop(const QString& text) {
     _set_video(clean_dropped_text(text));
 }
 
-namespace {
-const char* kVideoFilters = "Vídeos (*.mp4 *.mov *.avi *.mkv *.webm *.flv *.wmv);;Todos (*.*)";
+QString video_file_filter() {
+    QStringList patterns;
+    for (const auto& ext : input_extensions()) patterns << "*" + qs(ext);
+    return "Vídeos (" + patterns.join(' ') + ");;Todos (*.*)";
 }
 
 void App::_pick_file() {
-    const QStringList paths = dialogs->open_files("Selecionar vídeo", kVideoFilters);
+    const QStringList paths = dialogs->open_files("Selecionar vídeo", video_file_filter());
     if (paths.isEmpty()) return;
     if (paths.size() > 1 || !_queue.isEmpty()) {
         _queue.isEmpty() ? _set_queue(paths) : _add_to_queue(paths);
         return;
     }
     _set_video(paths.front());
+}
+
+void App::open_files(const QStringList& paths) {
+    if (paths.size() == 1) _set_video(paths.front());
+    else if (paths.size() > 1) _set_queue(paths);
 }
 
 MediaVerdict check_chosen_media(const fs::path& file) {

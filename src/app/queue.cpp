@@ -120,8 +120,7 @@ void App::_show_queue() {
 
 void App::_connect_queue_buttons() {
     connect(queue_add_btn, &QPushButton::clicked, this, [this] {
-        const QStringList paths = dialogs->open_files(
-            "Adicionar vídeos à fila", "Vídeos (*.mp4 *.mov *.avi *.mkv *.webm *.flv *.wmv);;Todos (*.*)");
+        const QStringList paths = dialogs->open_files("Adicionar vídeos à fila", video_file_filter());
         if (!paths.isEmpty()) _add_to_queue(paths);
     });
     connect(queue_remove_btn, &QPushButton::clicked, this, [this] { _remove_from_queue(queue_list->currentRow()); });

@@ -1,6 +1,8 @@
 #include "app/startup.hpp"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QUrl>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -9,6 +11,7 @@
 #include <QStyleFactory>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -38,6 +41,47 @@ fs::path program_folder() {
     return fs::current_path();
 }
 
+const char* const kDesktopId = MOVELIRA_DESKTOP_ID;
+
+fs::path installed_program_folder() { return MOVELIRA_INSTALL_BINDIR; }
+
+fs::path app_log_file(const fs::path& program_dir) {
+    std::error_code ec;
+    const bool installed = program_dir == installed_program_folder() ||
+                           fs::equivalent(program_dir, installed_program_folder(), ec);
+#ifdef _WIN32
+    const bool writable = true;
+#else
+    const bool writable = ::access(program_dir.c_str(), W_OK) == 0;
+#endif
+    if (writable && !installed) return program_dir / "app.log";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && fs::path(state).is_absolute()) return fs::path(state) / "movelira" / "app.log";
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "state" / "movelira" / "app.log";
+    return {};
+}
+
+CommandLineFiles command_line_files(const QStringList& arguments) {
+    CommandLineFiles out;
+    bool only_files = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        if (!only_files && word == "--") {
+            only_files = true;
+            continue;
+        }
+        if (!only_files && word.startsWith('-') && word.size() > 1) {
+            out.unknown << word;
+            continue;
+        }
+        const QUrl url(word);
+        const QString path = url.isLocalFile() && word.startsWith("file:", Qt::CaseInsensitive) ? url.toLocalFile() : word;
+        out.files << QFileInfo(path).absoluteFilePath();
+    }
+    return out;
+}
+
 namespace {
 
 bool stream_open(int fd) {
@@ -54,6 +98,8 @@ bool attach_missing_streams(const fs::path& log_file) {
     const bool out_missing = !stream_open(1);
     const bool err_missing = !stream_open(2);
     if (!out_missing && !err_missing) return false;
+    std::error_code ec;
+    fs::create_directories(log_file.parent_path(), ec);
 #ifdef _WIN32
     const int fd = _wopen(log_file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
 #else

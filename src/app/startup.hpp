@@ -2,6 +2,7 @@
 // without console streams, the dark appearance, and where the icon lives.
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <optional>
 
@@ -12,9 +13,32 @@ namespace movelira {
 // The folder holding the running program.
 std::filesystem::path program_folder();
 
+// The name the desktop knows the window by: its desktop entry and its icon.
+extern const char* const kDesktopId;
+
+// The folder an install puts the programs in (/usr/bin for the package).
+std::filesystem::path installed_program_folder();
+
+// Where a start without console streams keeps its log: app.log beside the
+// program while its folder can be written and is not the folder programs are
+// installed to, else $XDG_STATE_HOME/movelira/app.log (by default
+// ~/.local/state/movelira/app.log). Empty when there is no home to use either.
+std::filesystem::path app_log_file(const std::filesystem::path& program_dir = program_folder());
+
+// The files named on the window's command line, `arguments` as Qt leaves them
+// (the program first, Qt's own options taken out): file URLs as local paths,
+// every name made absolute; after "--" every word is a file. Words that look
+// like options go to `unknown`.
+struct CommandLineFiles {
+    QStringList files;
+    QStringList unknown;
+};
+CommandLineFiles command_line_files(const QStringList& arguments);
+
 // When standard output or standard error is not open, opens `log_file` once
-// (truncating it) and attaches it to whichever of the two is missing. Returns
-// true when the file was opened. Throws std::runtime_error when it cannot be.
+// (truncating it; its folder made when missing) and attaches it to whichever
+// of the two is missing. Returns true when the file was opened. Throws
+// std::runtime_error when it cannot be.
 bool attach_missing_streams(const std::filesystem::path& log_file);
 
 // Qt's own texts (file dialogs, message box buttons, text field menus) in

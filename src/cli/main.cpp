@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/batch.hpp"
+#include "cli/manual.hpp"
 #include "cli/options.hpp"
 #include "cli/report.hpp"
 #include "cli/run_one.hpp"
@@ -113,6 +114,11 @@ int main(int argc, char** argv) {
         sub->group("Subcomandos");
     }
     app.require_subcommand(0, 1);
+    // The package's manual page and shell completion, written from this parser
+    // when the package is built; not for people, so not in --help.
+    bool want_manual = false, want_completion = false;
+    app.add_flag("--manual-page", want_manual)->group("");
+    app.add_flag("--bash-completion", want_completion)->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -130,6 +136,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::cerr << terminal_text(parse_error_text(e)) << "\nVeja --help.\n";
         return kExitUsage;
+    }
+    if (want_manual || want_completion) {
+        std::cout << (want_manual ? manual_page(app, MOVELIRA_VERSION, MOVELIRA_RELEASE_DATE) : bash_completion(app));
+        return 0;
     }
     use_json_messages(progress_mode == "json");
     if (progress_mode != "bar" && progress_mode != "json") {

@@ -122,9 +122,6 @@ std::string HelpFormatter::make_option_name(const CLI::Option* opt, bool is_posi
     return CLI::Formatter::make_option_name(opt, is_positional);
 }
 
-namespace {
-
-// "0.001000" as "0,001", "1000000.000000" as "1000000": as a person writes it.
 std::string short_number(const std::string& text) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
@@ -136,6 +133,8 @@ std::string short_number(const std::string& text) {
         if (c == '.') c = ',';
     return out;
 }
+
+namespace {
 
 // "--name" out of "--name: …" or "--name,-n".
 std::string option_of(const std::string& name) {

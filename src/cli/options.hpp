@@ -30,6 +30,9 @@ public:
     std::string make_option_name(const CLI::Option* opt, bool is_positional) const override;
 };
 
+// "0.001000" as "0,001", "1e+06" as "1000000": a number as a person writes it.
+std::string short_number(const std::string& text);
+
 // The option parser's error in Portuguese, naming the option and the value.
 std::string parse_error_text(const CLI::ParseError& e);
 

@@ -380,4 +380,9 @@ const std::vector<std::string>& output_extensions() {
     return kExtensions;
 }
 
+const std::vector<std::string>& input_extensions() {
+    static const std::vector<std::string> kExtensions = {".mp4", ".mov", ".avi", ".mkv", ".webm", ".flv", ".wmv"};
+    return kExtensions;
+}
+
 }  // namespace movelira

@@ -90,4 +90,8 @@ std::string option_help(const RequestField& field);
 // The containers a run can write, by the output's extension (lower case, with the dot).
 const std::vector<std::string>& output_extensions();
 
+// The video files the open dialogs offer and the desktop opens with the
+// program, by extension (lower case, with the dot).
+const std::vector<std::string>& input_extensions();
+
 }  // namespace movelira

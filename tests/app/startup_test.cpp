@@ -60,9 +60,12 @@ TEST(Startup, WithBothStreamsNoLogFileIsMade) {
     EXPECT_FALSE(fs::exists(dir / "app.log"));
 }
 
-TEST(Startup, ALogFileThatCannotBeOpenedFailsTheStart) {
+TEST(Startup, TheLogsFolderIsMadeButALogThatCannotBeOpenedFailsTheStart) {
     TempDir dir("app_log");
-    EXPECT_EQ(run_child(true, false, dir / "nao" / "existe" / "app.log"), 3);
+    ASSERT_EQ(run_child(true, false, dir / "nova" / "pasta" / "app.log"), 0);
+    EXPECT_EQ(read_file(dir / "nova" / "pasta" / "app.log"), "saida\n");
+    std::ofstream(dir / "arquivo") << "não é pasta\n";
+    EXPECT_EQ(run_child(true, false, dir / "arquivo" / "app.log"), 3);
 }
 
 TEST(Startup, ProgramFolderHoldsTheRunningProgram) {
