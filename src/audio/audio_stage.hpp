@@ -39,9 +39,15 @@ struct EqResult {
     double loudness_range_lu = 0.0;       // loudness range of the delivered track, LU
     bool limited_by_peak = false;         // the target needed more than 6 dB of limiting: stopped short
     bool measured_only = false;           // loudness_only: figures of the input, nothing changed
-    // The true peak of the sound as the output file carries it (after the
-    // AAC encode), dBTP; none when no file was encoded.
+    // The integrated loudness and true peak of the sound as the output file
+    // carries it (after the AAC encode), LUFS and dBTP; none when no file was
+    // encoded, the sound was too short to measure, or it is digital silence.
     std::optional<double> true_peak_dbtp_delivered = std::nullopt;
+    std::optional<double> integrated_lufs_delivered = std::nullopt;
+    // Whether the track could be measured at all: a track shorter than the
+    // meter's 0.4 s block, or digital silence, has no integrated loudness, and
+    // no gain is applied to it.
+    bool loudness_measured = true;
     // Noise reduction: whether the noise was looked at (not with "off"), the
     // noise floor in the pauses before and after the step (dBFS; of the noise
     // tracked through the recording when it has too few pauses), the strength

@@ -349,6 +349,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     report(progress_cb, 0.88);
 
     EqResult result;
+    result.loudness_measured = audible;
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
@@ -399,6 +400,7 @@ EqResult measure_wav(const std::filesystem::path& wav, bool with_noise_floor) {
     r.lufs_before = r.lufs_after = _rms_to_lufs(rms);
     r.gain_db = 0.0;
     r.integrated_lufs_before = r.integrated_lufs_after = meter.integrated_lufs();
+    r.loudness_measured = r.integrated_lufs_after > SILENCE_LUFS;
     r.true_peak_dbtp_after = to_db(true_peak_of(track.data(), track.size() / size_t(std::max(channels, 1)), channels));
     r.loudness_range_lu = meter.range_lu();
     if (with_noise_floor) {

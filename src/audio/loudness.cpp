@@ -208,6 +208,23 @@ double true_peak_of(const double* frames, size_t frame_count, int channels, doub
     return true_peak_impl(frames, frame_count, channels, gain);
 }
 
+std::vector<double> true_peaks_by_stretch(const float* x, size_t frames, int channels, size_t stretch) {
+    if (channels <= 0 || frames == 0 || stretch == 0) return {};
+    const std::vector<float> peaks = block_peaks(x, frames, channels);
+    const double bound = kernel().bound;
+    std::vector<double> out((frames + stretch - 1) / stretch, 0.0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t from = i * stretch, to = std::min(frames, from + stretch);
+        double best = 0.0;
+        for (size_t n = from; n < to; ++n)
+            for (int c = 0; c < channels; ++c) best = std::max(best, double(std::abs(x[n * size_t(channels) + size_t(c)])));
+        for (size_t n = from; n < to; ++n)
+            if (around(peaks, n, frames) * bound > best) best = std::max(best, frame_peak(x, frames, channels, n));
+        out[i] = best;
+    }
+    return out;
+}
+
 TruePeakScan::TruePeakScan(const float* frames, int channels) : x_(frames), channels_(std::max(channels, 1)) {}
 
 void TruePeakScan::advance(size_t ready, bool last) {

@@ -48,6 +48,11 @@ double to_db(double linear);
 double true_peak_of(const float* frames, size_t frame_count, int channels, double gain = 1.0);
 double true_peak_of(const double* frames, size_t frame_count, int channels, double gain = 1.0);
 
+// The true peak of each stretch of `stretch` frames, the points between
+// samples interpolated from the whole track (a stretch's neighbours are read,
+// not taken for silence): their largest is true_peak_of the track.
+std::vector<double> true_peaks_by_stretch(const float* frames, size_t frame_count, int channels, size_t stretch);
+
 // The true peak of a track read front to back while another thread is still
 // writing it: the same figure true_peak_of gives for the whole track, found
 // piece by piece as the frames become final.

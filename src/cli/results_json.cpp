@@ -60,6 +60,9 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                      {"loudness_range_lu", r.eq->loudness_range_lu},
                      {"limited_by_peak", r.eq->limited_by_peak},
                      {"measured_only", r.eq->measured_only}};
+        out["eq"]["loudness_measured"] = r.eq->loudness_measured;
+        out["eq"]["integrated_lufs_delivered"] =
+            r.eq->integrated_lufs_delivered ? nlohmann::ordered_json(*r.eq->integrated_lufs_delivered) : nullptr;
         out["eq"]["true_peak_dbtp_delivered"] =
             r.eq->true_peak_dbtp_delivered ? nlohmann::ordered_json(*r.eq->true_peak_dbtp_delivered) : nullptr;
         if (r.eq->noise_measured)

@@ -26,7 +26,13 @@ struct AudioClip {
 AudioClip read_wav(const std::filesystem::path& path);
 
 // Writes the clip's parts [start_ms, end_ms) one after the other as one 16-bit
-// WAV file, without building the joined clip in memory. Returns the frames written.
+// WAV file, without building the joined clip in memory. Returns the frames
+// written: as many as the parts hold. Where a part does not go on from where
+// the one before it ended (a cut), the two are joined by an equal-power
+// crossfade of JOIN_FADE_MS centred on the join (shorter when a part is), each
+// part sounding on over the join from the recording itself: no step and no
+// click where the sound was cut, and every part still starts where it did.
+inline constexpr int JOIN_FADE_MS = 10;
 int64_t write_wav_slices(const std::filesystem::path& path, const AudioClip& clip,
                          const std::vector<std::pair<int64_t, int64_t>>& slices_ms);
 

@@ -11,7 +11,6 @@
 #include "media/probe.hpp"
 #include "pipeline/request_fields.hpp"
 #include "pipeline/summary.hpp"
-#include "render/true_peak_pass.hpp"
 #include "speech/model_store.hpp"
 #include "speech/transcribe.hpp"
 #include "timeline/cut_preview.hpp"
@@ -452,8 +451,21 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     throw_if_cancelled();
     const fs::path rendered = work / ("render" + container_extension(request.output_path));
     const ProgressCallback render_cb = share_cb();
+    if (results.eq && !results.eq->measured_only) {
+        // What the audio stage reached, held in the sound as the file carries
+        // it: its loudness (the target, or short of it where the peaks
+        // stopped it) and the ceiling. A sound too short or too quiet to
+        // measure took no gain, and takes none now.
+        if (results.eq->loudness_measured) plan.sound_targets.lufs = results.eq->integrated_lufs_after;
+        plan.sound_targets.ceiling_db = std::min(request.true_peak_ceiling_db, 0.0);
+    }
     if (plan.changes_picture() || plan.changes_sound()) {
-        step("Gravação do vídeo", user_file, [&] { stages.render(plan, rendered, render_cb); });
+        const RenderResult rendering =
+            step("Gravação do vídeo", user_file, [&] { return stages.render(plan, rendered, render_cb); });
+        if (results.eq && !results.eq->measured_only && rendering.sound) {
+            results.eq->true_peak_dbtp_delivered = rendering.sound->true_peak_dbtp;
+            results.eq->integrated_lufs_delivered = rendering.sound->integrated_lufs;
+        }
     } else {
         // Nothing to draw and no new sound (memes without a moment for them,
         // a loudness check): the output is the input as it was.
@@ -465,13 +477,6 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
                 move_file(in_output_container(request.video_path, request.output_path, work), rendered);
         });
         report(render_cb, 1.0);
-    }
-    // The encoder can lift the sound's true peak over the limiter's ceiling:
-    // measured on the file as delivered, and held there.
-    if (results.eq && !results.eq->measured_only && plan.changes_sound()) {
-        results.eq->true_peak_dbtp_delivered = step("Gravação do vídeo", user_file, [&] {
-            return hold_true_peak_ceiling(rendered, std::min(request.true_peak_ceiling_db, 0.0));
-        });
     }
     fs::path current = rendered;
 

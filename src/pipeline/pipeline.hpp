@@ -45,7 +45,7 @@ struct PipelineStages {
     std::function<MemeResult(const std::filesystem::path& video, const Transcript&, const std::optional<std::string>&,
                              bool, bool, double, const ProgressCallback&, OverlayPlan&)>
         memes;
-    std::function<void(const RenderPlan&, const std::filesystem::path& output, const ProgressCallback&)> render;
+    std::function<RenderResult(const RenderPlan&, const std::filesystem::path& output, const ProgressCallback&)> render;
     // Loads the Whisper models a run needs before its first stage (so a missing
     // or damaged model fails before any work) and keeps them for the run.
     std::function<std::shared_ptr<void>(const std::vector<std::string>&)> preload_models;

@@ -126,16 +126,26 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
     }
     if (const auto& e = results.eq) {
         const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero
-        std::string peak = "pico real " + one_decimal(e->true_peak_dbtp_after) + " dBTP";
-        if (e->true_peak_dbtp_delivered)
-            peak += ", no arquivo " + one_decimal(*e->true_peak_dbtp_delivered) + " dBTP";
-        if (e->measured_only) {
+        // The figures of the file as delivered, where it was encoded and measured.
+        const double lufs_after = e->integrated_lufs_delivered.value_or(e->integrated_lufs_after);
+        const double peak_after = e->true_peak_dbtp_delivered.value_or(e->true_peak_dbtp_after);
+        std::string peak = peak_after <= -179.0 ? std::string("sem picos: silêncio digital")
+                                                : "pico real " + one_decimal(peak_after) + " dBTP" +
+                                                      (e->true_peak_dbtp_delivered ? " no arquivo" : "");
+        if (!e->loudness_measured) {
+            // Nothing the meter can read: said so, and nothing was lifted.
+            const std::string why = e->true_peak_dbtp_after <= -179.0
+                                        ? "silêncio digital"
+                                        : "som curto demais para medir, menos de 0,4 s";
+            lines.push_back("  🎚 Loudness: não medida (" + why + ")  ·  " +
+                            (e->measured_only ? "nada alterado" : "nenhum ganho aplicado"));
+        } else if (e->measured_only) {
             lines.push_back("  📏 Loudness: " + one_decimal(e->integrated_lufs_after) + " LUFS  (" + peak + ", LRA " +
                             one_decimal(e->loudness_range_lu) + " LU)  ·  RMS " + one_decimal(e->lufs_after) +
                             " dBFS  (nada alterado)");
         } else {
-            lines.push_back("  🎚 Loudness: " + one_decimal(e->integrated_lufs_before) + " → " +
-                            one_decimal(e->integrated_lufs_after) + " LUFS  (" + peak + ")  ·  RMS " +
+            lines.push_back("  🎚 Loudness: " + one_decimal(e->integrated_lufs_before) + " → " + one_decimal(lufs_after) +
+                            " LUFS" + (e->integrated_lufs_delivered ? " no arquivo" : "") + "  (" + peak + ")  ·  RMS " +
                             one_decimal(e->lufs_before) + " → " + one_decimal(e->lufs_after) + " dBFS  (" +
                             (gain >= 0.0 ? "+" : "") + one_decimal(gain) + " dB)");
         }

@@ -107,14 +107,14 @@ std::optional<double> planned_duration(const RenderPlan& plan, const MediaInfo& 
 }
 
 std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& output, const MediaInfo& picture,
-                                        const fs::path& graph_file) {
-    if (!plan.kept_ms.empty() && plan.audio.empty())
-        throw std::invalid_argument("a cut render needs the cut sound");
+                                        const fs::path& graph_file, const fs::path& encoded_sound) {
+    if (plan.changes_sound() && encoded_sound.empty())
+        throw std::invalid_argument("a render that changes the sound needs it encoded");
     std::vector<std::string> args = {FFMPEG(), "-y", "-nostdin", "-i", plain_file_argument(plan.input)};
     int next_input = 1;
     int audio_input = -1, card_input = -1;
-    if (!plan.audio.empty()) {
-        add(args, {"-i", plain_file_argument(plan.audio)});
+    if (plan.changes_sound()) {
+        add(args, {"-i", plain_file_argument(encoded_sound)});
         audio_input = next_input++;
     }
     if (!plan.title_card.empty()) {
@@ -168,23 +168,6 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
         }
     }
 
-    // The sound: the processed track (or the input's), with the card's seconds
-    // of it first when there is a card.
-    const std::string sound = audio_input >= 0 ? std::to_string(audio_input) + ":a" : "0:a";
-    std::string sound_label;
-    if (card_input >= 0) {
-        graph.push_back("[" + sound + "]asplit[head][body];[head]atrim=end=" +
-                        ms_seconds(int64_t(kTitleCardSeconds * 1000)) +
-                        ",asetpts=PTS-STARTPTS[cardsound];[cardsound][body]concat=n=2:v=0:a=1[sound]");
-        sound_label = "[sound]";
-    } else if (audio_input >= 0 && picture_changes) {
-        // Through the graph too, so the sound is read as the picture is
-        // decoded: the progress then moves from the start, while the
-        // picture's encoder still fills its look-ahead.
-        graph.push_back("[" + sound + "]anull[sound]");
-        sound_label = "[sound]";
-    }
-
     if (!graph.empty()) {
         std::ofstream out(graph_file, std::ios::binary | std::ios::trunc);
         for (size_t i = 0; i < graph.size(); ++i) out << (i ? ";\n" : "") << graph[i];
@@ -201,15 +184,8 @@ std::vector<std::string> render_command(const RenderPlan& plan, const fs::path& 
     } else {
         add(args, {"-map", "0:v:0", "-c:v", "copy"});
     }
-    if (!sound_label.empty()) add(args, {"-map", sound_label});
-    else if (audio_input >= 0) add(args, {"-map", sound + ":0"});
-    else add(args, {"-map", "0:a"});
-    if (plan.changes_sound()) {
-        const auto audio = audio_encoder_args();
-        args.insert(args.end(), audio.begin(), audio.end());
-    } else {
-        add(args, {"-c:a", "copy"});
-    }
+    // The sound, encoded already (the card's seconds in it), or the input's own.
+    add(args, {"-map", audio_input >= 0 ? std::to_string(audio_input) + ":a:0" : "0:a", "-c:a", "copy"});
     // A copied picture and a new sound track end together.
     if (!picture_changes) args.push_back("-shortest");
     args.push_back(plain_file_argument(output));
@@ -285,17 +261,35 @@ private:
 
 }  // namespace
 
-void render(const RenderPlan& plan, const fs::path& output, const ProgressCallback& progress) {
+RenderResult render(const RenderPlan& plan, const fs::path& output, const ProgressCallback& progress) {
     const MediaInfo picture = probe(plan.input);
+    RenderResult result;
+    // A new sound is encoded first, alone, and held to its targets; the
+    // picture's encode then copies it. Encoding the sound is quick beside the
+    // picture's encode; without one, it is most of the work.
+    const double sound_share = !plan.changes_sound() ? 0.0 : plan.changes_picture() ? 0.1 : 0.9;
+    const TempFile encoded_sound("_sound.m4a");
+    if (plan.changes_sound()) {
+        std::optional<TempFile> extracted;
+        fs::path track = plan.audio;
+        if (track.empty()) {
+            // A card over the input's own sound: its seconds come from it.
+            extracted.emplace("_input_sound.wav");
+            extract_audio(plan.input, extracted->path());
+            track = extracted->path();
+        }
+        result.sound = deliver_sound(track, encoded_sound.path(), plan.title_card.empty() ? 0.0 : kTitleCardSeconds,
+                                     plan.sound_targets, scaled_progress(progress, 0.0, sound_share));
+    }
     const TempFile graph_file("_graph.txt");
-    const auto command = render_command(plan, output, picture, graph_file.path());
+    const auto command = render_command(plan, output, picture, graph_file.path(), encoded_sound.path());
     const RunContext& outer = current_run();
     try {
         StallWatch watch(outer);
         const RunScope scope(watch.context());
         const ProgressCallback moving = [&](double fraction) {
             watch.moved();
-            report(progress, fraction);
+            report(progress, sound_share + (1.0 - sound_share) * fraction);
         };
         try {
             _run(command, {"gravação do vídeo", moving, planned_duration(plan, picture)});
@@ -311,6 +305,7 @@ void render(const RenderPlan& plan, const fs::path& output, const ProgressCallba
         throw;
     }
     report(progress, 1.0);
+    return result;
 }
 
 }  // namespace movelira

@@ -13,6 +13,7 @@
 #include "media/probe.hpp"
 #include "media/progress.hpp"
 #include "overlays/overlay_event.hpp"
+#include "render/sound_delivery.hpp"
 
 namespace movelira {
 
@@ -24,6 +25,10 @@ struct RenderPlan {
     // The output's sound as a WAV file, already cut to kept_ms and processed;
     // empty: the input's own sound (only when nothing is cut).
     std::filesystem::path audio;
+    // What the encoded sound holds when the sound is encoded: the loudness
+    // target and the true-peak ceiling of the audio stage, measured on the
+    // sound as the output carries it.
+    SoundTargets sound_targets;
     // A picture of the frame's size shown for kTitleCardSeconds before the
     // video, over the first seconds of the sound; empty: no card.
     std::filesystem::path title_card;
@@ -45,15 +50,26 @@ struct RenderPlan {
 std::optional<double> planned_duration(const RenderPlan& plan, const MediaInfo& input);
 
 // The full ffmpeg argument list of the render. The filter graph is written to
-// `graph_file` (it can be long: one overlay per picture shown).
+// `graph_file` (it can be long: one overlay per picture shown). When the sound
+// changes it comes encoded already, from `encoded_sound` (see deliver_sound),
+// and is copied as it is.
 std::vector<std::string> render_command(const RenderPlan& plan, const std::filesystem::path& output,
-                                        const MediaInfo& input, const std::filesystem::path& graph_file);
+                                        const MediaInfo& input, const std::filesystem::path& graph_file,
+                                        const std::filesystem::path& encoded_sound = {});
+
+struct RenderResult {
+    // The sound as the output carries it, with its measured figures, when the
+    // render encoded it.
+    std::optional<DeliveredSound> sound;
+};
 
 // Runs the render into `output`, a fresh file whose extension names the
-// container, with live progress over the output's length. Raises ToolFailure
-// (step "gravação do vídeo") when ffmpeg fails and Cancelled when the run is
+// container, with live progress over the output's length: the sound first,
+// encoded alone and held to its targets (when it changes), then the picture,
+// with that sound copied in. Raises ToolFailure (step "gravação do vídeo" or
+// "gravação do som") when ffmpeg fails and Cancelled when the run is
 // cancelled; nothing is left at `output` then.
-void render(const RenderPlan& plan, const std::filesystem::path& output, const ProgressCallback& progress = {});
+RenderResult render(const RenderPlan& plan, const std::filesystem::path& output, const ProgressCallback& progress = {});
 
 // The extension of the container a render into `output` writes: ".mov" or
 // ".mkv" when the output's name asks for that container, else ".mp4".

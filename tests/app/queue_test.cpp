@@ -40,6 +40,7 @@ TEST_F(QueueTest, EveryVideoRunsWithItsOwnResultLine) {
         if (r.video_path.filename() == "quebrado.mp4") throw std::runtime_error("vídeo ilegível");
         return PipelineResults{};
     };
+    app->thresh_auto_var->set(false);
     app->thresh_var->set(-33);
     app->_set_queue(QStringList{from_path(dir / "aula.mp4"), from_path(dir / "quebrado.mp4"), from_path(dir / "aula.mov")});
     QTest::mouseClick(app->exec_btn, Qt::LeftButton);

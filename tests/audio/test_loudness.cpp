@@ -2,6 +2,7 @@
 // target as the meters of video platforms read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -74,6 +75,18 @@ TEST(TruePeak, ScannedPieceByPieceAsTheTrackIsWrittenGivesTheWholeTracksFigure) 
     TruePeakScan empty(x.data(), 2);
     empty.advance(0, true);
     EXPECT_EQ(empty.peak(), 0.0);
+}
+
+TEST(TruePeak, ByStretchReadsTheNeighboursAndAddsUpToTheWhole) {
+    // A loud steady level across the stretch borders: a border is no edge of
+    // the track, so no stretch reads the ringing a cut to silence would make.
+    std::vector<float> x(3000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(0.8 * std::sin(0.02 * double(i)));
+    const std::vector<double> stretches = true_peaks_by_stretch(x.data(), x.size(), 1, 1024);
+    ASSERT_EQ(stretches.size(), 3u);
+    EXPECT_EQ(*std::max_element(stretches.begin(), stretches.end()), true_peak_of(x.data(), x.size(), 1));
+    for (double p : stretches) EXPECT_LT(p, 0.8005);
+    EXPECT_TRUE(true_peaks_by_stretch(x.data(), 0, 1, 1024).empty());
 }
 
 TEST(Limiter, HoldsTheCeilingAheadOfAPeakAndLeavesTheRestAlone) {

@@ -211,7 +211,7 @@ TEST_F(Doors, HelpShowsEveryDefaultAndChoiceAndTheVersion) {
     const auto help = cli({"--help"});
     ASSERT_EQ(help.status, 0);
     for (const char* text : {"--silence/--no-silence", "--eq/--no-eq", "--memes/--no-memes", "--emojis/--no-emojis",
-                             "padrão: -40 dBFS", "padrão: 500 ms", "padrão: -14 LUFS", "voice, podcast, music, flat",
+                             "padrão: auto; aceito: auto ou de -100 a 0", "padrão: 500 ms", "padrão: -14 LUFS", "voice, podcast, music, flat",
                              "Legendas Clássicas, Títulos Dramáticos", "tiny (75 MB", "tiny-q5_1 (31 MB", "base.en (",
                              "large-v3-turbo (1,5 GB", "large-v3-turbo-q5_0 (547 MB", "large-v3-turbo-q8_0 (834 MB",
                              "large (2,9 GB",

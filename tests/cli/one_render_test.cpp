@@ -100,17 +100,23 @@ TEST_F(OneRender, AFullRunEncodesOnceAndTheOutputHoldsEveryDecision) {
     ASSERT_EQ(r.status, 0) << r.err;
     const json j = json::parse(r.out);
 
-    // One encode of each kind, in one command, straight into the output's container.
+    // The picture is encoded once, straight into the output's container, with
+    // the sound that was encoded (and measured) before it copied in; the sound
+    // alone is encoded again only when the file would miss its figures.
     int x264 = 0, aac = 0;
     for (const auto& line : logged()) {
-        if (line.find("libx264") != std::string::npos) ++x264;
-        if (line.find("-c:a aac") != std::string::npos) ++aac;
         if (line.find("libx264") != std::string::npos) {
-            EXPECT_NE(line.find("-c:a aac"), std::string::npos) << "picture and sound in the same command: " << line;
+            ++x264;
+            EXPECT_NE(line.find("-c:a copy"), std::string::npos) << "the encoded sound copied in: " << line;
+        }
+        if (line.find("-c:a aac") != std::string::npos) {
+            ++aac;
+            EXPECT_NE(line.find(" -vn "), std::string::npos) << "the sound encoded without the picture: " << line;
         }
     }
     EXPECT_EQ(x264, 1) << test::read_file(log);
-    EXPECT_EQ(aac, 1) << test::read_file(log);
+    EXPECT_GE(aac, 1) << test::read_file(log);
+    EXPECT_LE(aac, 5) << test::read_file(log);
     const auto format = run_process({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
                                      "default=nw=1:nk=1", out.string()});
     EXPECT_NE(format.out.find("matroska"), std::string::npos) << format.out;
@@ -160,7 +166,8 @@ TEST_F(OneRender, ARunThatOnlyTreatsTheSoundCopiesThePicture) {
         aac += line.find("-c:a aac") != std::string::npos;
     }
     EXPECT_EQ(x264, 0) << test::read_file(log);
-    EXPECT_EQ(aac, 1) << test::read_file(log);
+    EXPECT_GE(aac, 1) << test::read_file(log);
+    EXPECT_LE(aac, 5) << test::read_file(log);
     auto picture_md5 = [](const fs::path& f) {
         return run_process({FFMPEG(), "-v", "error", "-i", f.string(), "-map", "0:v:0", "-c", "copy", "-f", "md5", "-"})
             .out;

@@ -111,6 +111,31 @@ TEST_F(RoomsCut, ACleanRecordingGetsTodaysCutAndAQuietSpeakerLosesNoWord) {
     EXPECT_GT(q.at("cuts").get<int>(), 0);
 }
 
+TEST_F(RoomsCut, JoinsOverAMusicBedDoNotClick) {
+    const int64_t frames = int64_t(talk_->voice.size());
+    const fs::path bed =
+        video("music", mix(talk_->voice, talk_->speech, room_noise(Room::music, frames, *dir_ / "cache"), 20.0));
+    const json cut = dry_cut(bed);
+    ASSERT_GT(cut.at("cuts").get<int>(), 1) << cut.dump();
+    const fs::path out = *dir_ / "music_out.mkv";
+    const auto r = cli({bed.string(), "-o", out.string(), "--no-eq"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The delivered sound, decoded; each join where the kept stretches meet.
+    const fs::path wav = *dir_ / "music_out.wav";
+    test::ffmpeg({"-i", out.string(), "-map", "0:a:0", "-ac", "1", "-ar", std::to_string(RATE), "-c:a", "pcm_s16le",
+                  wav.string()});
+    const AudioClip heard = read_wav(wav);
+    std::vector<double> sound;
+    for (int16_t v : heard.samples) sound.push_back(v / 32768.0);
+    const auto highs = highs_of(sound);
+    double at_s = 0.0;
+    const auto& kept = cut.at("kept");
+    for (size_t k = 0; k + 1 < kept.size(); ++k) {
+        at_s += kept[k][1].get<double>() - kept[k][0].get<double>();
+        EXPECT_LE(rise_at_db(highs, std::llround(at_s * RATE)), 6.0) << "join at " << at_s << " s";
+    }
+}
+
 TEST_F(RoomsCut, TheThresholdTakesAutoOrANumberAndNothingElse) {
     const fs::path clean = *dir_ / "clean.mkv";
     if (!fs::exists(clean)) video("clean", talk_->voice);

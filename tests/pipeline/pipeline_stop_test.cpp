@@ -30,7 +30,10 @@ protected:
     static PipelineStages quiet_steps() {
         PipelineStages s;
         s.extract = [](const fs::path&, const fs::path& wav, const ProgressCallback&) { std::ofstream(wav) << "a"; };
-        s.render = [](const RenderPlan&, const fs::path& out, const ProgressCallback&) { std::ofstream(out) << "r"; };
+        s.render = [](const RenderPlan&, const fs::path& out, const ProgressCallback&) {
+            std::ofstream(out) << "r";
+            return RenderResult{};
+        };
         return s;
     }
     test::TempDir dir{"pipeline_stop"};
@@ -54,6 +57,7 @@ TEST_F(PipelineStop, OverallProgressNeverGoesBackwards) {
     stages.render = [](const RenderPlan&, const fs::path& out, const ProgressCallback& cb) {
         for (double p : {0.5, 0.4, 1.0}) report(cb, p);
         std::ofstream(out) << "r";
+        return RenderResult{};
     };
     run_pipeline(request(), stages);
     EXPECT_EQ(reports.size(), 8u) << "every report that goes forward gets through";

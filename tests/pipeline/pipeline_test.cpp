@@ -103,6 +103,7 @@ struct FakeStages {
             if (!plan.caption_script.empty()) text += " | " + plan.caption_script.string();
             if (!plan.overlays.empty()) text += " | " + std::to_string(plan.overlays.size()) + " overlays";
             write(out, text);
+            return RenderResult{};
         };
         return s;
     }

@@ -123,7 +123,15 @@ TEST(Summary, LinesPerStageAndGainSign) {
     PipelineResults zero;
     zero.eq = EqResult{-180, -180, 0.0, -70.0, -70.0, -180.0, 0.0, false, false};
     EXPECT_EQ(summary_lines(zero, "x.mp4")[1],
-              "  🎚 Loudness: -70.0 → -70.0 LUFS  (pico real -180.0 dBTP)  ·  RMS -180.0 → -180.0 dBFS  (+0.0 dB)");
+              "  🎚 Loudness: -70.0 → -70.0 LUFS  (sem picos: silêncio digital)  ·  RMS -180.0 → -180.0 dBFS  (+0.0 dB)");
+    // Nothing the meter could read: no figures made up, and it says why.
+    zero.eq->loudness_measured = false;
+    EXPECT_EQ(summary_lines(zero, "x.mp4")[1], "  🎚 Loudness: não medida (silêncio digital)  ·  nenhum ganho aplicado");
+    // The delivered file's own figures, where it was encoded and measured.
+    r.eq->integrated_lufs_delivered = -14.2;
+    r.eq->true_peak_dbtp_delivered = -1.3;
+    EXPECT_EQ(summary_lines(r, "/out/video.mp4")[2], "  🎚 Loudness: -23.4 → -14.2 LUFS no arquivo  (pico real -1.3 dBTP "
+                                                     "no arquivo)  ·  RMS -20.0 → -20.1 dBFS  (-0.0 dB)");
 
     // Stopped short by the peaks: one more line says so. Measuring only: the
     // figures of the file as it is.

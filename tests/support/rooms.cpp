@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "audio/eq_filters.hpp"
 #include "audio/fft.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
@@ -357,6 +358,33 @@ int clipped_sentences(const Spans& speech, const std::vector<std::pair<int64_t, 
         if (length - covered_seconds({span}, kept_ms) >= min_ms / 1000.0) ++clipped;
     }
     return clipped;
+}
+
+std::vector<double> highs_of(std::vector<double> sound) {
+    for (int i = 0; i < 2; ++i) {
+        BiquadFilter hp(butter_highpass_coeffs(RATE, 6000), 1);
+        hp.process(sound.data(), int64_t(sound.size()));
+    }
+    return sound;
+}
+
+double rise_at_db(const std::vector<double>& highs, int64_t at) {
+    const int64_t half = RATE / 1000;  // 2 ms windows
+    auto level_db = [&](int64_t centre) {
+        double sum = 0.0;
+        const int64_t from = std::max<int64_t>(centre - half, 0), to = std::min<int64_t>(centre + half, int64_t(highs.size()));
+        for (int64_t i = from; i < to; ++i) sum += highs[size_t(i)] * highs[size_t(i)];
+        return 10.0 * std::log10(sum / double(std::max<int64_t>(to - from, 1)) + 1e-20);
+    };
+    std::vector<double> beside;
+    for (int64_t d = RATE / 20; d < RATE * 3 / 20; d += 2 * half) {
+        beside.push_back(level_db(at - d));
+        beside.push_back(level_db(at + d));
+    }
+    std::nth_element(beside.begin(), beside.begin() + long(beside.size() / 2), beside.end());
+    double burst = -200.0;
+    for (int64_t c = at - 5 * half / 2; c <= at + 5 * half / 2; c += half / 2) burst = std::max(burst, level_db(c));
+    return burst - beside[beside.size() / 2];
 }
 
 }  // namespace movelira::test::rooms

@@ -66,4 +66,13 @@ double covered_seconds(const Spans& spans, const std::vector<std::pair<int64_t, 
 // outside the kept ranges.
 int clipped_sentences(const Spans& speech, const std::vector<std::pair<int64_t, int64_t>>& kept_ms, int min_ms = 30);
 
+// The sound above 6 kHz of a mono track at RATE (a steep high-pass), where a
+// join that clicks shows.
+std::vector<double> highs_of(std::vector<double> sound);
+
+// How far the highs over 2 ms within 5 ms of `at` rise above their usual level
+// 50 to 150 ms either side, in dB: a click at a join stands out, a join that
+// only continues the sound around it does not.
+double rise_at_db(const std::vector<double>& highs, int64_t at);
+
 }  // namespace movelira::test::rooms
