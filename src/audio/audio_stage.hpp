@@ -58,6 +58,9 @@ struct EqResult {
     double noise_floor_before_db = -180.0;
     double noise_floor_after_db = -180.0;
     std::string denoise_strength = "off";
+    // The setting asked for, and why it was not applied (empty when it was).
+    std::string denoise_requested;
+    std::string denoise_reason;
     int hum_hz = 0;
     int hum_notches = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -24,8 +25,9 @@ constexpr double PI = std::numbers::pi;
 constexpr int DETECTOR_RATE = 11025;
 // Blocks whose levels say where the recording's quietest stretches lie.
 constexpr int LEVEL_BLOCK_MS = 20;
-// Below this a block is digital silence (or dither), not the room.
-constexpr double DIGITAL_SILENCE_DB = -100.0;
+// Below this a block is digital silence (or dither, or what a lossy decoder
+// leaves of silence), not the room: no real room is that quiet.
+constexpr double DIGITAL_SILENCE_DB = -90.0;
 // The quietest tenth of the recording's blocks, and how far above them a
 // stretch may rise and still be a pause.
 constexpr double QUIET_PERCENTILE = 0.10;
@@ -44,7 +46,8 @@ constexpr int64_t ENOUGH_SPEECH_MS = 500;
 // they stand this much further below the rest in it.
 constexpr double SLOPE_ADVANTAGE_DB = 6.0;
 // A noise no further than this under the recording's whole level is the
-// recording itself (a steady tone, a constant hum with no speech).
+// recording itself (a steady tone, a constant hum with no speech); stretches
+// no further under it are no pauses but the sound's own quieter moments.
 constexpr double SEPARABLE_MARGIN_DB = 3.0;
 
 // --- Spectral step -------------------------------------------------------------
@@ -83,12 +86,21 @@ constexpr double HUM_PROMINENCE_DB = 10.0;
 constexpr int HUM_LINES_NEEDED = 3;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;
+// How far from a multiple of the fundamental a mains harmonic may be found.
+constexpr double HUM_GRID_HZ = 0.6;
+// Lines that must stand out in nearly every frame, speech or pause (under a
+// voice the higher ones may drown now and then; the lowest does not).
+constexpr int HUM_STEADY_LINES = 1;
+// In each frame, a steady line stands this far (power ratio, 6 dB) over the
+// spectrum around it.
+constexpr double HUM_STEADY_RATIO = 4.0;
+// -3 dB bandwidth of each notch (of one pass): narrow, so a voice whose
+// harmonics pass near a mains harmonic keeps most of them.
+constexpr double NOTCH_BANDWIDTH_HZ = 1.3;
 // The notches start from the state a steady hum gives them: they run once
 // over this many seconds of the hum's periods first (nine of their time
 // constants: what is left of their start is 80 dB down).
-constexpr double NOTCH_WARM_UP_S = 1.5;
-// -3 dB bandwidth of each notch.
-constexpr double NOTCH_BANDWIDTH_HZ = 2.0;
+constexpr double NOTCH_WARM_UP_S = 9.0 / (PI * NOTCH_BANDWIDTH_HZ);
 
 std::vector<float> sqrt_hann(int n) {
     std::vector<float> w(static_cast<size_t>(n));
@@ -250,12 +262,33 @@ std::vector<std::pair<int64_t, int64_t>> cores_of(const std::vector<std::pair<in
     return out;
 }
 
+// The level of the pauses as most of their time sounds: each pause's core
+// measured alone, and the level that half of the pause time lies under. A
+// gap between two words that still holds the end of one does not lift it.
+double typical_pause_level_db(const float* track, int channels, const std::vector<std::pair<int64_t, int64_t>>& pauses) {
+    std::vector<std::pair<double, int64_t>> levels;  // level, length
+    int64_t total = 0;
+    for (const auto& core : cores_of(pauses)) {
+        levels.emplace_back(stretches_level_db(track, channels, {core}), core.second - core.first);
+        total += core.second - core.first;
+    }
+    if (levels.empty()) return -180.0;
+    std::sort(levels.begin(), levels.end());
+    int64_t seen = 0;
+    for (const auto& [db, length] : levels)
+        if ((seen += length) * 2 >= total) return db;
+    return levels.back().first;
+}
+
 double median_of(std::vector<double> v) {
     if (v.empty()) return 0.0;
     const size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + long(mid), v.end());
     return v[mid];
 }
+
+bool lines_are_steady(const float* track, int64_t frames, int channels, int rate, double fundamental_hz,
+                      int harmonics);
 
 HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
                     const std::vector<std::pair<int64_t, int64_t>>& pauses) {
@@ -359,11 +392,65 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
             den += h * h;
         }
         const double fundamental = num / den;
+        // Mains harmonics sit exactly on the fundamental's multiples; the notes
+        // of a music bed that fall near them do not.
+        int on_grid = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            on_grid += lines[i].prominence_db >= HUM_PROMINENCE_DB &&
+                       std::abs(lines[i].hz - fundamental * double(i + 1)) <= HUM_GRID_HZ;
+        if (on_grid < HUM_LINES_NEEDED) continue;
         best = {f0, fundamental, {}};
         best_score = score;
         for (size_t i = 0; i < lines.size(); ++i) best.notch_hz.push_back(fundamental * double(i + 1));
     }
+    if (best.hz && !lines_are_steady(track, frames, channels, rate, best.fundamental_hz, HUM_FIRST_HARMONICS)) return {};
     return best;
+}
+
+// Mains hum is steady: its lines stand out at the same frequencies through
+// speech and pauses alike, where the notes of a music bed come and go with its
+// chords. Each of the first lines found is looked for in frames spread over the
+// whole recording; hum needs HUM_STEADY_LINES of them in nearly every frame.
+bool lines_are_steady(const float* track, int64_t frames, int channels, int rate, double fundamental_hz,
+                      int harmonics) {
+    int n = 1;
+    while (n < int(0.7 * rate)) n <<= 1;
+    while (n > frames && n > 256) n >>= 1;
+    if (frames < n) return false;
+    const int64_t room = frames - n;
+    const int count = int(std::min<int64_t>(HUM_MAX_FRAMES, std::max<int64_t>(1, room / (n / 2) + 1)));
+    RealFft fft(n);
+    std::vector<float> frame(static_cast<size_t>(n)), re(static_cast<size_t>(n / 2 + 1)), im(re.size()),
+        window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double x = (i - n / 2.0) / (n / 8.0);
+        window[size_t(i)] = float(std::exp(-0.5 * x * x));
+    }
+    const double df = double(rate) / n;
+    std::vector<int> present(size_t(harmonics), 0);
+    for (int f = 0; f < count; ++f) {
+        const int64_t start = count == 1 ? 0 : room * f / (count - 1);
+        for (int i = 0; i < n; ++i) {
+            float v = 0.0f;
+            for (int c = 0; c < channels; ++c) v += track[(start + i) * channels + c];
+            frame[size_t(i)] = v / float(channels) * window[size_t(i)];
+        }
+        fft.forward(frame.data(), re.data(), im.data());
+        auto power = [&](long k) { return double(re[size_t(k)]) * re[size_t(k)] + double(im[size_t(k)]) * im[size_t(k)]; };
+        for (int h = 1; h <= harmonics; ++h) {
+            const double hz = fundamental_hz * h;
+            const long centre = std::lround(hz / df);
+            if (centre < 2 || size_t(centre) + 2 >= re.size()) continue;
+            const double line = std::max({power(centre - 1), power(centre), power(centre + 1)});
+            std::vector<double> around;
+            for (long k = std::lround((hz - 15) / df); k <= std::lround((hz + 15) / df); ++k)
+                if (k > 0 && size_t(k) < re.size() && std::abs(double(k) * df - hz) > 4.0) around.push_back(power(k));
+            if (line > std::max(median_of(around), 1e-30) * HUM_STEADY_RATIO) ++present[size_t(h - 1)];
+        }
+    }
+    int steady = 0;
+    for (int p : present) steady += p * 5 >= count * 4;  // in four frames out of five
+    return steady >= HUM_STEADY_LINES;
 }
 
 // Notches on every channel, in place.
@@ -382,21 +469,29 @@ void notch_pass(float* track, int64_t frames, int channels, int rate, double fun
         c.a2 = 1.0 - alpha;
         sections.emplace_back(c);
     }
-    std::vector<Biquad::State> state(sections.size() * size_t(channels));
-    auto run = [&](int64_t i, bool write) {
-        for (int c = 0; c < channels; ++c) {
-            double v = track[i * channels + c];
-            for (size_t s = 0; s < sections.size(); ++s) v = sections[s].tick(state[s * size_t(channels) + size_t(c)], v);
-            if (write) track[i * channels + c] = float(v);
-        }
-    };
-    // A whole number of the hum's periods: the state it leaves is the one a
-    // hum running since before the recording began would have at its start.
+    // Forward, then backward over the result: the notches' phase shifts cancel,
+    // so the voice beside each line keeps its timing (a one-way notch delays
+    // the harmonics near it and costs the speech more than the hum it takes),
+    // and each line falls twice as far.
     const double period = rate / fundamental_hz;
     const int64_t warm_up = std::llround(std::round(NOTCH_WARM_UP_S * fundamental_hz) * period);
-    if (warm_up < frames)
-        for (int64_t i = 0; i < warm_up; ++i) run(i, false);
-    for (int64_t i = 0; i < frames; ++i) run(i, true);
+    for (const bool backward : {false, true}) {
+        std::vector<Biquad::State> state(sections.size() * size_t(channels));
+        auto run = [&](int64_t i, bool write) {
+            const int64_t at = backward ? frames - 1 - i : i;
+            for (int c = 0; c < channels; ++c) {
+                double v = track[at * channels + c];
+                for (size_t s = 0; s < sections.size(); ++s) v = sections[s].tick(state[s * size_t(channels) + size_t(c)], v);
+                if (write) track[at * channels + c] = float(v);
+            }
+        };
+        // A whole number of the hum's periods first: the state it leaves is
+        // the one a hum running since before the track's start (or after its
+        // end) would have there.
+        if (warm_up < frames)
+            for (int64_t i = 0; i < warm_up; ++i) run(i, false);
+        for (int64_t i = 0; i < frames; ++i) run(i, true);
+    }
 }
 }  // namespace
 
@@ -410,6 +505,22 @@ DenoiseStrength denoise_strength_for(const std::string& setting, double noise_fl
     if (setting == "strong") return DenoiseStrength::strong;
     throw std::invalid_argument("Redução de ruído desconhecida: \"" + setting +
                                 "\". Escolha um de: auto, off, light, medium, strong.");
+}
+
+DenoiseDecision decide_denoise(const std::string& setting, const NoiseAnalysis& analysis, double gain_db) {
+    const double heard_db = analysis.floor_db + gain_db;
+    DenoiseDecision d{denoise_strength_for(setting, analysis.floor_db > -180.0 ? heard_db : -180.0), {}};
+    if (d.strength != DenoiseStrength::off) return d;
+    if (setting == "off") return d;
+    if (!analysis.separable && !analysis.hum_hz) {
+        d.reason = analysis.reason;
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text, "ruído baixo: %.0f dBFS no arquivo final, abaixo de %.0f dBFS", heard_db,
+                      AUTO_FLOOR_DB);
+        d.reason = text;
+    }
+    return d;
 }
 
 const char* strength_name(DenoiseStrength s) {
@@ -495,7 +606,10 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
         }
     }
     const double whole_db = clip.samples.empty() ? -180.0 : power_db(whole / double(clip.samples.size()) / (32768.0 * 32768.0));
-    if (levels.empty()) return a;  // digital silence: nothing to learn
+    if (levels.empty()) {
+        a.reason = "o som é silêncio digital";
+        return a;
+    }
     if (silent_blocks * LEVEL_BLOCK_MS >= ENOUGH_PAUSE_MS) {
         // Pauses of digital silence (an edited or synthesised track): the
         // recording has no room noise in them to learn, and nothing is taken out.
@@ -504,7 +618,8 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
             if ((b1 - b0) * LEVEL_BLOCK_MS >= PAUSE_MIN_MS)
                 a.pauses.emplace_back(std::min(frames, b0 * LEVEL_BLOCK_MS * rate / 1000),
                                       std::min(frames, b1 * LEVEL_BLOCK_MS * rate / 1000));
-        a.floor_db = stretches_level_db(track, channels, a.pauses);
+        a.floor_db = -180.0;
+        a.reason = "as pausas são silêncio digital, sem ruído para tirar";
         return a;
     }
 
@@ -558,15 +673,21 @@ NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, in
     a.pauses = found.pauses;
     const int64_t pause_ms = found.pause_ms, speech_ms = found.speech_ms;
 
-    if (pause_ms >= ENOUGH_PAUSE_MS && speech_ms >= ENOUGH_SPEECH_MS) {
+    // Stretches that stand no further under the whole than the sound's own
+    // swings are not pauses (a recording of noise or music alone).
+    const bool real_pauses = pause_ms >= ENOUGH_PAUSE_MS && speech_ms >= ENOUGH_SPEECH_MS &&
+                             found.contrast_db >= SEPARABLE_MARGIN_DB;
+    if (real_pauses) {
         a.from_pauses = true;
-        a.floor_db = stretches_level_db(track, channels, cores_of(a.pauses));
+        a.floor_db = typical_pause_level_db(track, channels, a.pauses);
         a.separable = a.floor_db > -180.0 && a.floor_db < whole_db - SEPARABLE_MARGIN_DB;
+        if (!a.separable) a.reason = "as pausas são tão altas quanto a fala";
     } else {
         a.pauses.clear();
         a.noise_power = tracked_floor(track, frames, channels, rate, a.fft_size);
         a.floor_db = spectrum_level_db(a.noise_power, a.fft_size);
         a.separable = a.floor_db > -180.0 && a.floor_db < whole_db - SEPARABLE_MARGIN_DB;
+        if (!a.separable) a.reason = "nenhuma pausa encontrada, e nenhum ruído constante se separa do som";
     }
     const HumFinding hum = find_hum(track, frames, channels, rate, a.pauses);
     a.hum_hz = hum.hz;
@@ -580,13 +701,24 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
     report.floor_before_db = report.floor_after_db = analysis.floor_db;
     report.from_pauses = analysis.from_pauses;
     report.hum_hz = analysis.hum_hz;
-    if (strength == DenoiseStrength::off || !analysis.separable || frames <= 0) return report;
+    if (strength == DenoiseStrength::off || frames <= 0) return report;
+    // A hum is taken out even where the rest of the noise cannot be.
+    if (!analysis.separable && !analysis.hum_hz) {
+        report.reason = analysis.reason;
+        return report;
+    }
     report.strength = strength;
     const int channels = analysis.channels, rate = analysis.rate, n = analysis.fft_size;
 
     if (analysis.hum_hz) {
         notch_pass(track, frames, channels, rate, analysis.hum_fundamental_hz, analysis.notch_hz);
         report.notches = int(analysis.notch_hz.size());
+    }
+    if (!analysis.separable) {
+        report.reason = "só o zumbido foi tirado: " + analysis.reason;
+        report.floor_after_db = analysis.from_pauses ? typical_pause_level_db(track, channels, analysis.pauses)
+                                                     : spectrum_level_db(tracked_floor(track, frames, channels, rate, n), n);
+        return report;
     }
     // The noise as it stands once the hum is out.
     std::vector<float> noise;
@@ -685,7 +817,7 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
             std::fill(a + (n - hop), a + n, 0.0f);
         }
     }
-    report.floor_after_db = analysis.from_pauses ? stretches_level_db(track, channels, cores_of(analysis.pauses))
+    report.floor_after_db = analysis.from_pauses ? typical_pause_level_db(track, channels, analysis.pauses)
                                                  : spectrum_level_db(after_tracker->floor(), n);
     return report;
 }

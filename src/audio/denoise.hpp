@@ -9,7 +9,8 @@
 // The noise comes out by a spectral gain (short-time Fourier transform with
 // overlap-add, decision-directed Wiener gain, smoothed across frequency and
 // time) that never takes more than the strength's maximum reduction; a 50 or
-// 60 Hz hum standing above the rest is taken out by narrow notches on its
+// 60 Hz hum standing above the rest, steady through speech and pauses alike, is
+// taken out by narrow notches run forward and backward (no phase shift) on its
 // fundamental and harmonics up to 1 kHz.
 #pragma once
 #include <cstdint>
@@ -55,6 +56,9 @@ struct NoiseAnalysis {
     double floor_db = -180.0;
     // The noise is a separate sound under the speech: something to take out.
     bool separable = false;
+    // Why there is nothing to take out (in Portuguese, for the summary), when
+    // it is not separable.
+    std::string reason;
     // Mains hum: 50 or 60 (0 for none), its fundamental as measured, and the
     // frequencies of the notches.
     int hum_hz = 0;
@@ -66,9 +70,21 @@ struct NoiseAnalysis {
 // noise's spectrum and level, and any mains hum.
 NoiseAnalysis analyse_noise(const float* track, int64_t frames, int channels, int rate);
 
+// The strength a setting gives for an analysed track, and why nothing is
+// done when it gives none. `auto` looks at the floor as it will be heard in the
+// delivered file: the floor in the pauses raised by `gain_db`, the loudness
+// gain that follows.
+struct DenoiseDecision {
+    DenoiseStrength strength = DenoiseStrength::off;
+    std::string reason;
+};
+DenoiseDecision decide_denoise(const std::string& setting, const NoiseAnalysis& analysis, double gain_db);
+
 // What the step did.
 struct DenoiseReport {
     DenoiseStrength strength = DenoiseStrength::off;
+    // Why the strength asked for was not applied (empty when it was).
+    std::string reason;
     double floor_before_db = -180.0;
     double floor_after_db = -180.0;
     int hum_hz = 0;

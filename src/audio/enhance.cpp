@@ -223,6 +223,7 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     std::future<Figures> before_gain = measure_on_the_side(track.data(), channels, rate, false, ready_for_gain);
     double rms_before = 0.0;
     DenoiseReport denoised;
+    std::optional<double> loudness_in;  // of the track as it came, once asked for
     {
         AbandonOnExit abandon_on_failure(ready_for_gain);
         // The track as real values, its RMS level measured on the way in.
@@ -254,8 +255,13 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         if (look_at_noise) {
             const int64_t track_frames = static_cast<int64_t>(track.size()) / channels;
             const NoiseAnalysis noise = analyse_noise(track.data(), track_frames, channels, rate);
-            const DenoiseStrength strength = denoise_strength_for(settings.denoise, noise.floor_db);
-            denoised = denoise_track(track.data(), track_frames, noise, strength);
+            // The floor as it will be heard: lifted (or lowered) by the gain
+            // to the loudness target that follows.
+            loudness_in = loudness_before.get();
+            const double gain_ahead = *loudness_in > SILENCE_LUFS ? settings.target_lufs - *loudness_in : 0.0;
+            const DenoiseDecision decision = decide_denoise(settings.denoise, noise, gain_ahead);
+            denoised = denoise_track(track.data(), track_frames, noise, decision.strength);
+            if (denoised.reason.empty()) denoised.reason = decision.reason;
         }
 
         // Equaliser, de-esser and compressor, in that order, over each block.
@@ -353,7 +359,8 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
     result.lufs_before = _rms_to_lufs(rms_before);
     result.lufs_after = _rms_to_lufs(rms_after);
     result.gain_db = result.lufs_after - result.lufs_before;
-    result.integrated_lufs_before = shaped ? loudness_before.get() : mid.lufs;
+    if (shaped && !loudness_in) loudness_in = loudness_before.get();
+    result.integrated_lufs_before = shaped ? *loudness_in : mid.lufs;
     result.integrated_lufs_after = after.lufs;
     result.true_peak_dbtp_after = to_db(after.true_peak);
     result.loudness_range_lu = after.range_lu;
@@ -367,6 +374,8 @@ EqResult enhance_wav(const std::filesystem::path& in_wav, const std::filesystem:
         result.noise_floor_before_db = denoised.floor_before_db;
         result.noise_floor_after_db = denoised.floor_after_db;
         result.denoise_strength = strength_name(denoised.strength);
+        result.denoise_requested = settings.denoise;
+        result.denoise_reason = denoised.reason;
         result.hum_hz = denoised.hum_hz;
         result.hum_notches = denoised.notches;
     }

@@ -70,6 +70,10 @@ nlohmann::ordered_json results_to_json(const PipelineResults& r) {
                                   {"floor_after_db", r.eq->noise_floor_after_db},
                                   {"from_pauses", r.eq->noise_from_pauses},
                                   {"strength", r.eq->denoise_strength},
+                                  {"requested", r.eq->denoise_requested.empty() ? nlohmann::ordered_json(nullptr)
+                                                                               : nlohmann::ordered_json(r.eq->denoise_requested)},
+                                  {"reason", r.eq->denoise_reason.empty() ? nlohmann::ordered_json(nullptr)
+                                                                          : nlohmann::ordered_json(r.eq->denoise_reason)},
                                   {"hum_hz", r.eq->hum_hz},
                                   {"hum_notches", r.eq->hum_notches}};
     }

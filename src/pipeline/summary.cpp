@@ -109,9 +109,10 @@ std::string noise_line(const EqResult& e) {
         hum = "  ·  zumbido de " + std::to_string(e.hum_hz) + " Hz";
     if (e.measured_only) return "  🔈 " + where + floor_text(e.noise_floor_before_db) + hum + "  (nada alterado)";
     if (e.denoise_strength == "off")
-        return "  🔈 " + where + floor_text(e.noise_floor_before_db) + hum + "  (sem redução de ruído)";
+        return "  🔈 " + where + floor_text(e.noise_floor_before_db) + hum + "  (sem redução de ruído" +
+               (e.denoise_reason.empty() ? "" : ": " + e.denoise_reason) + ")";
     return "  🔈 Redução de ruído (" + e.denoise_strength + "): " + where + floor_text(e.noise_floor_before_db) + " → " +
-           floor_text(e.noise_floor_after_db) + hum;
+           floor_text(e.noise_floor_after_db) + hum + (e.denoise_reason.empty() ? "" : "  (" + e.denoise_reason + ")");
 }
 
 // `transcript_read`: the file of a transcript handed in (empty when it came

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -10,6 +11,7 @@
 #include "media/wav_clip.hpp"
 #include "media/ffmpeg.hpp"
 #include "support/fixtures.hpp"
+#include "support/rooms.hpp"
 
 namespace movelira {
 namespace {
@@ -223,6 +225,96 @@ TEST(Denoise, CleanSpeechKeepsItsLevelAndSpectrum) {
         const auto bands_out = bands(out);
         for (size_t b = 0; b < bands_in.size(); ++b) EXPECT_NEAR(bands_out[b], bands_in[b], 1.0) << "band " << b;
     }
+}
+
+// Scale-invariant signal-to-distortion ratio of `got` against `clean`, dB.
+double si_sdr(const test::rooms::Signal& clean, const std::vector<float>& got) {
+    double cc = 0.0, cg = 0.0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        cc += double(clean[i]) * clean[i];
+        cg += double(clean[i]) * got[i];
+    }
+    double target = 0.0, error = 0.0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const double t = cg / cc * clean[i];
+        target += t * t;
+        error += (got[i] - t) * (got[i] - t);
+    }
+    return 10.0 * std::log10(target / error);
+}
+
+// The level of a line at `hz` over [from, to) (frames at the rooms' rate), dB.
+double line_db(const std::vector<float>& x, int64_t from, int64_t to, double hz) {
+    std::complex<double> sum = 0;
+    for (int64_t i = from; i < to; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * PI * double(i - from) / double(to - from));
+        sum += w * x[size_t(i)] * std::polar(1.0, -2 * PI * hz * double(i) / test::rooms::RATE);
+    }
+    return 20.0 * std::log10(std::abs(sum) + 1e-12);
+}
+
+// Talks in rooms through `auto` and `strong`: the noise is taken out where it
+// can be and the result is never further from the clean voice than the input;
+// where nothing can be done, the reason is given. Hum is told from a music bed
+// by its steady lines, and every hum line up to 1 kHz falls by 30 dB or more.
+TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
+    using namespace test::rooms;
+    const test::TempDir dir("denoise_rooms");
+    const Talk talk = make_talk(dir.path(), {0.5, 3.0, 1.0, 3.5, 0.7}, 1.0);
+    const int64_t frames = int64_t(talk.voice.size());
+    struct Case {
+        const char* name;
+        Signal sound;
+        bool helps;         // taken out, and closer to the voice than before
+        int hum_hz;
+        const char* reason;  // why nothing is done, when nothing is
+    };
+    auto in_room = [&](Room room, double snr) { return mix(talk.voice, talk.speech, room_noise(room, frames, dir.path()), snr); };
+    Signal noise_alone = room_noise(Room::pink, frames, dir.path());
+    scale_db(noise_alone, -30.0 - level_db(noise_alone));
+    const Case cases[] = {
+        {"clean", talk.voice, false, 0, "as pausas são silêncio digital"},
+        {"hum 20 dB", in_room(Room::hum, 20.0), true, 60, nullptr},
+        {"hum 0 dB", in_room(Room::hum, 0.0), true, 60, nullptr},
+        {"music 20 dB", in_room(Room::music, 20.0), true, 0, nullptr},
+        {"fan 0 dB", in_room(Room::fan, 0.0), true, 0, nullptr},
+        {"noise alone", noise_alone, false, 0, "nenhuma pausa encontrada"},
+    };
+    // The longest pause of the talk, its middle half: where hum lines are read.
+    const Spans pauses = pauses_of(talk.speech, frames);
+    const auto longest = *std::max_element(pauses.begin(), pauses.end(), [](auto& a, auto& b) {
+        return a.second - a.first < b.second - b.first;
+    });
+    const int64_t from = longest.first + (longest.second - longest.first) / 4, to = longest.second - (longest.second - longest.first) / 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> input(c.sound.begin(), c.sound.end());
+        const NoiseAnalysis a = analyse_noise(input.data(), frames, 1, RATE);
+        EXPECT_EQ(a.hum_hz, c.hum_hz);
+        for (const char* setting : {"auto", "strong"}) {
+            std::vector<float> out = input;
+            const DenoiseDecision d = decide_denoise(setting, a, 0.0);
+            const DenoiseReport r = denoise_track(out.data(), frames, a, d.strength);
+            const std::string reason = r.reason.empty() ? d.reason : r.reason;
+            if (c.reason) {
+                EXPECT_EQ(r.strength, DenoiseStrength::off) << setting;
+                EXPECT_NE(reason.find(c.reason), std::string::npos) << setting << ": " << reason;
+                EXPECT_EQ(out, input) << setting;
+                continue;
+            }
+            EXPECT_NE(r.strength, DenoiseStrength::off) << setting << ": " << reason;
+            if (c.helps) {
+                EXPECT_GT(si_sdr(talk.voice, out), si_sdr(talk.voice, input) + 0.5) << setting;
+            }
+            if (c.hum_hz)
+                for (int h = 1; h * c.hum_hz <= 1000; ++h)
+                    EXPECT_GE(line_db(input, from, to, h * c.hum_hz) - line_db(out, from, to, h * c.hum_hz), 30.0)
+                        << setting << ", harmonic " << h;
+        }
+    }
+    // Digital silence in the pauses is no noise: no floor is made up for it.
+    EXPECT_EQ(analyse_noise(std::vector<float>(talk.voice.begin(), talk.voice.end()).data(), frames, 1, RATE).floor_db,
+              -180.0);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(Cli, LoudnessFlagsReachTheirTargetOrOnlyMeasure) {
     const auto measured = test::measure_loudness(out);
     EXPECT_NEAR(measured.integrated_lufs, -16.0, 0.5);
     EXPECT_LE(measured.true_peak_dbtp, -2.5);
-    EXPECT_NE(r.err.find(" LUFS  (pico real "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" LUFS no arquivo  (pico real "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" dBFS  ("), std::string::npos) << r.err;
 
     // Only measured: the figures of the file, the file unchanged.

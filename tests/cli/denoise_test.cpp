@@ -288,6 +288,35 @@ TEST_F(Denoise, CleanSpeechIsUntouchedUnderAuto) {
     };
     EXPECT_EQ(md5(with_auto), md5(with_off));
     EXPECT_EQ(a["eq"]["integrated_lufs_after"], o["eq"]["integrated_lufs_after"]);
+    // Auto says why it left the room alone: the floor as the delivered file
+    // would have it, after the loudness gain.
+    EXPECT_NE(a["eq"]["noise"]["reason"].get<std::string>().find("ruído baixo: "), std::string::npos) << a.dump();
+}
+
+// A strength asked for is applied, or the run says why not: in the JSON and
+// on the summary's line (which the window shows as well).
+TEST_F(Denoise, AStrengthAskedForIsAppliedOrGivesItsReason) {
+    Stretches pauses;
+    const Track clean = talk(dir, 44100, pauses);  // pauses of digital silence
+    const fs::path silent_pauses = video_of(dir, "limpo", 44100, {clean.v, clean.v});
+    const json j = run(silent_pauses, dir / "forte.mp4", {"--denoise", "strong"});
+    ASSERT_TRUE(j.contains("eq"));
+    EXPECT_EQ(j["eq"]["noise"]["strength"], "off");
+    EXPECT_EQ(j["eq"]["noise"]["requested"], "strong");
+    EXPECT_EQ(j["eq"]["noise"]["floor_before_db"].get<double>(), -180.0) << "no floor made up for digital silence";
+    const auto human = cli({silent_pauses.string(), "-o", (dir / "forte2.mp4").string(), "--no-silence", "--denoise", "strong"});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("Ruído nas pausas: silêncio digital  (sem redução de ruído: as pausas são silêncio digital, "
+                             "sem ruído para tirar)"),
+              std::string::npos)
+        << human.out;
+
+    std::vector<double> noisy = clean.v;
+    const auto room = scaled(pink(noisy.size(), 4), db(mean_square(clean.v)) - 15.0);
+    for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += room[i];
+    const json applied = run(video_of(dir, "sala", 44100, {noisy, noisy}), dir / "sala.mp4", {"--denoise", "strong"});
+    EXPECT_EQ(applied["eq"]["noise"]["strength"], "strong");
+    EXPECT_TRUE(applied["eq"]["noise"]["reason"].is_null()) << applied.dump();
 }
 
 // Speech with no pause at all: the noise is tracked through the recording.
