@@ -192,7 +192,8 @@ MV_BODY float exp_approx(float x) {
     const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
-    return x < -87.3f ? 0.0f : y * scale;
+    const float e = y * scale;  // computed either way: a select, not a branch, for AVX2 too
+    return x < -87.3f ? 0.0f : e;
 }
 
 MV_BODY void gelu_range_body(float* x, std::size_t n) {
@@ -207,7 +208,8 @@ MV_BODY void gelu_range_body(float* x, std::size_t n) {
         p = p * t - 0.284496736f;
         p = p * t + 0.254829592f;
         const float e = 1.0f - p * t * exp_approx(-z * z);
-        const float erf_v = v < 0.0f ? -e : e;
+        const float minus_e = -e;
+        const float erf_v = v < 0.0f ? minus_e : e;
         x[i] = 0.5f * v * (1.0f + erf_v);
     }
 }
@@ -246,20 +248,13 @@ MV_BODY void softmax_row_body(float* x, int n, float scale) {
         return;
     }
     const float m = mx * scale;
+    for (int j = 0; j < n; ++j) x[j] = exp_approx(x[j] * scale - m);
     float acc[16] = {};
     i = 0;
     for (; i + 16 <= n; i += 16)
-        for (int k = 0; k < 16; ++k) {
-            const float e = exp_approx(x[i + k] * scale - m);
-            x[i + k] = e;
-            acc[k] += e;
-        }
+        for (int k = 0; k < 16; ++k) acc[k] += x[i + k];
     float sum = 0.0f;
-    for (; i < n; ++i) {
-        const float e = exp_approx(x[i] * scale - m);
-        x[i] = e;
-        sum += e;
-    }
+    for (; i < n; ++i) sum += x[i];
     for (float a : acc) sum += a;
     const float inv = 1.0f / sum;
     for (int j = 0; j < n; ++j) x[j] *= inv;
@@ -296,8 +291,11 @@ MV_BODY double sum_exp_range_body(const float* x, std::size_t n, float shift, fl
     // 16 partial sums in float, added up in double.
     float acc[16] = {};
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        for (int k = 0; k < 16; ++k) acc[k] += exp_approx((x[i + k] - shift) * scale);
+    for (; i + 16 <= n; i += 16) {
+        float e[16];
+        for (int k = 0; k < 16; ++k) e[k] = exp_approx((x[i + k] - shift) * scale);
+        for (int k = 0; k < 16; ++k) acc[k] += e[k];
+    }
     double s = 0.0;
     for (; i < n; ++i) s += exp_approx((x[i] - shift) * scale);
     for (float a : acc) s += a;
