@@ -438,22 +438,22 @@ void matvec_rows(const Weights& W, const float* x, int n0, int n1, float beta, f
 #ifdef MV_X86
     if (path == SimdPath::avx512) {
         switch (W.type()) {
-            case WeightType::f16: return rows_avx512<F16Avx512, 4>(W, x, n0, n1, beta, y);
-            case WeightType::q8_0: return rows_avx512<Q8Avx512, 4>(W, x, n0, n1, beta, y);
-            case WeightType::q4_0: return rows_avx512<Q4Avx512<false>, 4>(W, x, n0, n1, beta, y);
-            case WeightType::q4_1: return rows_avx512<Q4Avx512<true>, 4>(W, x, n0, n1, beta, y);
-            case WeightType::q5_0: return rows_avx512<Q5Avx512<false>, 4>(W, x, n0, n1, beta, y);
-            case WeightType::q5_1: return rows_avx512<Q5Avx512<true>, 4>(W, x, n0, n1, beta, y);
+            case WeightType::f16: return rows_avx512<F16Avx512, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q8_0: return rows_avx512<Q8Avx512, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q4_0: return rows_avx512<Q4Avx512<false>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q4_1: return rows_avx512<Q4Avx512<true>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q5_0: return rows_avx512<Q5Avx512<false>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q5_1: return rows_avx512<Q5Avx512<true>, 1>(W, x, n0, n1, beta, y);
             default: break;
         }
     } else if (path == SimdPath::avx2) {
         switch (W.type()) {
-            case WeightType::f16: return rows_avx2<F16Avx2, 2>(W, x, n0, n1, beta, y);
-            case WeightType::q8_0: return rows_avx2<Q8Avx2, 2>(W, x, n0, n1, beta, y);
-            case WeightType::q4_0: return rows_avx2<Q4Avx2<false>, 2>(W, x, n0, n1, beta, y);
-            case WeightType::q4_1: return rows_avx2<Q4Avx2<true>, 2>(W, x, n0, n1, beta, y);
-            case WeightType::q5_0: return rows_avx2<Q5Avx2<false>, 2>(W, x, n0, n1, beta, y);
-            case WeightType::q5_1: return rows_avx2<Q5Avx2<true>, 2>(W, x, n0, n1, beta, y);
+            case WeightType::f16: return rows_avx2<F16Avx2, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q8_0: return rows_avx2<Q8Avx2, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q4_0: return rows_avx2<Q4Avx2<false>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q4_1: return rows_avx2<Q4Avx2<true>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q5_0: return rows_avx2<Q5Avx2<false>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::q5_1: return rows_avx2<Q5Avx2<true>, 1>(W, x, n0, n1, beta, y);
             default: break;
         }
     }
