@@ -7,10 +7,11 @@
 // with AVX-512 and one with only AVX2 give the same floats, bit for bit:
 //  - each weight is expanded exactly as to_float does (an integer times the
 //    block's scale is exact in float; the offset of the "_1" types rounds once);
-//  - a row keeps 32 running sums: sum j takes the products of values j, j + 32,
-//    j + 64, ... in that order, one fused multiply-add each (values past the end
-//    of a row that is not whole blocks count as zeros);
-//  - the 32 sums are folded in halves: j with j + 16, then with j + 8, + 4, + 2, + 1.
+//  - a row keeps 64 running sums: sum j takes the products of values j, j + 64,
+//    j + 128, ... in that order, one fused multiply-add each (values past the
+//    end of a row that is not whole blocks count as zeros);
+//  - the 64 sums are folded in halves: j with j + 32, then with j + 16, + 8,
+//    + 4, + 2, + 1.
 // The plain path (processors without AVX2, other architectures) keeps the same
 // sums without fused multiply-adds.
 #include <algorithm>
@@ -110,9 +111,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Plain path.
 
-// The 32 running sums folded in halves.
-float fold32(float* s) {
-    for (int w = 16; w >= 1; w /= 2)
+// The 64 running sums folded in halves.
+float fold64(float* s) {
+    for (int w = 32; w >= 1; w /= 2)
         for (int j = 0; j < w; ++j) s[j] = s[j] + s[j + w];
     return s[0];
 }
@@ -125,18 +126,20 @@ void rows_plain(const Weights& W, const float* x, int n0, int n1, float beta, fl
     float w[32];
     for (int n = n0; n < n1; ++n) {
         const unsigned char* row = W.row(n);
-        float s[32] = {};
+        float s[64] = {};
         for (int b = 0; b < full; ++b) {
             to_float(W.type(), row + bytes32 * b, w, 32);
             const float* xb = x + 32 * b;
-            for (int j = 0; j < 32; ++j) s[j] += xb[j] * w[j];
+            float* sb = s + 32 * (b % 2);
+            for (int j = 0; j < 32; ++j) sb[j] += xb[j] * w[j];
         }
         const int tail = K - 32 * full;  // only f16 and f32 rows end inside a block
         if (tail > 0) {
             to_float(W.type(), row + bytes32 * full, w, static_cast<std::size_t>(tail));
-            for (int j = 0; j < tail; ++j) s[j] += x[32 * full + j] * w[j];
+            float* sb = s + 32 * (full % 2);
+            for (int j = 0; j < tail; ++j) sb[j] += x[32 * full + j] * w[j];
         }
-        const float sum = fold32(s);
+        const float sum = fold64(s);
         y[n] = beta == 0.0f ? sum : sum + beta * y[n];
     }
 }
@@ -262,11 +265,12 @@ struct Q5Avx2 {
     }
 };
 
-// Rows [n0, n1): kRows rows at a time share the loads of x.
-template <class D, int kRows>
+// Rows [n0, n1), one at a time: a row's bytes are read in one stream (rows
+// read side by side slow the memory down on some processors). Even blocks
+// go to one set of four registers, odd blocks to the other.
+template <class D>
 MV_AVX2 void rows_avx2(const Weights& W, const float* x0, int n0, int n1, float beta, float* y) {
     const int K = W.cols(), full = K / 32, tail = K - 32 * full;
-    const std::size_t rb = W.row_bytes();
     const float* x = x0;
     if constexpr (D::kSpread) {  // x in the order of the spread registers
         thread_local std::vector<float> spread_x;
@@ -280,42 +284,38 @@ MV_AVX2 void rows_avx2(const Weights& W, const float* x0, int n0, int n1, float 
         x = spread_x.data();
     }
     const float* halves = half_table();
-    int n = n0;
-    for (; n + kRows <= n1; n += kRows) {
-        const unsigned char* row = W.row(n);
-        const unsigned char* p = row;
-        __m256 acc[kRows][4];
-        for (int r = 0; r < kRows; ++r)
-            for (int i = 0; i < 4; ++i) acc[r][i] = _mm256_setzero_ps();
-        for (int b = 0; b < full; ++b, p += D::kBytes) {
-            const float* xb = x + 32 * b;
-            __m256 xv[4];
-            for (int i = 0; i < 4; ++i) xv[i] = _mm256_loadu_ps(xb + 8 * i);
-#pragma GCC unroll 4
-            for (int r = 0; r < kRows; ++r) {
-                __m256 w[4];
-                D::get(p + rb * r, halves, w);
-                for (int i = 0; i < 4; ++i) acc[r][i] = _mm256_fmadd_ps(xv[i], w[i], acc[r][i]);
-            }
+    for (int n = n0; n < n1; ++n) {
+        const unsigned char* p = W.row(n);
+        __m256 even[4], odd[4];
+        for (int i = 0; i < 4; ++i) even[i] = odd[i] = _mm256_setzero_ps();
+        int b = 0;
+        for (; b + 2 <= full; b += 2, p += 2 * D::kBytes) {
+            __m256 w[4];
+            D::get(p, halves, w);
+            for (int i = 0; i < 4; ++i) even[i] = _mm256_fmadd_ps(_mm256_loadu_ps(x + 32 * b + 8 * i), w[i], even[i]);
+            D::get(p + D::kBytes, halves, w);
+            for (int i = 0; i < 4; ++i) odd[i] = _mm256_fmadd_ps(_mm256_loadu_ps(x + 32 * b + 32 + 8 * i), w[i], odd[i]);
+        }
+        if (b < full) {
+            __m256 w[4];
+            D::get(p, halves, w);
+            for (int i = 0; i < 4; ++i) even[i] = _mm256_fmadd_ps(_mm256_loadu_ps(x + 32 * b + 8 * i), w[i], even[i]);
+            p += D::kBytes;
         }
         if (tail > 0) {  // half-precision rows only: the rest of the values against zeros
             alignas(32) float xt[32] = {};
             alignas(32) std::uint16_t ht[32] = {};
             std::memcpy(xt, x + 32 * full, static_cast<std::size_t>(tail) * 4);
-            for (int r = 0; r < kRows; ++r) {
-                std::memcpy(ht, row + rb * r + 64 * static_cast<std::size_t>(full), static_cast<std::size_t>(tail) * 2);
-                __m256 w[4];
-                F16Avx2::get(reinterpret_cast<const unsigned char*>(ht), nullptr, w);
-                for (int i = 0; i < 4; ++i) acc[r][i] = _mm256_fmadd_ps(_mm256_load_ps(xt + 8 * i), w[i], acc[r][i]);
-            }
+            std::memcpy(ht, p, static_cast<std::size_t>(tail) * 2);
+            __m256 w[4];
+            F16Avx2::get(reinterpret_cast<const unsigned char*>(ht), nullptr, w);
+            __m256* set = full % 2 == 0 ? even : odd;
+            for (int i = 0; i < 4; ++i) set[i] = _mm256_fmadd_ps(_mm256_load_ps(xt + 8 * i), w[i], set[i]);
         }
-        for (int r = 0; r < kRows; ++r) {
-            const float s = D::kSpread ? fold32_spread(acc[r]) : fold32_avx2(acc[r]);
-            y[n + r] = beta == 0.0f ? s : s + beta * y[n + r];
-        }
+        for (int i = 0; i < 4; ++i) even[i] = _mm256_add_ps(even[i], odd[i]);
+        const float sum = D::kSpread ? fold32_spread(even) : fold32_avx2(even);
+        y[n] = beta == 0.0f ? sum : sum + beta * y[n];
     }
-    if constexpr (kRows > 1)
-        if (n < n1) rows_avx2<D, 1>(W, x0, n, n1, beta, y);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,56 +379,63 @@ struct Q5Avx512 {
             t0 = _mm512_mul_ps(iota16(-16.0f), d);
             t1 = _mm512_mul_ps(iota16(0.0f), d);
         }
-        std::uint32_t qh;
+        std::int32_t qh;
         std::memcpy(&qh, p + (kOffset ? 4 : 2), 4);
         const __m512i q = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (kOffset ? 8 : 6))));
-        const __m512i sixteen = _mm512_set1_epi32(16);
-        const __m512i lo = _mm512_and_si512(q, _mm512_set1_epi32(15)), hi = _mm512_srli_epi32(q, 4);
-        w0 = _mm512_permutex2var_ps(t0, _mm512_mask_or_epi32(lo, static_cast<__mmask16>(qh), lo, sixteen), t1);
-        w1 = _mm512_permutex2var_ps(t0, _mm512_mask_or_epi32(hi, static_cast<__mmask16>(qh >> 16), hi, sixteen), t1);
+        // Bit j of qh rotated to bit 4 of lane j, under the nibble: (a & 15) | (b & ~15)
+        // (the permutation reads bits 0-4 of each index only).
+        const __m512i bits = _mm512_set1_epi32(qh);
+        const __m512i rot0 = _mm512_setr_epi32(4, 3, 2, 1, 0, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21);
+        const __m512i rot1 = _mm512_setr_epi32(20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5);
+        const __m512i low4 = _mm512_set1_epi32(15);
+        const __m512i i0 = _mm512_ternarylogic_epi32(q, _mm512_rolv_epi32(bits, rot0), low4, 0xe4);
+        const __m512i i1 = _mm512_ternarylogic_epi32(_mm512_srli_epi32(q, 4), _mm512_rolv_epi32(bits, rot1), low4, 0xe4);
+        w0 = _mm512_permutex2var_ps(t0, i0, t1);
+        w1 = _mm512_permutex2var_ps(t0, i1, t1);
     }
 };
 
-template <class D, int kRows>
+template <class D>
 MV_AVX512 void rows_avx512(const Weights& W, const float* x, int n0, int n1, float beta, float* y) {
     const int K = W.cols(), full = K / 32, tail = K - 32 * full;
-    const std::size_t rb = W.row_bytes();
     const float* halves = half_table();
-    int n = n0;
-    for (; n + kRows <= n1; n += kRows) {
-        const unsigned char* row = W.row(n);
-        const unsigned char* p = row;
-        __m512 lo[kRows], hi[kRows];
-        for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm512_setzero_ps();
-        for (int b = 0; b < full; ++b, p += D::kBytes) {
-            const __m512 x0 = _mm512_loadu_ps(x + 32 * b), x1 = _mm512_loadu_ps(x + 32 * b + 16);
-#pragma GCC unroll 8
-            for (int r = 0; r < kRows; ++r) {
-                __m512 w0, w1;
-                D::get(p + rb * r, halves, w0, w1);
-                lo[r] = _mm512_fmadd_ps(x0, w0, lo[r]);
-                hi[r] = _mm512_fmadd_ps(x1, w1, hi[r]);
-            }
+    for (int n = n0; n < n1; ++n) {
+        const unsigned char* p = W.row(n);
+        __m512 lo_e = _mm512_setzero_ps(), hi_e = lo_e, lo_o = lo_e, hi_o = lo_e;  // even and odd blocks
+        int b = 0;
+        for (; b + 2 <= full; b += 2, p += 2 * D::kBytes) {
+            __m512 w0, w1;
+            D::get(p, halves, w0, w1);
+            lo_e = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b), w0, lo_e);
+            hi_e = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b + 16), w1, hi_e);
+            D::get(p + D::kBytes, halves, w0, w1);
+            lo_o = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b + 32), w0, lo_o);
+            hi_o = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b + 48), w1, hi_o);
+        }
+        if (b < full) {
+            __m512 w0, w1;
+            D::get(p, halves, w0, w1);
+            lo_e = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b), w0, lo_e);
+            hi_e = _mm512_fmadd_ps(_mm512_loadu_ps(x + 32 * b + 16), w1, hi_e);
+            p += D::kBytes;
         }
         if (tail > 0) {  // half-precision rows only: masked loads read zeros past the end
             const __mmask16 m0 = static_cast<__mmask16>(tail >= 16 ? 0xffff : (1u << tail) - 1);
             const __mmask16 m1 = static_cast<__mmask16>(tail <= 16 ? 0 : (1u << (tail - 16)) - 1);
             const __m512 x0 = _mm512_maskz_loadu_ps(m0, x + 32 * full), x1 = _mm512_maskz_loadu_ps(m1, x + 32 * full + 16);
-            for (int r = 0; r < kRows; ++r) {
-                const unsigned char* t = row + rb * r + 64 * static_cast<std::size_t>(full);
-                const __m512 w0 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m0, t));
-                const __m512 w1 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m1, t + 32));
-                lo[r] = _mm512_fmadd_ps(x0, w0, lo[r]);
-                hi[r] = _mm512_fmadd_ps(x1, w1, hi[r]);
+            const __m512 w0 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m0, p));
+            const __m512 w1 = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(m1, p + 32));
+            if (full % 2 == 0) {
+                lo_e = _mm512_fmadd_ps(x0, w0, lo_e);
+                hi_e = _mm512_fmadd_ps(x1, w1, hi_e);
+            } else {
+                lo_o = _mm512_fmadd_ps(x0, w0, lo_o);
+                hi_o = _mm512_fmadd_ps(x1, w1, hi_o);
             }
         }
-        for (int r = 0; r < kRows; ++r) {
-            const float s = fold32_avx512(lo[r], hi[r]);
-            y[n + r] = beta == 0.0f ? s : s + beta * y[n + r];
-        }
+        const float sum = fold32_avx512(_mm512_add_ps(lo_e, lo_o), _mm512_add_ps(hi_e, hi_o));
+        y[n] = beta == 0.0f ? sum : sum + beta * y[n];
     }
-    if constexpr (kRows > 1)
-        if (n < n1) rows_avx512<D, 1>(W, x, n, n1, beta, y);
 }
 #endif
 
@@ -438,22 +445,22 @@ void matvec_rows(const Weights& W, const float* x, int n0, int n1, float beta, f
 #ifdef MV_X86
     if (path == SimdPath::avx512) {
         switch (W.type()) {
-            case WeightType::f16: return rows_avx512<F16Avx512, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q8_0: return rows_avx512<Q8Avx512, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q4_0: return rows_avx512<Q4Avx512<false>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q4_1: return rows_avx512<Q4Avx512<true>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q5_0: return rows_avx512<Q5Avx512<false>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q5_1: return rows_avx512<Q5Avx512<true>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::f16: return rows_avx512<F16Avx512>(W, x, n0, n1, beta, y);
+            case WeightType::q8_0: return rows_avx512<Q8Avx512>(W, x, n0, n1, beta, y);
+            case WeightType::q4_0: return rows_avx512<Q4Avx512<false>>(W, x, n0, n1, beta, y);
+            case WeightType::q4_1: return rows_avx512<Q4Avx512<true>>(W, x, n0, n1, beta, y);
+            case WeightType::q5_0: return rows_avx512<Q5Avx512<false>>(W, x, n0, n1, beta, y);
+            case WeightType::q5_1: return rows_avx512<Q5Avx512<true>>(W, x, n0, n1, beta, y);
             default: break;
         }
     } else if (path == SimdPath::avx2) {
         switch (W.type()) {
-            case WeightType::f16: return rows_avx2<F16Avx2, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q8_0: return rows_avx2<Q8Avx2, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q4_0: return rows_avx2<Q4Avx2<false>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q4_1: return rows_avx2<Q4Avx2<true>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q5_0: return rows_avx2<Q5Avx2<false>, 1>(W, x, n0, n1, beta, y);
-            case WeightType::q5_1: return rows_avx2<Q5Avx2<true>, 1>(W, x, n0, n1, beta, y);
+            case WeightType::f16: return rows_avx2<F16Avx2>(W, x, n0, n1, beta, y);
+            case WeightType::q8_0: return rows_avx2<Q8Avx2>(W, x, n0, n1, beta, y);
+            case WeightType::q4_0: return rows_avx2<Q4Avx2<false>>(W, x, n0, n1, beta, y);
+            case WeightType::q4_1: return rows_avx2<Q4Avx2<true>>(W, x, n0, n1, beta, y);
+            case WeightType::q5_0: return rows_avx2<Q5Avx2<false>>(W, x, n0, n1, beta, y);
+            case WeightType::q5_1: return rows_avx2<Q5Avx2<true>>(W, x, n0, n1, beta, y);
             default: break;
         }
     }

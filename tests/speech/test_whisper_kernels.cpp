@@ -46,12 +46,12 @@ Weights random_weights(WeightType type, int rows, int cols, std::mt19937& rng) {
     return w;
 }
 
-// The vector paths' sums written out plainly: 32 running sums, sum j taking
-// values j, j + 32, ... by fused multiply-adds, folded in halves.
+// The vector paths' sums written out plainly: 64 running sums, sum j taking
+// values j, j + 64, ... by fused multiply-adds, folded in halves.
 float fused_reference(const float* x, const float* w, int K) {
-    float s[32] = {};
-    for (int k = 0; k < K; ++k) s[k % 32] = std::fma(x[k], w[k], s[k % 32]);
-    for (int half = 16; half >= 1; half /= 2)
+    float s[64] = {};
+    for (int k = 0; k < K; ++k) s[k % 64] = std::fma(x[k], w[k], s[k % 64]);
+    for (int half = 32; half >= 1; half /= 2)
         for (int j = 0; j < half; ++j) s[j] = s[j] + s[j + half];
     return s[0];
 }
@@ -61,15 +61,15 @@ struct Case {
     int cols;
 };
 
-// Rows of 1 to 17 blocks (a row of a block type is whole blocks of 32), and
-// half-precision rows of every length around the 8, 16 and 32 values the
-// kernels take at a time; 11 rows, so that no path's group of rows divides
-// them, and a range that starts inside a group.
+// Rows of 1 to 17 blocks (a row of a block type is whole blocks of 32, taken
+// two at a time), and half-precision rows of every length around the 8, 16, 32
+// and 64 values the kernels take at a time; ranges of rows that start and end
+// anywhere.
 TEST(WhisperMatvec, EveryTypeOnEveryPathAgainstPlainSums) {
     std::vector<Case> cases;
-    for (int cols : {1, 7, 8, 15, 16, 17, 31, 33, 47, 100, 257, 512}) cases.push_back({WeightType::f16, cols});
+    for (int cols : {1, 7, 8, 15, 16, 17, 31, 33, 47, 63, 65, 100, 257, 512}) cases.push_back({WeightType::f16, cols});
     for (WeightType t : {WeightType::q8_0, WeightType::q5_0, WeightType::q5_1, WeightType::q4_0, WeightType::q4_1})
-        for (int cols : {32, 96, 544}) cases.push_back({t, cols});
+        for (int cols : {32, 64, 96, 544}) cases.push_back({t, cols});
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (const Case& c : cases) {
@@ -103,8 +103,8 @@ TEST(WhisperMatvec, EveryTypeOnEveryPathAgainstPlainSums) {
                                 exact += static_cast<double>(x[k]) * wr[k];
                                 size += std::fabs(static_cast<double>(x[k]) * wr[k]);
                             }
-                            // Each of the 32 sums rounds once per value, the fold five times more.
-                            const double bound = (c.cols / 32 + 8) * std::ldexp(1.0, -24) * size;
+                            // Each of the 64 sums rounds once per value, the fold six times more.
+                            const double bound = (c.cols / 64 + 9) * std::ldexp(1.0, -24) * size;
                             ASSERT_NEAR(y[n], exact, bound + 1e-30) << "row " << n;
                         }
                     }
