@@ -122,9 +122,25 @@ void tile_plain(int kc, const float* a, const float* b, int rows, int cols, floa
 }
 
 #ifdef MV_X86
-// The sums of a tile into t (rows kMr apart by kNr), kept in registers along k.
-// AVX2: 6 rows x 16 columns, twelve registers.
-MV_AVX2 __attribute__((noinline)) void sums_avx2(int kc, const float* a, const float* b, float* t) {
+// A row of a full tile joins C: the sums s (kN registers) added to c.
+template <int kN>
+MV_AVX2 inline void join_row_avx2(const __m256* s, float* c, Join j) {
+    for (int h = 0; h < kN; ++h) {
+        __m256 v;
+        if (!j.first) {
+            v = _mm256_add_ps(_mm256_loadu_ps(c + 8 * h), s[h]);
+        } else if (j.beta == 0.0f) {
+            v = s[h];
+        } else {
+            v = _mm256_add_ps(s[h], _mm256_mul_ps(_mm256_set1_ps(j.beta), _mm256_loadu_ps(c + 8 * h)));
+        }
+        _mm256_storeu_ps(c + 8 * h, v);
+    }
+}
+
+// AVX2: 6 rows x 16 columns, twelve registers of sums kept along k; a full
+// tile joins C from the registers, a tile at an edge through t.
+MV_AVX2 void tile_avx2(int kc, const float* a, const float* b, int rows, int cols, float* C, std::size_t ldc, Join j) {
     __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00, s20 = s00, s21 = s00, s30 = s00, s31 = s00,
            s40 = s00, s41 = s00, s50 = s00, s51 = s00;
     for (int k = 0; k < kc; ++k, a += 6, b += 16) {
@@ -148,12 +164,19 @@ MV_AVX2 __attribute__((noinline)) void sums_avx2(int kc, const float* a, const f
         s50 = _mm256_fmadd_ps(av, b0, s50);
         s51 = _mm256_fmadd_ps(av, b1, s51);
     }
-    const __m256 out[12] = {s00, s01, s10, s11, s20, s21, s30, s31, s40, s41, s50, s51};
-    for (int i = 0; i < 12; ++i) _mm256_store_ps(t + 8 * i, out[i]);
+    const __m256 s[12] = {s00, s01, s10, s11, s20, s21, s30, s31, s40, s41, s50, s51};
+    if (cols == 16) {
+        for (int r = 0; r < rows; ++r) join_row_avx2<2>(s + 2 * r, C + ldc * static_cast<std::size_t>(r), j);
+        return;
+    }
+    alignas(32) float t[6 * 16];
+    for (int i = 0; i < 12; ++i) _mm256_store_ps(t + 8 * i, s[i]);
+    join_tile(t, rows, cols, 16, C, ldc, j);
 }
 
-// AVX-512: 12 rows x 32 columns, twenty-four registers.
-MV_AVX512 __attribute__((noinline)) void sums_avx512(int kc, const float* a, const float* b, float* t) {
+// AVX-512: 12 rows x 32 columns, twenty-four registers of sums.
+MV_AVX512 void tile_avx512(int kc, const float* a, const float* b, int rows, int cols, float* C, std::size_t ldc,
+                           Join j) {
     __m512 s[12][2];
     for (int r = 0; r < 12; ++r) s[r][0] = s[r][1] = _mm512_setzero_ps();
     for (int k = 0; k < kc; ++k, a += 12, b += 32) {
@@ -165,53 +188,29 @@ MV_AVX512 __attribute__((noinline)) void sums_avx512(int kc, const float* a, con
             s[r][1] = _mm512_fmadd_ps(av, b1, s[r][1]);
         }
     }
+    if (cols == 32) {
+        for (int r = 0; r < rows; ++r) {
+            float* c = C + ldc * static_cast<std::size_t>(r);
+            for (int h = 0; h < 2; ++h) {
+                __m512 v;
+                if (!j.first) {
+                    v = _mm512_add_ps(_mm512_loadu_ps(c + 16 * h), s[r][h]);
+                } else if (j.beta == 0.0f) {
+                    v = s[r][h];
+                } else {
+                    v = _mm512_add_ps(s[r][h], _mm512_mul_ps(_mm512_set1_ps(j.beta), _mm512_loadu_ps(c + 16 * h)));
+                }
+                _mm512_storeu_ps(c + 16 * h, v);
+            }
+        }
+        return;
+    }
+    alignas(64) float t[12 * 32];
     for (int r = 0; r < 12; ++r) {
         _mm512_store_ps(t + 32 * r, s[r][0]);
         _mm512_store_ps(t + 32 * r + 16, s[r][1]);
     }
-}
-
-MV_AVX2 void tile_avx2(int kc, const float* a, const float* b, int rows, int cols, float* C, std::size_t ldc, Join j) {
-    alignas(32) float t[6 * 16];
-    sums_avx2(kc, a, b, t);
-    if (cols < 16) return join_tile(t, rows, cols, 16, C, ldc, j);
-    for (int r = 0; r < rows; ++r) {
-        float* c = C + ldc * static_cast<std::size_t>(r);
-        for (int h = 0; h < 2; ++h) {
-            const __m256 s = _mm256_load_ps(t + 16 * r + 8 * h);
-            __m256 v;
-            if (!j.first) {
-                v = _mm256_add_ps(_mm256_loadu_ps(c + 8 * h), s);
-            } else if (j.beta == 0.0f) {
-                v = s;
-            } else {
-                v = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(j.beta), _mm256_loadu_ps(c + 8 * h)));
-            }
-            _mm256_storeu_ps(c + 8 * h, v);
-        }
-    }
-}
-
-MV_AVX512 void tile_avx512(int kc, const float* a, const float* b, int rows, int cols, float* C, std::size_t ldc,
-                           Join j) {
-    alignas(64) float t[12 * 32];
-    sums_avx512(kc, a, b, t);
-    if (cols < 32) return join_tile(t, rows, cols, 32, C, ldc, j);
-    for (int r = 0; r < rows; ++r) {
-        float* c = C + ldc * static_cast<std::size_t>(r);
-        for (int h = 0; h < 2; ++h) {
-            const __m512 s = _mm512_load_ps(t + 32 * r + 16 * h);
-            __m512 v;
-            if (!j.first) {
-                v = _mm512_add_ps(_mm512_loadu_ps(c + 16 * h), s);
-            } else if (j.beta == 0.0f) {
-                v = s;
-            } else {
-                v = _mm512_add_ps(s, _mm512_mul_ps(_mm512_set1_ps(j.beta), _mm512_loadu_ps(c + 16 * h)));
-            }
-            _mm512_storeu_ps(c + 16 * h, v);
-        }
-    }
+    join_tile(t, rows, cols, 32, C, ldc, j);
 }
 #endif
 

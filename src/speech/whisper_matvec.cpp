@@ -473,8 +473,8 @@ void matvec_rows(const Weights& W, const float* x, int n0, int n1, float beta, f
 // values weighted by the softmax. The same orders on every vector path:
 //  - a dot product of d values keeps 16 running sums (sum j takes values j,
 //    j + 16, ...) folded in halves as above;
-//  - value column k sums the weighted rows in two running sums, even positions
-//    and odd ones, added at the end.
+//  - value column k sums the weighted rows in one running sum, in the order of
+//    the positions.
 
 namespace {
 
@@ -496,14 +496,9 @@ void dots_plain(const float* q, const float* K, int len, int d, std::size_t ld, 
 
 void weighted_plain(const float* w, const float* V, int len, int d, std::size_t ld, float* out) {
     for (int k = 0; k < d; ++k) {
-        float even = 0.0f, odd = 0.0f;
-        int p = 0;
-        for (; p + 1 < len; p += 2) {
-            even += w[p] * V[ld * p + k];
-            odd += w[p + 1] * V[ld * (p + 1) + k];
-        }
-        if (p < len) even += w[p] * V[ld * p + k];
-        out[k] = even + odd;
+        float sum = 0.0f;
+        for (int p = 0; p < len; ++p) sum += w[p] * V[ld * p + k];
+        out[k] = sum;
     }
 }
 
@@ -553,64 +548,41 @@ MV_AVX512 void dots_avx512(const float* q, const float* K, int len, int d, std::
 
 MV_AVX2 inline void weighted_tail(const float* w, const float* V, int len, int from, int d, std::size_t ld, float* out) {
     for (int k = from; k < d; ++k) {
-        float even = 0.0f, odd = 0.0f;
-        int p = 0;
-        for (; p + 1 < len; p += 2) {
-            even = std::fma(w[p], V[ld * p + k], even);
-            odd = std::fma(w[p + 1], V[ld * (p + 1) + k], odd);
-        }
-        if (p < len) even = std::fma(w[p], V[ld * p + k], even);
-        out[k] = even + odd;
+        float sum = 0.0f;
+        for (int p = 0; p < len; ++p) sum = std::fma(w[p], V[ld * p + k], sum);
+        out[k] = sum;
     }
 }
 
-// Columns 16 at a time (two registers each for the even and the odd sums).
+// Columns 64 at a time (eight registers), each row of V read once.
 MV_AVX2 void weighted_avx2(const float* w, const float* V, int len, int d, std::size_t ld, float* out) {
-    const int d16 = d & ~15;
-    for (int c = 0; c < d16; c += 32) {
-        const int two = c + 32 <= d16 ? 2 : 1;  // 16-column groups in this pass
-        __m256 e[4], o[4];
-        for (int i = 0; i < 4; ++i) e[i] = o[i] = _mm256_setzero_ps();
-        int p = 0;
-        for (; p + 1 < len; p += 2) {
-            const __m256 we = _mm256_broadcast_ss(w + p), wo = _mm256_broadcast_ss(w + p + 1);
-            const float* ve = V + ld * p + c;
-            const float* vo = ve + ld;
-            for (int i = 0; i < 2 * two; ++i) {
-                e[i] = _mm256_fmadd_ps(we, _mm256_loadu_ps(ve + 8 * i), e[i]);
-                o[i] = _mm256_fmadd_ps(wo, _mm256_loadu_ps(vo + 8 * i), o[i]);
-            }
+    const int d8 = d & ~7;
+    for (int c = 0; c < d8; c += 64) {
+        const int n = std::min(8, (d8 - c) / 8);  // registers in this pass
+        __m256 s[8];
+        for (int i = 0; i < 8; ++i) s[i] = _mm256_setzero_ps();
+        for (int p = 0; p < len; ++p) {
+            const __m256 wp = _mm256_broadcast_ss(w + p);
+            const float* v = V + ld * p + c;
+            for (int i = 0; i < n; ++i) s[i] = _mm256_fmadd_ps(wp, _mm256_loadu_ps(v + 8 * i), s[i]);
         }
-        if (p < len) {
-            const __m256 we = _mm256_broadcast_ss(w + p);
-            for (int i = 0; i < 2 * two; ++i) e[i] = _mm256_fmadd_ps(we, _mm256_loadu_ps(V + ld * p + c + 8 * i), e[i]);
-        }
-        for (int i = 0; i < 2 * two; ++i) _mm256_storeu_ps(out + c + 8 * i, _mm256_add_ps(e[i], o[i]));
+        for (int i = 0; i < n; ++i) _mm256_storeu_ps(out + c + 8 * i, s[i]);
     }
-    weighted_tail(w, V, len, d16, d, ld, out);
+    weighted_tail(w, V, len, d8, d, ld, out);
 }
 
 MV_AVX512 void weighted_avx512(const float* w, const float* V, int len, int d, std::size_t ld, float* out) {
     const int d16 = d & ~15;
-    for (int c = 0; c < d16; c += 64) {
-        const int n = std::min(4, (d16 - c) / 16);  // 16-column groups in this pass
-        __m512 e[4], o[4];
-        for (int i = 0; i < 4; ++i) e[i] = o[i] = _mm512_setzero_ps();
-        int p = 0;
-        for (; p + 1 < len; p += 2) {
-            const __m512 we = _mm512_set1_ps(w[p]), wo = _mm512_set1_ps(w[p + 1]);
-            const float* ve = V + ld * p + c;
-            const float* vo = ve + ld;
-            for (int i = 0; i < n; ++i) {
-                e[i] = _mm512_fmadd_ps(we, _mm512_loadu_ps(ve + 16 * i), e[i]);
-                o[i] = _mm512_fmadd_ps(wo, _mm512_loadu_ps(vo + 16 * i), o[i]);
-            }
+    for (int c = 0; c < d16; c += 128) {
+        const int n = std::min(8, (d16 - c) / 16);  // registers in this pass
+        __m512 s[8];
+        for (int i = 0; i < 8; ++i) s[i] = _mm512_setzero_ps();
+        for (int p = 0; p < len; ++p) {
+            const __m512 wp = _mm512_set1_ps(w[p]);
+            const float* v = V + ld * p + c;
+            for (int i = 0; i < n; ++i) s[i] = _mm512_fmadd_ps(wp, _mm512_loadu_ps(v + 16 * i), s[i]);
         }
-        if (p < len) {
-            const __m512 we = _mm512_set1_ps(w[p]);
-            for (int i = 0; i < n; ++i) e[i] = _mm512_fmadd_ps(we, _mm512_loadu_ps(V + ld * p + c + 16 * i), e[i]);
-        }
-        for (int i = 0; i < n; ++i) _mm512_storeu_ps(out + c + 16 * i, _mm512_add_ps(e[i], o[i]));
+        for (int i = 0; i < n; ++i) _mm512_storeu_ps(out + c + 16 * i, s[i]);
     }
     weighted_tail(w, V, len, d16, d, ld, out);
 }

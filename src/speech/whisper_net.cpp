@@ -109,7 +109,7 @@ Decoder::Decoder(const Model& m) : m_(m) {
 
 void Decoder::set_audio(const float* enc) {
     const int P = m_.hp.n_audio_ctx, t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H;
-    std::vector<float>& kv = cross_tmp_;
+    Floats& kv = cross_tmp_;
     kv.resize(static_cast<std::size_t>(P) * 2 * t);
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
         linear(enc, P, m_.dec[l].cross_kv, kv.data());
@@ -211,7 +211,7 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
             const int b = static_cast<int>(task) / H, hd = static_cast<int>(task) % H;
             const float* K = self_k_[l].data() + b * per;
             const float* Vc = self_v_[l].data() + b * per;
-            std::vector<float>& buf = scratch_[thread];
+            Floats& buf = scratch_[thread];
             buf.resize(static_cast<std::size_t>(n) * kv_len);
             float* sc = buf.data();
             const float* q = qkv_.data() + static_cast<std::size_t>(b * n) * 3 * T + hd * d;
@@ -236,7 +236,7 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
         const float* ckv = cross_kv_[l].data();
         parallel_tasks(static_cast<std::size_t>(H), [&](std::size_t task, int thread) {
             const int hd = static_cast<int>(task);
-            std::vector<float>& buf = scratch_[thread];
+            Floats& buf = scratch_[thread];
             buf.resize(static_cast<std::size_t>(R) * P);
             float* sc = buf.data();
             const float* Kh = ckv + static_cast<std::size_t>(hd) * P * d;
