@@ -14,15 +14,7 @@
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_model.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 and its own _mm512_undefined_ps
-#endif
-#include <immintrin.h>
-#define MV_X86 1
-#define MV_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define MV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma,f16c")))
-#endif
+#include "speech/simd_target.hpp"
 
 namespace movelira::whisper {
 namespace {
@@ -145,24 +137,15 @@ MV_AVX2 void tile_avx2(int kc, const float* a, const float* b, int rows, int col
            s40 = s00, s41 = s00, s50 = s00, s51 = s00;
     for (int k = 0; k < kc; ++k, a += 6, b += 16) {
         const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
-        __m256 av = _mm256_broadcast_ss(a);
-        s00 = _mm256_fmadd_ps(av, b0, s00);
-        s01 = _mm256_fmadd_ps(av, b1, s01);
-        av = _mm256_broadcast_ss(a + 1);
-        s10 = _mm256_fmadd_ps(av, b0, s10);
-        s11 = _mm256_fmadd_ps(av, b1, s11);
-        av = _mm256_broadcast_ss(a + 2);
-        s20 = _mm256_fmadd_ps(av, b0, s20);
-        s21 = _mm256_fmadd_ps(av, b1, s21);
-        av = _mm256_broadcast_ss(a + 3);
-        s30 = _mm256_fmadd_ps(av, b0, s30);
-        s31 = _mm256_fmadd_ps(av, b1, s31);
-        av = _mm256_broadcast_ss(a + 4);
-        s40 = _mm256_fmadd_ps(av, b0, s40);
-        s41 = _mm256_fmadd_ps(av, b1, s41);
-        av = _mm256_broadcast_ss(a + 5);
-        s50 = _mm256_fmadd_ps(av, b0, s50);
-        s51 = _mm256_fmadd_ps(av, b1, s51);
+        // Row r of the tile: its value of A at k times both halves of B.
+#define MV_ROW(r)                                      \
+    {                                                  \
+        const __m256 av = _mm256_broadcast_ss(a + r);  \
+        s##r##0 = _mm256_fmadd_ps(av, b0, s##r##0);    \
+        s##r##1 = _mm256_fmadd_ps(av, b1, s##r##1);    \
+    }
+        MV_ROW(0) MV_ROW(1) MV_ROW(2) MV_ROW(3) MV_ROW(4) MV_ROW(5)
+#undef MV_ROW
     }
     const __m256 s[12] = {s00, s01, s10, s11, s20, s21, s30, s31, s40, s41, s50, s51};
     if (cols == 16) {

@@ -16,11 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "speech/simd_target.hpp"
 #include "speech/whisper_model.hpp"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 extern "C" void openblas_set_num_threads(int num_threads);
 
@@ -29,18 +26,16 @@ extern "C" void openblas_set_num_threads(int num_threads);
 // without contracting a * b + c into one rounding, so that every path gives
 // the same floats.
 #define MV_BODY [[gnu::always_inline]] inline
-#if defined(__x86_64__) && defined(__GNUC__)
-#define MV_PATHS(ret, name, params, args)                                                          \
-    __attribute__((target("avx2,fma,f16c"))) ret name##_avx2 params { return name##_body args; } \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma,f16c"))) ret name##_avx512 params { \
-        return name##_body args;                                                                   \
-    }                                                                                              \
-    ret name params {                                                                              \
-        switch (simd_path()) {                                                                     \
-            case SimdPath::avx512: return name##_avx512 args;                                      \
-            case SimdPath::avx2: return name##_avx2 args;                                          \
-            default: return name##_body args;                                                      \
-        }                                                                                          \
+#ifdef MV_X86
+#define MV_PATHS(ret, name, params, args)                            \
+    MV_AVX2 ret name##_avx2 params { return name##_body args; }     \
+    MV_AVX512 ret name##_avx512 params { return name##_body args; } \
+    ret name params {                                               \
+        switch (simd_path()) {                                      \
+            case SimdPath::avx512: return name##_avx512 args;       \
+            case SimdPath::avx2: return name##_avx2 args;           \
+            default: return name##_body args;                       \
+        }                                                           \
     }
 #else
 #define MV_PATHS(ret, name, params, args) \
@@ -390,7 +385,8 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool has_avx2_f16c() { return simd_path() != SimdPath::plain; }
+// AVX2 (with FMA and F16C) is there and in use: both vector paths expand and dot with it.
+bool vector_path() { return simd_path() != SimdPath::plain; }
 __attribute__((target("avx2,fma,f16c"))) void widen_half_f16c(const std::uint16_t* b, float* w, int K) {
     const int K8 = K & ~7;
     for (int k = 0; k < K8; k += 8)
@@ -519,7 +515,7 @@ float dot_plain(const float* a, const float* b, int K) {
 
 float dot(const float* a, const float* b, int K) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2_f16c()) return dot_avx2(a, b, K);
+    if (vector_path()) return dot_avx2(a, b, K);
 #endif
     return dot_plain(a, b, K);
 }
@@ -534,7 +530,7 @@ void expand_weights(const Weights& W, int n, int k0, int k1, float* w) {
             return;
         case WeightType::f16:
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (has_avx2_f16c()) {
+            if (vector_path()) {
                 widen_half_f16c(reinterpret_cast<const std::uint16_t*>(row) + k0, w, k1 - k0);
                 return;
             }
@@ -545,7 +541,7 @@ void expand_weights(const Weights& W, int n, int k0, int k1, float* w) {
             const std::size_t bytes = static_cast<std::size_t>(block_shape(static_cast<int>(W.type())).bytes);
             const unsigned char* src = row + bytes * static_cast<std::size_t>(k0 / 32);
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (has_avx2_f16c()) {
+            if (vector_path()) {
                 expand_blocks_avx2(W.type(), src, w, (k1 - k0) / 32);
                 return;
             }

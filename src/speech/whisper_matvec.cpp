@@ -28,17 +28,7 @@
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_model.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// GCC 12 warns about the deliberately undefined registers inside its own
-// AVX-512 intrinsics (_mm512_undefined_ps) once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#define MV_X86 1
-#define MV_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define MV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma,f16c")))
-#endif
+#include "speech/simd_target.hpp"
 
 namespace movelira::whisper {
 namespace {
