@@ -228,12 +228,35 @@ MV_AVX2 inline void spread(__m256i v, const unsigned char* p, const float* halve
     }
 }
 
+// (q - zero) d for the "_0" types without converting integers: each value
+// byte v becomes the float 128 + v by setting it under the bytes of 128.0f
+// (two byte and two word interleaves make the four registers, in the spread
+// layout), and (128 + v) d - (128 + zero) d is one fused multiply-add. Both
+// the product (16 significant bits at most) and (128 + zero) d are exact, so
+// the one rounding gives (v - zero) d exactly, as the conversion did.
+template <int kZero>
+MV_AVX2 inline void spread_biased(__m256i v, const unsigned char* p, const float* halves, __m256* w) {
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    const __m256 d = _mm256_broadcast_ss(halves + h);
+    const __m256 m = _mm256_mul_ps(d, _mm256_set1_ps(-128.0f - kZero));
+    const __m256i high = _mm256_set1_epi8(0x43), zero = _mm256_setzero_si256();  // 128.0f is 0x43000000
+    const __m256i a = _mm256_unpacklo_epi8(v, high), b = _mm256_unpackhi_epi8(v, high);
+    w[0] = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, a)), d, m);
+    w[1] = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, a)), d, m);
+    w[2] = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, b)), d, m);
+    w[3] = _mm256_fmadd_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, b)), d, m);
+}
+
 template <bool kOffset>
 struct Q4Avx2 {
     static constexpr int kBytes = kOffset ? 20 : 18;
     static constexpr bool kSpread = true;
     MV_AVX2 static void get(const unsigned char* p, const float* halves, __m256* w) {
-        spread<kOffset>(nibbles(p + (kOffset ? 4 : 2)), p, halves, -8.0f, w);
+        if constexpr (kOffset)
+            spread<true>(nibbles(p + 4), p, halves, 0.0f, w);
+        else
+            spread_biased<8>(nibbles(p + 2), p, halves, w);
     }
 };
 
@@ -251,7 +274,11 @@ struct Q5Avx2 {
                                                     2, 3, 3, 3, 3, 3, 3, 3, 3));
         const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
         const __m256i fifth = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit), _mm256_set1_epi8(16));
-        spread<kOffset>(_mm256_or_si256(nibbles(p + (kOffset ? 8 : 6)), fifth), p, halves, -16.0f, w);
+        const __m256i v = _mm256_or_si256(nibbles(p + (kOffset ? 8 : 6)), fifth);
+        if constexpr (kOffset)
+            spread<true>(v, p, halves, 0.0f, w);
+        else
+            spread_biased<16>(v, p, halves, w);
     }
 };
 
