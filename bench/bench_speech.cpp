@@ -8,10 +8,30 @@
 //  5. a 10-minute recording through the whole engine at temperature 0 (target:
 //     the whole 10-minute video in under 1 minute).
 // Threads: 2 unless MOVELIRA_THREADS says otherwise.
-// With --shapes instead: load, encoder and decoder step of "base" in f16, q8_0
-// and q5_0 and of "large-v3-turbo" (1280 state, 20 heads, 32 + 4 layers, 128
-// mels) in f16 and q5_0, on random weights.
-// Run: build/bench/bench_speech [--skip-long] [--keep-model] [--shapes]
+//
+// With --shapes instead: load, encoder per 30 s window and decoder per token
+// of "base" in f16, q8_0, q5_0, q5_1, q4_0 and q4_1 and of "large-v3-turbo"
+// (1280 state, 20 heads, 32 + 4 layers, 128 mels) in f16 and q5_0, on random
+// weights. With --whisper-bench PATH, the whisper.cpp benchmark program at PATH
+// (built apart from this project, run as a separate process; a yardstick only)
+// times the same model file on the same threads, and both engines' figures
+// and their ratio are printed side by side. Targets: decoder per token at most
+// half of whisper.cpp's, encoder at most a third; large-v3-turbo-q5_0 per token
+// no slower than large-v3-turbo-f16. MOVELIRA_BENCH_SHAPE=name runs one shape.
+//
+// With --talk: a 10-minute talk through large-v3-turbo-q5_0 (random weights):
+// load, log-mel, 20 windows of encoder, cross-attention keys and values, a
+// prompt of the previous window's text, 90 tokens one at a time (about 3
+// tokens per second of speech, what the model emits on a talk) and the word
+// timing pass. Target: at most 0.5x real time on 2 cores with AVX-512, 0.7x
+// with AVX2.
+//
+// --avx2 runs our kernels on AVX2 even where the processor has AVX-512 (as
+// MOVELIRA_SIMD=avx2 does for the program); whisper.cpp's kernels are fixed
+// when it is built (GGML_NATIVE=OFF GGML_AVX512=OFF for an AVX2 build). Every
+// section prints which kernels ran.
+// Run: build/bench/bench_speech [--skip-long] [--keep-model] [--shapes | --talk]
+//      [--whisper-bench PATH] [--avx2]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,6 +49,7 @@
 
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
+#include "media/process.hpp"
 #include "speech/whisper_decode.hpp"
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
@@ -186,8 +207,20 @@ double median(std::vector<double> v) {
 struct Shape {
     const char* name;
     int vocab, state, heads, enc_layers, dec_layers, mels;
-    int type;  // 1 f16, 8 q8_0, 6 q5_0
+    int type;  // tensor type of the matrices: 0 f32, 1 f16, 2 q4_0, 3 q4_1, 6 q5_0, 7 q5_1, 8 q8_0
 };
+
+// The header's file type for a matrix type (quantised files: 2000 + the tool's own numbering).
+int file_type(int type) {
+    switch (type) {
+        case 2: return 2002;
+        case 3: return 2003;
+        case 6: return 2008;
+        case 7: return 2009;
+        case 8: return 2007;
+        default: return type;
+    }
+}
 
 // Writes a ggml Whisper file of the given shape with random weights: the
 // matrices in the shape's type (random blocks for the quantised types), conv
@@ -212,8 +245,7 @@ void write_shape_model(const fs::path& out, const Shape& sh) {
     std::ofstream f(out, std::ios::binary);
     auto put = [&](std::int32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     put(0x67676d6c);
-    const int ftype = sh.type <= 1 ? sh.type : sh.type == 8 ? 2007 : 2008;
-    for (int v : {V, A, s, sh.heads, sh.enc_layers, T, s, sh.heads, sh.dec_layers, M, ftype}) put(v);
+    for (int v : {V, A, s, sh.heads, sh.enc_layers, T, s, sh.heads, sh.dec_layers, M, file_type(sh.type)}) put(v);
     put(M);
     put(201);
     std::vector<float> filters(static_cast<std::size_t>(M) * 201, 0.0f);
@@ -255,13 +287,18 @@ void write_shape_model(const fs::path& out, const Shape& sh) {
                 }
             }
         } else {
-            const std::size_t blocks = count / 32, bytes = type == 8 ? 34 : 22;
+            // Random integers in every block, scaled to about +-scale: the "_1"
+            // types centred by their offset m.
+            const std::size_t blocks = count / 32, bytes = static_cast<std::size_t>(block_shape(type).bytes);
+            const bool offset = type == 3 || type == 7;
+            const float levels = type == 8 ? 127.0f : (type == 2 || type == 3) ? 8.0f : 16.0f;
+            const std::uint16_t d = float_to_half(scale / levels), m = float_to_half(-scale);
             buf.resize(blocks * bytes);
-            const std::uint16_t d = float_to_half(scale / (type == 8 ? 127.0f : 16.0f));
             for (std::size_t b = 0; b < blocks; ++b) {
                 char* x = buf.data() + b * bytes;
                 std::memcpy(x, &d, 2);
-                for (std::size_t k = 2; k < bytes; k += 8) {
+                if (offset) std::memcpy(x + 2, &m, 2);
+                for (std::size_t k = offset ? 4 : 2; k < bytes; k += 8) {
                     const std::uint64_t r = next();
                     std::memcpy(x + k, &r, std::min<std::size_t>(8, bytes - k));
                 }
@@ -312,18 +349,28 @@ void write_shape_model(const fs::path& out, const Shape& sh) {
     ln("decoder.ln");
 }
 
-// Load, encoder per 30 s window and decoder per token of one shape.
-void bench_shape(const Shape& sh, int enc_runs, int steps) {
-    const fs::path file = fs::temp_directory_path() / (std::string("movelira_bench_") + sh.name + ".bin");
+double load_average();
+std::vector<float> speech_samples(double seconds);
+
+// Our figures for one model file.
+struct Figures {
+    double load_s = 0, enc_best_s = 0, enc_median_s = 0, enc_cpu_s = 0, tok_mean_ms = 0, tok_median_ms = 0,
+           tok_cpu_ms = 0;
+    double file_mb = 0, model_mb = 0;
+};
+
+// Load, encoder per 30 s window (best and median of enc_runs) and the decoder
+// per token: 256 tokens one at a time from an empty cache, as whisper-bench
+// times them (so the mean is over cache lengths 0 to 255), the better of two
+// passes after one that warms up.
+Figures measure_ours(const fs::path& file, int n_mels, int enc_runs) {
+    Figures f;
+    f.file_mb = static_cast<double>(fs::file_size(file)) / 1e6;
     auto t0 = Clock::now();
-    write_shape_model(file, sh);
-    const double write_s = seconds_since(t0);
-    const double file_mb = static_cast<double>(fs::file_size(file)) / 1e6;
-    t0 = Clock::now();
     const Model m = load_model(file);
-    const double load_s = seconds_since(t0);
-    const double model_mb = static_cast<double>(m.memory_bytes()) / 1e6;
-    std::vector<float> win(static_cast<std::size_t>(sh.mels) * kWindowFrames);
+    f.load_s = seconds_since(t0);
+    f.model_mb = static_cast<double>(m.memory_bytes()) / 1e6;
+    std::vector<float> win(static_cast<std::size_t>(n_mels) * kWindowFrames);
     for (std::size_t i = 0; i < win.size(); ++i) win[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f - 0.5f;
     std::vector<double> enc_s, enc_cpu;
     std::vector<float> enc;
@@ -334,29 +381,188 @@ void bench_shape(const Shape& sh, int enc_runs, int steps) {
         enc_s.push_back(seconds_since(t0));
         enc_cpu.push_back(cpu_seconds() - c0);
     }
+    f.enc_best_s = *std::min_element(enc_s.begin(), enc_s.end());
+    f.enc_median_s = median(enc_s);
+    f.enc_cpu_s = median(enc_cpu);
     Decoder dec(m);
     dec.set_audio(enc.data());
-    const SpecialTokens st = special_tokens(m.hp.n_vocab);
     std::vector<float> logits;
-    const std::vector<int> prompt = {st.sot, st.lang_begin, st.transcribe};
-    dec.forward(prompt.data(), 3, {2}, logits);
-    std::vector<double> step_ms;
-    const double c0 = cpu_seconds();
-    for (int i = 0; i < steps; ++i) {
-        const int tok = (i * 7919) % 50000;
-        t0 = Clock::now();
-        dec.forward(&tok, 1, {0}, logits);
-        step_ms.push_back(seconds_since(t0) * 1e3);
+    f.tok_mean_ms = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {  // the first pass warms the caches and the buffers; the better of the others
+        dec.reset(1);
+        std::vector<double> step_ms;
+        const double c0 = cpu_seconds();
+        for (int i = 0; i < 256; ++i) {
+            const int tok = (i * 7919) % 50000;
+            t0 = Clock::now();
+            dec.forward(&tok, 1, {0}, logits);
+            step_ms.push_back(seconds_since(t0) * 1e3);
+        }
+        const double cpu = cpu_seconds() - c0;
+        double sum = 0;
+        for (double v : step_ms) sum += v;
+        const double mean = sum / static_cast<double>(step_ms.size());
+        if (rep > 0 && mean < f.tok_mean_ms) {
+            f.tok_mean_ms = mean;
+            f.tok_median_ms = median(step_ms);
+            f.tok_cpu_ms = cpu * 1e3 / static_cast<double>(step_ms.size());
+        }
     }
-    const double step_cpu_ms = (cpu_seconds() - c0) * 1e3 / steps;
+    return f;
+}
+
+// whisper.cpp's figures for the same file, from its benchmark program's report.
+struct Yardstick {
+    bool ok = false;
+    double enc_ms = 0, tok_ms = 0, load_ms = 0;
+    std::string kernels;  // what its CPU backend was built with
+    std::string error;
+};
+
+double number_after(const std::string& text, const std::string& key, const std::string& then = "") {
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    at += key.size();
+    if (!then.empty()) {
+        at = text.find(then, at);
+        if (at == std::string::npos) return -1;
+        at += then.size();
+    }
+    while (at < text.size() && (text[at] == ' ' || text[at] == '=' || text[at] == '(')) ++at;
+    return std::atof(text.c_str() + at);
+}
+
+Yardstick run_whisper_bench(const std::string& exe, const fs::path& model, int threads) {
+    Yardstick y;
+    const movelira::ProcessOutput r = movelira::run_process({exe, "-m", model.string(), "-t", std::to_string(threads)});
+    const std::string& t = r.err + r.out;
+    if (r.status != 0) {
+        y.error = "exit status " + std::to_string(r.status);
+        return y;
+    }
+    y.load_ms = number_after(t, "load time =");
+    y.enc_ms = number_after(t, "encode time =", "runs (");
+    y.tok_ms = number_after(t, "decode time =", "runs (");
+    y.ok = y.enc_ms > 0 && y.tok_ms > 0;
+    if (!y.ok) y.error = "no timings in its report";
+    // "AVX512 = 1" and the like; a native build names its features in the system line.
+    for (const char* feature : {"AVX512", "AVX2", "AVX_VNNI", "FMA", "F16C"}) {
+        const std::string key = std::string(feature) + " = 1";
+        if (t.find(key) != std::string::npos) y.kernels += (y.kernels.empty() ? "" : " ") + std::string(feature);
+    }
+    if (y.kernels.empty()) y.kernels = "?";
+    return y;
+}
+
+void bench_shape(const Shape& sh, int enc_runs, const std::string& yardstick, int threads, bool keep) {
+    const fs::path file = fs::temp_directory_path() / (std::string("movelira_bench_") + sh.name + ".bin");
+    auto t0 = Clock::now();
+    if (!keep || !fs::exists(file)) write_shape_model(file, sh);  // --keep-model: written once, kept
+    const double write_s = seconds_since(t0);
+    const Figures f = measure_ours(file, sh.mels, enc_runs);
     // On a shared machine the CPU time (both threads together) tells more than the clock.
-    std::printf("%-22s file %7.1f MB (written in %.0f s), in memory %7.1f MB (%.2fx, target <= 1.3x), load %.2f s\n"
-                "%-22s encoder per 30 s window: best %.2f s of %d, CPU time %.2f s; decoder per token: median %.2f ms, "
-                "best %.2f ms, CPU time %.2f ms\n",
-                sh.name, file_mb, write_s, model_mb, model_mb / file_mb, load_s, "",
-                *std::min_element(enc_s.begin(), enc_s.end()), enc_runs, median(enc_cpu), median(step_ms),
-                *std::min_element(step_ms.begin(), step_ms.end()), step_cpu_ms);
+    std::printf("%-20s file %7.1f MB (written in %.0f s), in memory %7.1f MB (%.2fx, target <= 1.3x), load %.2f s, "
+                "load average %.2f\n",
+                sh.name, f.file_mb, write_s, f.model_mb, f.model_mb / f.file_mb, f.load_s, load_average());
+    std::printf("%-20s ours (%s): encoder per 30 s window best %.2f s, median %.2f s of %d (CPU %.2f s); decoder per "
+                "token mean %.2f ms, median %.2f ms (CPU %.2f ms)\n",
+                "", simd_path_name(simd_path()), f.enc_best_s, f.enc_median_s, enc_runs, f.enc_cpu_s, f.tok_mean_ms,
+                f.tok_median_ms, f.tok_cpu_ms);
     std::fflush(stdout);
+    if (!yardstick.empty()) {
+        // The better of two runs for the small shapes, as ours is the better of two passes.
+        Yardstick y = run_whisper_bench(yardstick, file, threads);
+        if (y.ok && sh.state <= 512) {
+            const Yardstick again = run_whisper_bench(yardstick, file, threads);
+            if (again.ok) {
+                y.enc_ms = std::min(y.enc_ms, again.enc_ms);
+                y.tok_ms = std::min(y.tok_ms, again.tok_ms);
+                y.load_ms = std::min(y.load_ms, again.load_ms);
+            }
+        }
+        if (!y.ok) {
+            std::printf("%-20s whisper.cpp: %s\n", "", y.error.c_str());
+        } else {
+            std::printf("%-20s whisper.cpp (%s): encoder %.2f s, decoder per token %.2f ms, load %.2f s\n", "",
+                        y.kernels.c_str(), y.enc_ms / 1e3, y.tok_ms, y.load_ms / 1e3);
+            std::printf("%-20s ratio ours / whisper.cpp: encoder %.2f (target <= 0.33), decoder per token %.2f "
+                        "(target <= 0.5); load average %.2f\n",
+                        "", f.enc_best_s * 1e3 / y.enc_ms, f.tok_mean_ms / y.tok_ms, load_average());
+        }
+    }
+    std::fflush(stdout);
+    if (!keep) fs::remove(file);
+}
+
+// A 10-minute talk through large-v3-turbo-q5_0, window by window as the
+// engine runs it, with the text the model would emit stood in by 90 tokens a
+// window (random weights emit anything, or nothing).
+void bench_talk(int threads) {
+    const Shape sh{"large-v3-turbo-q5_0", 51866, 1280, 20, 32, 4, 128, 6};
+    const fs::path file = fs::temp_directory_path() / "movelira_bench_talk.bin";
+    write_shape_model(file, sh);
+    const double talk_s = 600.0;
+    const int windows = 20, tokens_per_window = 90;
+    std::printf("10-minute talk, %s, %d threads, %s kernels, load average %.2f: %d windows, %d tokens each "
+                "(3 per second of speech), word timing on\n",
+                sh.name, threads, simd_path_name(simd_path()), load_average(), windows, tokens_per_window);
+    const std::vector<float> audio = speech_samples(talk_s);
+    const auto t_all = Clock::now();
+    auto t0 = Clock::now();
+    const Model m = load_model(file);
+    const double load_s = seconds_since(t0);
+    t0 = Clock::now();
+    const Mel mel = log_mel_spectrogram(audio.data(), audio.size(), m.mel_filters.data(), m.hp.n_mels);
+    const double mel_s = seconds_since(t0);
+    Decoder dec(m);
+    const SpecialTokens st = special_tokens(m.hp.n_vocab);
+    const auto heads = alignment_heads(m);
+    double enc_s = 0, cross_s = 0, prompt_s = 0, tokens_s = 0, words_s = 0;
+    std::vector<int> previous;
+    std::vector<float> logits;
+    for (int w = 0; w < windows; ++w) {
+        const std::vector<float> win = mel_window(mel, w * kWindowFrames, kWindowFrames);
+        t0 = Clock::now();
+        const std::vector<float> enc = encode(m, win.data());
+        enc_s += seconds_since(t0);
+        t0 = Clock::now();
+        dec.set_audio(enc.data());
+        cross_s += seconds_since(t0);
+        // The previous window's text as the prompt, then the start of transcript.
+        std::vector<int> prompt;
+        if (!previous.empty()) {
+            prompt.push_back(st.sot_prev);
+            prompt.insert(prompt.end(), previous.begin(), previous.end());
+        }
+        prompt.insert(prompt.end(), {st.sot, st.lang_begin, st.transcribe});
+        t0 = Clock::now();
+        dec.reset(1);
+        dec.forward(prompt.data(), static_cast<int>(prompt.size()), {static_cast<int>(prompt.size()) - 1}, logits);
+        prompt_s += seconds_since(t0);
+        std::vector<int> text;
+        t0 = Clock::now();
+        for (int i = 0; i < tokens_per_window; ++i) {
+            const int tok = (w * 7919 + i * 104729) % 50000;
+            dec.forward(&tok, 1, {0}, logits);
+            text.push_back(tok);
+        }
+        tokens_s += seconds_since(t0);
+        t0 = Clock::now();
+        find_alignment(m, dec, {st.sot, st.lang_begin, st.transcribe}, text, kWindowFrames, "pt", heads);
+        words_s += seconds_since(t0);
+        previous = text;
+        std::printf("  window %2d: encoder %.2f s, decoder %.2f s so far\n", w + 1, enc_s / (w + 1),
+                    (prompt_s + tokens_s) / (w + 1));
+        std::fflush(stdout);
+    }
+    const double all_s = seconds_since(t_all);
+    std::printf("load %.2f s, log-mel %.2f s; per window: encoder %.2f s, cross keys/values %.3f s, prompt %.3f s, "
+                "%d tokens %.2f s (%.2f ms each), word timing %.3f s\n",
+                load_s, mel_s, enc_s / windows, cross_s / windows, prompt_s / windows, tokens_per_window,
+                tokens_s / windows, tokens_s * 1e3 / (windows * tokens_per_window), words_s / windows);
+    std::printf("10-minute talk in all: %.1f s = %.2fx real time (target <= %.1fx with %s); load average at end %.2f\n",
+                all_s, all_s / talk_s, simd_path() == SimdPath::avx512 ? 0.5 : 0.7, simd_path_name(simd_path()),
+                load_average());
     fs::remove(file);
 }
 
@@ -383,33 +589,48 @@ double load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool skip_long = false, keep = false;
+    bool skip_long = false, keep = false, shapes = false, talk = false;
     int enc_runs = 4;
+    std::string yardstick;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--skip-long") == 0) skip_long = true;
-        if (std::strcmp(argv[i], "--keep-model") == 0) keep = true;
-        if (std::strcmp(argv[i], "--one-encoder-run") == 0) enc_runs = 2;
+        const std::string a = argv[i];
+        if (a == "--skip-long") skip_long = true;
+        if (a == "--keep-model") keep = true;
+        if (a == "--one-encoder-run") enc_runs = 2;
+        if (a == "--shapes") shapes = true;
+        if (a == "--talk") talk = true;
+        if (a == "--avx2") set_simd_path(SimdPath::avx2);
+        if (a == "--whisper-bench" && i + 1 < argc) yardstick = argv[++i];
+    }
+    if (!yardstick.empty() && !fs::exists(yardstick)) {
+        std::fprintf(stderr, "whisper-bench not found: %s\n", yardstick.c_str());
+        return 2;
     }
     setenv("MOVELIRA_THREADS", "2", 0);  // read when the engine starts its threads
-    std::printf("threads: %d, load average at start: %.2f\n", num_threads(), load_average());
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--shapes") != 0) continue;
-        // Real shapes on random weights, f16 and quantised: base (targets: decoder
-        // <= 4.5 ms per token in f16, <= 3.0 ms in q8_0; encoder on quantised
-        // weights at most 10% slower than f16) and large-v3-turbo.
+    const int threads = num_threads();
+    std::printf("threads: %d, kernels: %s (the processor has %s), load average at start: %.2f\n", threads,
+                simd_path_name(simd_path()), simd_path_name(simd_best()), load_average());
+    if (shapes) {
         // base-f32: the matrices in float, multiplied by BLAS: the reference for the others.
-        const Shape shapes[] = {
+        const Shape list[] = {
             {"base-f32", 51865, 512, 8, 6, 6, 80, 0},
             {"base-f16", 51865, 512, 8, 6, 6, 80, 1},
             {"base-q8_0", 51865, 512, 8, 6, 6, 80, 8},
             {"base-q5_0", 51865, 512, 8, 6, 6, 80, 6},
+            {"base-q5_1", 51865, 512, 8, 6, 6, 80, 7},
+            {"base-q4_0", 51865, 512, 8, 6, 6, 80, 2},
+            {"base-q4_1", 51865, 512, 8, 6, 6, 80, 3},
             {"large-v3-turbo-f16", 51866, 1280, 20, 32, 4, 128, 1},
             {"large-v3-turbo-q5_0", 51866, 1280, 20, 32, 4, 128, 6},
         };
         const char* only = std::getenv("MOVELIRA_BENCH_SHAPE");  // one shape by name
-        for (const Shape& sh : shapes)
-            if (!only || std::strcmp(only, sh.name) == 0) bench_shape(sh, sh.state > 512 ? 1 : 3, sh.state > 512 ? 40 : 200);
+        for (const Shape& sh : list)
+            if (!only || std::strcmp(only, sh.name) == 0) bench_shape(sh, sh.state > 512 ? 2 : 3, yardstick, threads, keep);
         std::printf("peak RSS %.1f MB, load average at end: %.2f\n", max_rss_kib() / 1e3, load_average());
+        return 0;
+    }
+    if (talk) {
+        bench_talk(threads);
         return 0;
     }
 

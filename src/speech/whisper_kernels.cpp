@@ -16,18 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "speech/simd_target.hpp"
 #include "speech/whisper_model.hpp"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 extern "C" void openblas_set_num_threads(int num_threads);
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define MV_CLONES __attribute__((target_clones("default", "arch=haswell", "arch=x86-64-v4")))
+// The element-wise routines are written once (name_body) and compiled for each
+// vector path; the one for the path in use runs. The speech sources are built
+// without contracting a * b + c into one rounding, so that every path gives
+// the same floats.
+#define MV_BODY [[gnu::always_inline]] inline
+#ifdef MV_X86
+#define MV_PATHS(ret, name, params, args)                            \
+    MV_AVX2 ret name##_avx2 params { return name##_body args; }     \
+    MV_AVX512 ret name##_avx512 params { return name##_body args; } \
+    ret name params {                                               \
+        switch (simd_path()) {                                      \
+            case SimdPath::avx512: return name##_avx512 args;       \
+            case SimdPath::avx2: return name##_avx2 args;           \
+            default: return name##_body args;                       \
+        }                                                           \
+    }
 #else
-#define MV_CLONES
+#define MV_PATHS(ret, name, params, args) \
+    ret name params { return name##_body args; }
 #endif
 
 namespace movelira::whisper {
@@ -159,7 +171,7 @@ Pool& pool() {
 
 // exp(x) for float, accurate to about 2 ulp; 0 below -87.3. Branch-free so
 // that loops over it vectorise.
-inline float exp_approx(float x) {
+MV_BODY float exp_approx(float x) {
     const float xc = std::min(std::max(x, -87.3f), 88.7f);
     const float n = (xc * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
     float r = xc - n * 0.693359375f;
@@ -175,10 +187,11 @@ inline float exp_approx(float x) {
     const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
-    return x < -87.3f ? 0.0f : y * scale;
+    const float e = y * scale;  // computed either way: a select, not a branch, for AVX2 too
+    return x < -87.3f ? 0.0f : e;
 }
 
-MV_CLONES void gelu_range(float* x, std::size_t n) {
+MV_BODY void gelu_range_body(float* x, std::size_t n) {
     // erf by Abramowitz & Stegun 7.1.26 (absolute error below 1.5e-7).
     for (std::size_t i = 0; i < n; ++i) {
         const float v = x[i];
@@ -190,13 +203,14 @@ MV_CLONES void gelu_range(float* x, std::size_t n) {
         p = p * t - 0.284496736f;
         p = p * t + 0.254829592f;
         const float e = 1.0f - p * t * exp_approx(-z * z);
-        const float erf_v = v < 0.0f ? -e : e;
+        const float minus_e = -e;
+        const float erf_v = v < 0.0f ? minus_e : e;
         x[i] = 0.5f * v * (1.0f + erf_v);
     }
 }
 
 // Largest of x[0..n); 16 lanes so that it vectorises.
-inline float max_of(const float* x, std::size_t n) {
+MV_BODY float max_of(const float* x, std::size_t n) {
     std::size_t i = 0;
 #if defined(__GNUC__)
     typedef float v16 __attribute__((vector_size(64)));
@@ -221,7 +235,7 @@ inline float max_of(const float* x, std::size_t n) {
     return m;
 }
 
-MV_CLONES void softmax_row(float* x, int n, float scale) {
+MV_BODY void softmax_row_body(float* x, int n, float scale) {
     const float mx = max_of(x, static_cast<std::size_t>(n));
     int i = 0;
     if (mx == -INFINITY) {  // fully masked: leave zeros
@@ -229,26 +243,19 @@ MV_CLONES void softmax_row(float* x, int n, float scale) {
         return;
     }
     const float m = mx * scale;
+    for (int j = 0; j < n; ++j) x[j] = exp_approx(x[j] * scale - m);
     float acc[16] = {};
     i = 0;
     for (; i + 16 <= n; i += 16)
-        for (int k = 0; k < 16; ++k) {
-            const float e = exp_approx(x[i + k] * scale - m);
-            x[i + k] = e;
-            acc[k] += e;
-        }
+        for (int k = 0; k < 16; ++k) acc[k] += x[i + k];
     float sum = 0.0f;
-    for (; i < n; ++i) {
-        const float e = exp_approx(x[i] * scale - m);
-        x[i] = e;
-        sum += e;
-    }
+    for (; i < n; ++i) sum += x[i];
     for (float a : acc) sum += a;
     const float inv = 1.0f / sum;
     for (int j = 0; j < n; ++j) x[j] *= inv;
 }
 
-MV_CLONES void layer_norm_row(const float* x, float* y, int n, const float* g, const float* b) {
+MV_BODY void layer_norm_row_body(const float* x, float* y, int n, const float* g, const float* b) {
     // 16 partial sums so that the reductions vectorise.
     float acc[16] = {};
     int i = 0;
@@ -273,27 +280,38 @@ MV_CLONES void layer_norm_row(const float* x, float* y, int n, const float* g, c
     for (i = 0; i < n; ++i) y[i] = (x[i] - mean) * inv * g[i] + b[i];
 }
 
-MV_CLONES float max_range(const float* x, std::size_t n) { return max_of(x, n); }
+MV_BODY float max_range_body(const float* x, std::size_t n) { return max_of(x, n); }
 
-MV_CLONES double sum_exp_range(const float* x, std::size_t n, float shift, float scale) {
+MV_BODY double sum_exp_range_body(const float* x, std::size_t n, float shift, float scale) {
     // 16 partial sums in float, added up in double.
     float acc[16] = {};
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        for (int k = 0; k < 16; ++k) acc[k] += exp_approx((x[i + k] - shift) * scale);
+    for (; i + 16 <= n; i += 16) {
+        float e[16];
+        for (int k = 0; k < 16; ++k) e[k] = exp_approx((x[i + k] - shift) * scale);
+        for (int k = 0; k < 16; ++k) acc[k] += e[k];
+    }
     double s = 0.0;
     for (; i < n; ++i) s += exp_approx((x[i] - shift) * scale);
     for (float a : acc) s += a;
     return s;
 }
 
-MV_CLONES void exp_range(const float* x, float* y, std::size_t n, float shift, float scale) {
+MV_BODY void exp_range_body(const float* x, float* y, std::size_t n, float shift, float scale) {
     for (std::size_t i = 0; i < n; ++i) y[i] = exp_approx((x[i] - shift) * scale);
 }
 
-MV_CLONES void add_range(float* y, const float* x, std::size_t n) {
+MV_BODY void add_range_body(float* y, const float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] += x[i];
 }
+
+MV_PATHS(void, gelu_range, (float* x, std::size_t n), (x, n))
+MV_PATHS(void, softmax_row, (float* x, int n, float scale), (x, n, scale))
+MV_PATHS(void, layer_norm_row, (const float* x, float* y, int n, const float* g, const float* b), (x, y, n, g, b))
+MV_PATHS(float, max_range, (const float* x, std::size_t n), (x, n))
+MV_PATHS(double, sum_exp_range, (const float* x, std::size_t n, float shift, float scale), (x, n, shift, scale))
+MV_PATHS(void, exp_range, (const float* x, float* y, std::size_t n, float shift, float scale), (x, y, n, shift, scale))
+MV_PATHS(void, add_range, (float* y, const float* x, std::size_t n), (y, x, n))
 
 }  // namespace
 
@@ -367,11 +385,8 @@ void pmatmul_nt(int M, int N, int K, const float* A, int lda, const float* B, in
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool has_avx2_f16c() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                            __builtin_cpu_supports("f16c");
-    return yes;
-}
+// AVX2 (with FMA and F16C) is there and in use: both vector paths expand and dot with it.
+bool vector_path() { return simd_path() != SimdPath::plain; }
 __attribute__((target("avx2,fma,f16c"))) void widen_half_f16c(const std::uint16_t* b, float* w, int K) {
     const int K8 = K & ~7;
     for (int k = 0; k < K8; k += 8)
@@ -500,131 +515,55 @@ float dot_plain(const float* a, const float* b, int K) {
 
 float dot(const float* a, const float* b, int K) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (has_avx2_f16c()) return dot_avx2(a, b, K);
+    if (vector_path()) return dot_avx2(a, b, K);
 #endif
     return dot_plain(a, b, K);
 }
 
+}  // namespace
+
+void expand_weights(const Weights& W, int n, int k0, int k1, float* w) {
+    const unsigned char* row = W.row(n);
+    switch (W.type()) {
+        case WeightType::f32:
+            std::memcpy(w, reinterpret_cast<const float*>(row) + k0, static_cast<std::size_t>(k1 - k0) * sizeof(float));
+            return;
+        case WeightType::f16:
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (vector_path()) {
+                widen_half_f16c(reinterpret_cast<const std::uint16_t*>(row) + k0, w, k1 - k0);
+                return;
+            }
+#endif
+            to_float(WeightType::f16, row + 2 * static_cast<std::size_t>(k0), w, static_cast<std::size_t>(k1 - k0));
+            return;
+        default: {
+            const std::size_t bytes = static_cast<std::size_t>(block_shape(static_cast<int>(W.type())).bytes);
+            const unsigned char* src = row + bytes * static_cast<std::size_t>(k0 / 32);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (vector_path()) {
+                expand_blocks_avx2(W.type(), src, w, (k1 - k0) / 32);
+                return;
+            }
+#endif
+            to_float(W.type(), src, w, static_cast<std::size_t>(k1 - k0));
+        }
+    }
+}
+
+namespace {
+
 // Row n of W as floats in w[0..cols).
-void expand_row(const Weights& W, int n, float* w) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (W.type() != WeightType::f32 && has_avx2_f16c()) {
-        if (W.type() == WeightType::f16) {
-            widen_half_f16c(reinterpret_cast<const std::uint16_t*>(W.row(n)), w, W.cols());
-        } else {
-            expand_blocks_avx2(W.type(), W.row(n), w, W.cols() / 32);
-        }
-        return;
-    }
-#endif
-    W.row_to_float(n, w);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// One row of A against rows [n0, n1) of a half-precision W, widened on the fly.
-__attribute__((target("avx2,fma,f16c"))) void half_rows_one(int n0, int n1, const float* a, const Weights& W,
-                                                           float beta, float* C) {
-    const int K = W.cols(), K16 = K & ~15;
-    for (int n = n0; n < n1; ++n) {
-        const std::uint16_t* b = reinterpret_cast<const std::uint16_t*>(W.row(n));
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        for (int k = 0; k < K16; k += 16) {
-            const __m256 w0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
-            const __m256 w1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 8)));
-            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), w0, acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), w1, acc1);
-        }
-        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
-        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
-        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-        float acc = _mm_cvtss_f32(s4);
-        for (int k = K16; k < K; ++k) acc += a[k] * half_to_float(b[k]);
-        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
-    }
-}
-
-// The same for q8_0 blocks: each value (integer times the block's scale, exact) times a.
-__attribute__((target("avx2,fma,f16c"))) void q8_rows_one(int n0, int n1, const float* a, const Weights& W,
-                                                          float beta, float* C) {
-    const int blocks = W.cols() / 32;
-    for (int n = n0; n < n1; ++n) {
-        const unsigned char* x = W.row(n);
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        for (int b = 0; b < blocks; ++b, x += 34) {
-            std::uint16_t h;
-            std::memcpy(&h, x, 2);
-            const __m256 d = _mm256_set1_ps(_cvtsh_ss(h));
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2));
-            const __m128i q0 = _mm256_castsi256_si128(q), q1 = _mm256_extracti128_si256(q, 1);
-            const float* ab = a + 32 * b;
-            const __m256 w0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q0)), d);
-            const __m256 w1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q0, 8))), d);
-            const __m256 w2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q1)), d);
-            const __m256 w3 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(q1, 8))), d);
-            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab), w0, acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 8), w1, acc1);
-            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 16), w2, acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(ab + 24), w3, acc1);
-        }
-        const __m256 sum8 = _mm256_add_ps(acc0, acc1);
-        __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
-        s4 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
-        s4 = _mm_add_ss(s4, _mm_shuffle_ps(s4, s4, 1));
-        const float acc = _mm_cvtss_f32(s4);
-        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
-    }
-}
-
-bool has_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("f16c");
-    return yes;
-}
-
-// q8_0 rows 16 values at a time: the same products (each weight the integer
-// times the block's scale, exact) with a third of the instructions, which is
-// what bounds this kernel where the half-precision one waits on memory.
-__attribute__((target("avx512f,avx512bw,fma,f16c"))) void q8_rows_one_avx512(int n0, int n1, const float* a,
-                                                                             const Weights& W, float beta, float* C) {
-    const int blocks = W.cols() / 32;
-    for (int n = n0; n < n1; ++n) {
-        const unsigned char* x = W.row(n);
-        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
-        for (int b = 0; b < blocks; ++b, x += 34) {
-            std::uint16_t h;
-            std::memcpy(&h, x, 2);
-            const __m512 d = _mm512_set1_ps(_cvtsh_ss(h));
-            const __m512i q0 = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2)));
-            const __m512i q1 = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 18)));
-            const float* ab = a + 32 * b;
-            acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(ab), _mm512_mul_ps(_mm512_cvtepi32_ps(q0), d), acc0);
-            acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(ab + 16), _mm512_mul_ps(_mm512_cvtepi32_ps(q1), d), acc1);
-        }
-        const float acc = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
-        C[n] = beta == 0.0f ? acc : acc + beta * C[n];
-    }
-}
-#endif
+void expand_row(const Weights& W, int n, float* w) { expand_weights(W, n, 0, W.cols(), w); }
 
 // Rows [n0, n1) of W against every row of A, one dot product per entry:
 // each row of W is expanded once into `row`, then dotted with the rows of A.
 void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weights& W, float beta, float* C, int ldc,
                      float* row) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (M == 1 && W.type() == WeightType::f16 && has_avx2_f16c()) {
-        half_rows_one(n0, n1, A, W, beta, C);
+    if (M == 1) {
+        matvec_rows(W, A, n0, n1, beta, C);
         return;
     }
-    if (M == 1 && W.type() == WeightType::q8_0 && has_avx512()) {
-        q8_rows_one_avx512(n0, n1, A, W, beta, C);
-        return;
-    }
-    if (M == 1 && W.type() == WeightType::q8_0 && has_avx2_f16c()) {
-        q8_rows_one(n0, n1, A, W, beta, C);
-        return;
-    }
-#endif
     const int K = W.cols();
     for (int n = n0; n < n1; ++n) {
         expand_row(W, n, row);
@@ -640,27 +579,28 @@ void weight_rows_dot(int M, int n0, int n1, const float* A, int lda, const Weigh
 
 void pmatmul_weights(int M, const float* A, int lda, const Weights& W, float beta, float* C, int ldc) {
     const int N = W.rows(), K = W.cols();
+    pool();
+    if (M >= 16) {
+        // Many rows of A (a whole sequence at once): the blocked product, the
+        // columns split between the threads in stretches of whole tiles, so
+        // that each weight is expanded once.
+        const int T = t_in_pool ? 1 : num_threads();
+        int parts = std::max(T, (N + 767) / 768);
+        parts = (parts + T - 1) / T * T;
+        const int width = ((N + parts - 1) / parts + 31) / 32 * 32;
+        parallel_tasks(static_cast<std::size_t>((N + width - 1) / width), [&](std::size_t i, int) {
+            const int n0 = static_cast<int>(i) * width;
+            gemm_weights(M, n0, std::min(N, n0 + width), A, lda, W, beta, C, ldc);
+        });
+        return;
+    }
     if (W.type() == WeightType::f32) {
         pmatmul_nt(M, N, K, A, lda, reinterpret_cast<const float*>(W.data()), K, beta, C, ldc);
         return;
     }
-    pool();
     const std::size_t blocks = static_cast<std::size_t>((N + 63) / 64);
     parallel_for(blocks, [&](std::size_t b0, std::size_t b1) {
         const int n0 = static_cast<int>(b0 * 64), n1 = std::min(N, static_cast<int>(b1 * 64));
-        if (M >= 16) {
-            // Many rows of A (a whole sequence at once): expand a block of W to
-            // float and let BLAS multiply, which beats one dot product per entry.
-            constexpr int kBlock = 256;
-            thread_local std::vector<float> wide;
-            if (wide.size() < static_cast<std::size_t>(kBlock) * K) wide.resize(static_cast<std::size_t>(kBlock) * K);
-            for (int nb = n0; nb < n1; nb += kBlock) {
-                const int rows = std::min(kBlock, n1 - nb);
-                for (int r = 0; r < rows; ++r) expand_row(W, nb + r, wide.data() + static_cast<std::size_t>(r) * K);
-                matmul_nt(M, rows, K, 1.0f, A, lda, wide.data(), K, beta, C + nb, ldc);
-            }
-            return;
-        }
         thread_local std::vector<float> row;
         if (row.size() < static_cast<std::size_t>(K)) row.resize(K);
         weight_rows_dot(M, n0, n1, A, lda, W, beta, C, ldc, row.data());

@@ -10,6 +10,48 @@ namespace movelira::whisper {
 struct Linear;
 class Weights;
 
+// The vector instructions the matrix kernels run on, lowest first.
+enum class SimdPath : int { plain = 0, avx2 = 1, avx512 = 2 };
+
+// The best path this processor has (AVX2 with FMA and F16C; AVX-512 with F, BW,
+// DQ and VL on top), plain otherwise.
+SimdPath simd_best();
+// The path in use: simd_best(), or a lesser one named by the environment
+// variable MOVELIRA_SIMD ("avx2" or "plain"; read at the first call). Every
+// path gives the same results; the variable lets one machine time them all.
+SimdPath simd_path();
+// Uses `p` from now on (the best the processor has, when that is less), for
+// tests and benchmarks; returns the path now in use.
+SimdPath set_simd_path(SimdPath p);
+// "AVX-512", "AVX2" or "plain".
+const char* simd_path_name(SimdPath p);
+
+// y[n] = (row n of W) . x + beta * y[n] for n in [n0, n1): one row of
+// activations against a weight matrix in its storage type (f16 or a block
+// type), the weights read once. The vector paths give the same floats.
+void matvec_rows(const Weights& W, const float* x, int n0, int n1, float beta, float* y,
+                 SimdPath path = simd_path());
+
+// The blocked products of many rows, on one thread, the same floats on every
+// vector path (sums along k in stretches of 256 values, each from zero by fused
+// multiply-adds, added to C in order): C = A B^T + beta C with B given as N
+// rows of K values (gemm_nt), C = A B + beta C with B as K rows of N values
+// (gemm_nn), and columns [n0, n1) of C = A W^T + beta C (gemm_weights).
+void gemm_nt(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc);
+void gemm_nn(int M, int N, int K, const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc);
+void gemm_weights(int M, int n0, int n1, const float* A, int lda, const Weights& W, float beta, float* C, int ldc);
+
+// Values [k0, k1) of row n of W as floats (k0 and k1 whole blocks for the block types).
+void expand_weights(const Weights& W, int n, int k0, int k1, float* out);
+
+// Attention of one query row, for the decoder's step: out[p] = q . K[p] for
+// the len rows of K (d values each, ld floats apart), and out = sum of w[p] V[p]
+// over the len rows of V. The vector paths give the same floats.
+void attention_dots(const float* q, const float* K, int len, int d, std::size_t ld, float* out,
+                    SimdPath path = simd_path());
+void attention_sum(const float* w, const float* V, int len, int d, std::size_t ld, float* out,
+                   SimdPath path = simd_path());
+
 // Threads for BLAS and element-wise work: the machine's cores, at most 8; the
 // environment variable MOVELIRA_THREADS, read when the first work starts, overrides.
 int num_threads();

@@ -109,7 +109,7 @@ Decoder::Decoder(const Model& m) : m_(m) {
 
 void Decoder::set_audio(const float* enc) {
     const int P = m_.hp.n_audio_ctx, t = m_.hp.n_text_state, H = m_.hp.n_text_head, d = t / H;
-    std::vector<float>& kv = cross_tmp_;
+    Floats& kv = cross_tmp_;
     kv.resize(static_cast<std::size_t>(P) * 2 * t);
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
         linear(enc, P, m_.dec[l].cross_kv, kv.data());
@@ -211,10 +211,16 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
             const int b = static_cast<int>(task) / H, hd = static_cast<int>(task) % H;
             const float* K = self_k_[l].data() + b * per;
             const float* Vc = self_v_[l].data() + b * per;
-            std::vector<float>& buf = scratch_[thread];
+            Floats& buf = scratch_[thread];
             buf.resize(static_cast<std::size_t>(n) * kv_len);
             float* sc = buf.data();
             const float* q = qkv_.data() + static_cast<std::size_t>(b * n) * 3 * T + hd * d;
+            if (n == 1) {  // one new token: nothing to mask
+                attention_dots(q, K + hd * d, kv_len, d, T, sc);
+                softmax_rows(sc, 1, kv_len, kv_len, scale);
+                attention_sum(sc, Vc + hd * d, kv_len, d, T, att_.data() + static_cast<std::size_t>(b) * T + hd * d);
+                return;
+            }
             matmul_nt(n, kv_len, d, 1.0f, q, 3 * t, K + hd * d, t, 0.0f, sc, kv_len);
             for (int i = 0; i < n; ++i)  // causal mask
                 for (int j = n_past_ + i + 1; j < kv_len; ++j) sc[static_cast<std::size_t>(i) * kv_len + j] = -INFINITY;
@@ -230,12 +236,16 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
         const float* ckv = cross_kv_[l].data();
         parallel_tasks(static_cast<std::size_t>(H), [&](std::size_t task, int thread) {
             const int hd = static_cast<int>(task);
-            std::vector<float>& buf = scratch_[thread];
+            Floats& buf = scratch_[thread];
             buf.resize(static_cast<std::size_t>(R) * P);
             float* sc = buf.data();
             const float* Kh = ckv + static_cast<std::size_t>(hd) * P * d;
             const float* Vh = ckv + (static_cast<std::size_t>(H) + hd) * P * d;
-            matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, Kh, d, 0.0f, sc, P);
+            if (n == 1) {  // one token per sequence: one query row at a time
+                for (int r = 0; r < R; ++r) attention_dots(q_.data() + static_cast<std::size_t>(r) * T + hd * d, Kh, P, d, d, sc + static_cast<std::size_t>(r) * P);
+            } else {
+                matmul_nt(R, P, d, 1.0f, q_.data() + hd * d, t, Kh, d, 0.0f, sc, P);
+            }
             for (std::size_t c = 0; c < capture_heads_.size(); ++c) {
                 if (capture_heads_[c].first != static_cast<int>(l) || capture_heads_[c].second != hd) continue;
                 std::vector<float>& dst = captured_[c];  // each pair has its own block: no race
@@ -243,7 +253,12 @@ void Decoder::forward(const int* tokens, int n, const std::vector<int>& position
                 for (std::size_t k = 0; k < dst.size(); ++k) dst[k] = sc[k] * scale;
             }
             softmax_rows(sc, R, P, P, scale);
-            matmul_nn(R, d, P, 1.0f, sc, P, Vh, d, 0.0f, att_.data() + hd * d, t);
+            if (n == 1) {
+                for (int r = 0; r < R; ++r)
+                    attention_sum(sc + static_cast<std::size_t>(r) * P, Vh, P, d, d, att_.data() + static_cast<std::size_t>(r) * T + hd * d);
+            } else {
+                matmul_nn(R, d, P, 1.0f, sc, P, Vh, d, 0.0f, att_.data() + hd * d, t);
+            }
         });
         linear_add(att_.data(), R, L.cross_out, x_.data());
 

@@ -1,5 +1,7 @@
 // The Whisper encoder and the decoder with its key/value cache.
 #pragma once
+#include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,21 @@ namespace movelira::whisper {
 // Encoder output (n_audio_ctx x state, row-major) for one window of
 // n_mels x 3000 log-mel frames.
 std::vector<float> encode(const Model& m, const float* mel_window);
+
+// Memory for floats that starts on a 64-byte line, so that the kernels' whole
+// vector loads never straddle two lines.
+template <class T>
+struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(64)); }
+    template <class U>
+    bool operator==(const LineAligned<U>&) const noexcept { return true; }
+};
+using Floats = std::vector<float, LineAligned<float>>;
 
 // Decoder over `batch` token sequences that share one window's audio. The
 // cross-attention keys and values are computed once per window (set_audio);
@@ -46,10 +63,10 @@ private:
     const Model& m_;
     int batch_ = 1;
     int n_past_ = 0;
-    std::vector<std::vector<float>> cross_kv_;  // per layer: [key, value][head][n_audio_ctx][head width]
-    std::vector<std::vector<float>> self_k_, self_v_;  // per layer: batch x n_text_ctx x state
-    std::vector<float> x_, h_, qkv_, att_, q_, mlp_, cross_tmp_;
-    std::vector<std::vector<float>> scratch_;  // per pool thread
+    std::vector<Floats> cross_kv_;  // per layer: [key, value][head][n_audio_ctx][head width]
+    std::vector<Floats> self_k_, self_v_;  // per layer: batch x n_text_ctx x state
+    Floats x_, h_, qkv_, att_, q_, mlp_, cross_tmp_;
+    std::vector<Floats> scratch_;  // per pool thread
     std::vector<std::pair<int, int>> capture_heads_;
     std::vector<std::vector<float>> captured_;
 };

@@ -13,6 +13,7 @@
 #include "speech/whisper_decode.hpp"
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_net.hpp"
+#include "speech/simd_paths.hpp"
 #include "support/fixtures.hpp"
 
 namespace movelira::whisper {
@@ -78,7 +79,7 @@ TEST(WhisperReference, MelWindow0) {
     EXPECT_LE(max_abs_diff(got, want), 1e-4f);
 }
 
-TEST(WhisperReference, EncoderWindow0AndFirstStep) {
+void encoder_and_first_step() {
     const Model& m = fx().model;
     const std::vector<float> mel = test::read_f32(ref_dir() / "mel_window0.f32");
     const std::vector<float> enc = encode(m, mel.data());
@@ -117,13 +118,21 @@ TEST(WhisperReference, EncoderWindow0AndFirstStep) {
     EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 10), ids);
 }
 
+TEST(WhisperReference, EncoderWindow0AndFirstStep) {
+    // On every vector path the processor has.
+    for (SimdPath path : simd_paths()) {
+        OnPath on(path);
+        encoder_and_first_step();
+    }
+}
+
 TEST(WhisperReference, SuppressedTokens) {
     const SpecialTokens st = special_tokens(51865);
     EXPECT_EQ(suppress_tokens(st), fx().expected["transcribe"]["suppress_tokens"].get<std::vector<int>>());
     EXPECT_EQ(blank_tokens(st), fx().expected["transcribe"]["blank_tokens"].get<std::vector<int>>());
 }
 
-TEST(WhisperReference, WindowsAndSegments) {
+void windows_and_segments() {
     const Model& m = fx().model;
     const auto& tr = fx().expected["transcribe"];
     TranscribeOptions opt;
@@ -155,6 +164,14 @@ TEST(WhisperReference, WindowsAndSegments) {
         EXPECT_EQ(s.text, es[i]["text"].get<std::string>());
         EXPECT_EQ(s.tokens, es[i]["tokens"].get<std::vector<int>>());
         EXPECT_NEAR(s.compression_ratio, es[i]["compression_ratio"].get<double>(), 1e-12);
+    }
+}
+
+TEST(WhisperReference, WindowsAndSegments) {
+    // On every vector path the processor has: the same tokens, times and texts.
+    for (SimdPath path : simd_paths()) {
+        OnPath on(path);
+        windows_and_segments();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "speech/whisper_kernels.hpp"
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_net.hpp"
+#include "speech/simd_paths.hpp"
 #include "support/fixtures.hpp"
 
 namespace movelira::whisper {
@@ -89,7 +90,7 @@ TEST(WhisperBlocks, EachTypeExpandsAsItsLayoutSays) {
 // The matrix kernels expand blocks with exactly the values of to_float: a
 // product with unit vectors (one row at a time, and 16 rows at once) gives the
 // matrix back bit for bit.
-TEST(WhisperBlocks, KernelsExpandExactlyAsStored) {
+void expands_exactly_as_stored() {
     for (const std::string v : {"q8_0", "q5_0", "q5_1", "q4_0"}) {
         SCOPED_TRACE(v);
         const Model m = load_model(model_file(v));
@@ -111,12 +112,19 @@ TEST(WhisperBlocks, KernelsExpandExactlyAsStored) {
     }
 }
 
+TEST(WhisperBlocks, KernelsExpandExactlyAsStored) {
+    // On every vector path the processor has.
+    for (SimdPath path : simd_paths()) {
+        OnPath on(path);
+        expands_exactly_as_stored();
+    }
+}
+
 // Every fixture through the engine: header, where each tensor's type went,
 // memory against the file, language, first-step logits, every window and segment.
 class Variant : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Variant, ReproducesTheKnownAnswers) {
-    const std::string v = GetParam();
+void reproduces_known_answers(const std::string& v) {
     const fs::path file = model_file(v);
     const nlohmann::json ex = expected(v);
     const Model m = load_model(file);
@@ -194,6 +202,51 @@ TEST_P(Variant, ReproducesTheKnownAnswers) {
         EXPECT_EQ(res.segments[i].start, es[i]["start"].get<double>());
         EXPECT_EQ(res.segments[i].end, es[i]["end"].get<double>());
         EXPECT_EQ(res.segments[i].text, es[i]["text"].get<std::string>());
+    }
+}
+
+TEST_P(Variant, ReproducesTheKnownAnswers) {
+    // On every vector path the processor has: the same tokens, times and texts.
+    for (SimdPath path : simd_paths()) {
+        OnPath on(path);
+        reproduces_known_answers(GetParam());
+    }
+}
+
+// The vector paths add in one order: the encoder output, the cross-attention
+// keys and values, a prompt's logits and those of each token after it are the
+// same floats on AVX-512 and on AVX2, for f16 and every block type.
+TEST(WhisperPaths, VectorPathsGiveTheSameFloats) {
+    if (simd_best() != SimdPath::avx512) GTEST_SKIP() << "this processor has one vector path";
+    const std::vector<float> samples = speech_samples();
+    for (const std::string v : {"en", "q8_0", "q5_0", "q5_1", "q4_0"}) {
+        SCOPED_TRACE(v);
+        const Model m = load_model(model_file(v));
+        const Mel mel = log_mel_spectrogram(samples.data(), samples.size(), m.mel_filters.data(), m.hp.n_mels);
+        const std::vector<float> w0 = mel_window(mel, 0, kWindowFrames);
+        const SpecialTokens st = special_tokens(m.hp.n_vocab);
+        std::vector<std::vector<float>> runs[2];
+        for (int i = 0; i < 2; ++i) {
+            OnPath on(i == 0 ? SimdPath::avx512 : SimdPath::avx2);
+            const std::vector<float> enc = encode(m, w0.data());
+            runs[i].push_back(enc);
+            Decoder dec(m);
+            dec.set_audio(enc.data());
+            std::vector<int> prompt = {st.sot, st.transcribe, st.no_timestamps};
+            std::vector<float> logits;
+            dec.forward(prompt.data(), 3, {0, 1, 2}, logits);
+            runs[i].push_back(logits);
+            for (int tok : {440, 1029, 307, 257, 1332}) {
+                dec.forward(&tok, 1, {0}, logits);
+                runs[i].push_back(logits);
+            }
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        for (std::size_t k = 0; k < runs[0].size(); ++k) {
+            SCOPED_TRACE(k == 0 ? std::string("encoder") : "step " + std::to_string(k - 1));
+            ASSERT_EQ(runs[0][k].size(), runs[1][k].size());
+            EXPECT_EQ(std::memcmp(runs[0][k].data(), runs[1][k].data(), runs[0][k].size() * sizeof(float)), 0);
+        }
     }
 }
 

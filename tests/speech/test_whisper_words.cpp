@@ -13,6 +13,7 @@
 #include "speech/whisper_decode.hpp"
 #include "speech/whisper_mel.hpp"
 #include "speech/whisper_net.hpp"
+#include "speech/simd_paths.hpp"
 #include "speech/whisper_timing.hpp"
 #include "support/fixtures.hpp"
 
@@ -165,7 +166,7 @@ TEST(WhisperWords, RoundsToTwoDecimalsHalvesToEven) {
     EXPECT_EQ(round2(-0.005), -0.01);
 }
 
-TEST(WhisperWords, WordModeTranscriptionMatchesEveryWordOfEverySegment) {
+void word_mode_transcription() {
     const Model& m = fx().model;
     TranscribeOptions opt;
     opt.temperatures = {0.0};
@@ -203,6 +204,14 @@ TEST(WhisperWords, WordModeTranscriptionMatchesEveryWordOfEverySegment) {
         n_words += ew.size();
     }
     EXPECT_EQ(n_words, 42u);
+}
+
+TEST(WhisperWords, WordModeTranscriptionMatchesEveryWordOfEverySegment) {
+    // On every vector path the processor has: the same words and times.
+    for (SimdPath path : simd_paths()) {
+        OnPath on(path);
+        word_mode_transcription();
+    }
 }
 
 TEST(WhisperWords, WithoutWordModeNoWordsAndTheUsualWindows) {
