@@ -340,6 +340,11 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
                                      std::to_string(total) + " bytes");
         }
         if (magic != "lmgg") throw std::runtime_error("o arquivo recebido não é um modelo ggml do Whisper");
+        try {
+            whisper::check_model_header(tmp);
+        } catch (const whisper::ModelFileError&) {
+            throw std::runtime_error("o arquivo recebido não é um modelo do Whisper que este programa lê");
+        }
         // Another run may have brought the same file meanwhile: theirs stays.
         if (!rename_no_replace(tmp, dir / file)) remove_quietly(tmp);
     } catch (const HttpError& e) {
