@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -36,19 +35,6 @@ TEST(RunFolder, IsFreshPrivateAndGoesWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     EXPECT_EQ(test::read_file(dir / "alvo"), "intacto") << "removing a link never removes its target";
-}
-
-// Everything in a folder: names and bytes, a link as its target's name.
-std::map<std::string, std::string> contents(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(e.path(), dir).string();
-        if (e.is_symlink()) out[name] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory()) out[name] = "<folder>";
-        else if (e.is_regular_file()) out[name] = test::read_file(e.path());
-        else out[name] = "<other>";
-    }
-    return out;
 }
 
 TEST(RunFolder, OnlyAFolderProvedOursAndHeldByNoRunIsRemoved) {
@@ -97,7 +83,7 @@ TEST(RunFolder, OnlyAFolderProvedOursAndHeldByNoRunIsRemoved) {
     write(dir / "notas.mp4.lock", "minhas notas");
     write(dir / "digitos.mp4.lock", "12345\n");
     fs::create_directory(dir / "pasta.mp4.lock");
-    auto before = contents(dir.path());
+    auto before = test::tree_contents(dir.path());
 
     EXPECT_EQ(remove_stale_run_folders(dir.path()), 1);
     EXPECT_FALSE(fs::exists(killed));
@@ -105,7 +91,7 @@ TEST(RunFolder, OnlyAFolderProvedOursAndHeldByNoRunIsRemoved) {
     for (auto it = before.begin(); it != before.end();)
         it = it->first.starts_with(killed.filename().string()) || it->first == "morto.mp4.lock" ? before.erase(it)
                                                                                                    : std::next(it);
-    EXPECT_EQ(contents(dir.path()), before) << "only what was proved ours went";
+    EXPECT_EQ(test::tree_contents(dir.path()), before) << "only what was proved ours went";
     EXPECT_TRUE(fs::exists(held_path));
 }
 
@@ -195,14 +181,14 @@ TEST(OutputLock, AnythingNotOursAtTheLockNameIsLeftAsItIs) {
         const fs::path out = dir / (std::string(c.what) + ".mp4");
         const fs::path lock = dir / (std::string(c.what) + ".mp4.lock");
         c.make(lock);
-        const auto before = contents(dir.path());
+        const auto before = test::tree_contents(dir.path());
         try {
             OutputLock claim(out);
             ADD_FAILURE() << "claimed over a file that is not ours";
         } catch (const ForeignLockError& e) {
             EXPECT_NE(std::string(e.what()).find(lock.string()), std::string::npos) << e.what();
         }
-        EXPECT_EQ(contents(dir.path()), before);
+        EXPECT_EQ(test::tree_contents(dir.path()), before);
     }
 }
 
