@@ -284,6 +284,10 @@ void check_request(const PipelineRequest& request) {
 
 void check_input_media(const PipelineRequest& request) {
     const std::string name = request.video_path.string();
+    // The request's cancel flag (the window's Cancel) stops the probe too.
+    RunContext context = current_run();
+    if (request.cancel) context.cancel = request.cancel.get();
+    const RunScope scope(context);
     MediaInfo info;
     try {
         info = probe(request.video_path);

@@ -106,7 +106,8 @@ void check_request(const PipelineRequest& request);
 
 // The input as FFmpeg reads it: refused (RequestError) when it is not a
 // readable video, and when the stages asked for need a sound track it lacks.
-// Runs the tool once; the command line and the window call it before a run.
+// Runs the tool once, stopped by the request's cancel flag (or the current
+// run's); the command line and the window call it before a run.
 void check_input_media(const PipelineRequest& request);
 
 // Where the output's subtitle file goes: beside it with `extension` (".srt",
