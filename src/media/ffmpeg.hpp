@@ -39,10 +39,6 @@ std::vector<std::string> local_file_arguments(std::vector<std::string> command);
 // Cancelled, and the next caller asks again.
 int ffmpeg_major_version();
 
-// How long a tool may take to answer a question about a file (ffprobe,
-// "-version", a font look-up) before it is taken for hung.
-inline constexpr std::chrono::seconds kQuickToolLimit{20};
-
 // How long one tool run of a step may take before it is taken for hung and
 // stopped: ten minutes, plus four times the length of the media it works on
 // when that is known, else six hours.

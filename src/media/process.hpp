@@ -49,6 +49,10 @@ public:
     std::chrono::milliseconds limit;
 };
 
+// How long a tool may take to answer a question about a file (ffprobe,
+// "-version", a font look-up) before it is taken for hung.
+inline constexpr std::chrono::seconds kQuickToolLimit{20};
+
 // "20 s", "3 min", "1 h 20 min": a time limit as a person reads it.
 std::string limit_text(std::chrono::milliseconds limit);
 
