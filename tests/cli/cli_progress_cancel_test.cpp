@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "library/test_server.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "pipeline/summary.hpp"
@@ -265,8 +266,8 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
 // A tool that hangs, at each kind of call a command makes (the probe of the
 // input, the version question, the sound's extraction and its measurement,
 // the transcription's decoding, the meme check, the dry run's cut preview, the
-// render, a silent downloader): Ctrl+C ends the command within two seconds
-// with 130, the tool gone and nothing left.
+// render, a silent downloader, a model download): Ctrl+C ends the command
+// within two seconds with 130, the tool gone and nothing left.
 TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
     const auto plain = dir / "plain.mp4";
     test::make_video_with_pieces(plain, {{0.5, 0}, {1.5, 440}, {1.0, 0}, {1.5, 550}});
@@ -339,6 +340,25 @@ TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
         EXPECT_TRUE(fs::is_empty(out.parent_path())) << "something was left";
         EXPECT_TRUE(test::movelira_temp_files().empty());
     }
+
+    // A model download whose server stops sending: the folder made for it goes too.
+    const fs::path models = dir / "modelos";
+    Background cli({"transcribe", video, "--model", "tiny"},
+                   {"MOVELIRA_MODELS_DIR=" + models.string(),
+                    "MOVELIRA_MODEL_URL=" + test::loopback_server().url("/stall/headers")},
+                   dir / "err.txt");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::error_code ec;
+            return fs::exists(models, ec) && !fs::is_empty(models, ec);  // the download's hidden file
+        },
+        std::chrono::seconds(60)))
+        << cli.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cli.signal(SIGINT);
+    ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
+    EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+    EXPECT_FALSE(fs::exists(models));
 }
 
 TEST_F(CliWhileWorking, EncoderOptionsReachEveryEncodeAndTheReport) {
