@@ -94,6 +94,15 @@ private:
     Clock::time_point signalled_at_, exited_at_;
 };
 
+// A moment after `cli` reached the point a case waits for, `sig` is sent: the
+// command must end with 130 within two seconds of it.
+void stop_and_expect_130_within_two_seconds(Background& cli, int sig = SIGINT) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cli.signal(sig);
+    ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
+    EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
@@ -246,10 +255,7 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         Background cli(args, env(c.slow), dir / "err.txt");
         ASSERT_TRUE(wait_for([&] { return reached(c, cli.err()); }, std::chrono::seconds(60))) << cli.err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cli.signal(c.sig);
-        ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
-        EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli, c.sig));
         EXPECT_NE(cli.err().find("Processamento cancelado."), std::string::npos) << cli.err();
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir / "saida.srt"));
@@ -332,10 +338,7 @@ TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
             },
             std::chrono::seconds(60)))
             << cli.err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cli.signal(SIGINT);
-        ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
-        EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli));
         EXPECT_FALSE(alive(hung)) << "the hung tool runs on";
         EXPECT_TRUE(fs::is_empty(out.parent_path())) << "something was left";
         EXPECT_TRUE(test::movelira_temp_files().empty());
@@ -354,10 +357,7 @@ TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
         },
         std::chrono::seconds(60)))
         << cli.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cli.signal(SIGINT);
-    ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
-    EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli));
     EXPECT_FALSE(fs::exists(models));
 }
 
