@@ -15,6 +15,7 @@
 #include "cli/run_one.hpp"
 #include "cli/stop.hpp"
 #include "cli/subcommands.hpp"
+#include "media/environment.hpp"
 
 namespace fs = std::filesystem;
 using namespace movelira;
@@ -144,6 +145,13 @@ int main(int argc, char** argv) {
     use_json_messages(progress_mode == "json");
     if (progress_mode != "bar" && progress_mode != "json") {
         std::cerr << "Valor inválido para --progress: \"" << progress_mode << "\". Escolha um de: bar, json.\n";
+        return kExitUsage;
+    }
+    // Settings from the environment are checked before anything uses them.
+    try {
+        check_environment();
+    } catch (const EnvironmentError& e) {
+        tell("error", e.what());
         return kExitUsage;
     }
     if (std::error_code ec; !transcript_file.empty() && !fs::exists(transcript_file, ec)) {

@@ -189,15 +189,9 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
         nlohmann::ordered_json m = {{"name", name}};
         fs::path found;
         std::error_code ec;
-        if (fs::is_regular_file(name, ec)) {
-            found = name;
-        } else {
-            for (const auto& dir : model_search_dirs())
-                if (fs::is_regular_file(dir / model_file_name(name), ec)) {
-                    found = dir / model_file_name(name);
-                    break;
-                }
-        }
+        // Whatever stands at a model's name counts as found: the plan then
+        // loads it and refuses it by name when it is no model file.
+        found = fs::is_regular_file(name, ec) ? fs::path(name) : model_file_on_disk(name);
         m["file"] = found.empty() ? (models_dir() / model_file_name(name)).string() : found.string();
         m["found"] = !found.empty();
         if (found.empty()) m["download"] = model_base_url() + "/" + model_file_name(name);
@@ -214,6 +208,8 @@ nlohmann::ordered_json plan_json(const PipelineRequest& request) {
             plan["cut"] = {{"input_s", p.input_s}, {"output_s", p.output_s}, {"cuts", p.cuts},
                            {"segments_kept", p.segments_kept}, {"threshold", threshold_to_json(p.threshold)},
                            {"kept", kept}};
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception& e) {
             plan["cut"] = {{"error", e.what()}};
         }

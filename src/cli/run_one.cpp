@@ -68,6 +68,14 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         outcome.json = error_json(e);
         return outcome;
     };
+    auto stopped = [&] {
+        outcome.status = cancelled_exit();
+        outcome.message = Cancelled().what();
+        outcome.json = error_json(Cancelled());
+        return outcome;
+    };
+    // The checks read the input with the tools: Ctrl+C stops them as it stops a run.
+    const RunScope checks(stoppable(request.video_path));
     try {
         if (!transcript_file.empty()) {
             request.transcript_path = transcript_file;
@@ -83,40 +91,43 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         std::error_code ec;
         if (request.do_memes && !folder.empty() && !fs::is_directory(folder, ec))
             throw RequestError("Pasta de memes não encontrada: " + folder);
+    } catch (const Cancelled&) {
+        return stopped();
     } catch (const std::exception& e) {
         return refuse(e, kExitUsage, "");
     }
     if (flags.dry_run) {
-        // The plan ends as the run would: a model file it cannot use is refused
-        // (2), a cut that finds no speech fails (1).
-        outcome.json = plan_json(request);
-        outcome.message = "plano conferido";
-        for (const auto& model : outcome.json["models"]) {
-            if (!model["found"].get<bool>()) continue;
-            try {
-                whisper::load_model(model["file"].get<std::string>());
-            } catch (const std::exception& e) {
-                refuse(e, kExitUsage, "Erro: ");
-                outcome.json = plan_json(request);
-                outcome.json["error"] = error_json(e)["error"];
-                return outcome;
+        try {  // the plan reads the input too: a cancel stops it
+            // The plan ends as the run would: a model file it cannot use is refused
+            // (2), a cut that finds no speech fails (1).
+            outcome.json = plan_json(request);
+            outcome.message = "plano conferido";
+            for (const auto& model : outcome.json["models"]) {
+                if (!model["found"].get<bool>()) continue;
+                try {
+                    whisper::load_model(model["file"].get<std::string>());
+                } catch (const std::exception& e) {
+                    refuse(e, kExitUsage, "Erro: ");
+                    outcome.json = plan_json(request);
+                    outcome.json["error"] = error_json(e)["error"];
+                    return outcome;
+                }
             }
+            if (outcome.json.contains("cut") && outcome.json["cut"].contains("error")) {
+                outcome.status = kExitFailure;
+                outcome.message = outcome.json["cut"]["error"].get<std::string>();
+                tell("error", (json_messages() ? "" : "Erro: ") + outcome.message, {{"status", kExitFailure}});
+            }
+            return outcome;
+        } catch (const Cancelled&) {
+            return stopped();
         }
-        if (outcome.json.contains("cut") && outcome.json["cut"].contains("error")) {
-            outcome.status = kExitFailure;
-            outcome.message = outcome.json["cut"]["error"].get<std::string>();
-            tell("error", (json_messages() ? "" : "Erro: ") + outcome.message, {{"status", kExitFailure}});
-        }
-        return outcome;
     }
 
     try {
-        const RunScope stoppable_download(stoppable(request.video_path));
         resolve_models(request, flags.progress);
     } catch (const Cancelled&) {
-        outcome.status = cancelled_exit();
-        outcome.message = Cancelled().what();
-        return outcome;
+        return stopped();
     } catch (const std::exception& e) {
         return refuse(e, kExitUsage, "Erro: ");
     }
@@ -148,12 +159,9 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
         outcome.json["settings"] = settings_to_json(request);
         outcome.message = "ok";
         return outcome;
-    } catch (const Cancelled& e) {
+    } catch (const Cancelled&) {
         bar.finish();
-        outcome.status = cancelled_exit();
-        outcome.message = e.what();
-        outcome.json = error_json(e);
-        return outcome;
+        return stopped();
     } catch (const std::exception& e) {
         bar.finish();
         // Settings and model files are refused before any stage runs.

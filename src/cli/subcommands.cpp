@@ -39,8 +39,13 @@ int run_transcribe_command(const TranscribeArgs& args) {
         tell("error", "\"" + a.media + "\" é uma pasta, não um arquivo de vídeo ou áudio.");
         return kExitUsage;
     }
-    if (!fs::is_regular_file(a.media, ec)) {
+    if (!fs::exists(a.media, ec)) {
         tell("error", "Arquivo não encontrado: " + a.media);
+        return kExitUsage;
+    }
+    if (!fs::is_regular_file(a.media, ec)) {
+        tell("error", "\"" + a.media + "\" não é um arquivo comum (um pipe ou um dispositivo, por exemplo): " +
+                          "escolha um arquivo de vídeo ou áudio.");
         return kExitUsage;
     }
     const auto& codes = transcribe_languages();
@@ -91,18 +96,24 @@ int run_transcribe_command(const TranscribeArgs& args) {
 
 int run_download_command(const std::vector<std::string>& urls, const fs::path& folder,
                          const DownloadSettings& settings) {
-    // Ctrl+C or SIGTERM stops the download in progress, which removes its
-    // hidden file; then the program ends by that signal.
-    const InterruptWatch watch;
+    // Ctrl+C or SIGTERM stops the download in progress (and the downloader
+    // it runs, whether it writes anything or not), which removes its hidden
+    // files; then the program ends by that signal.
+    const InterruptWatch watch(&stop_flag());
     int ok = 0, failed = 0;
     const RunScope run(stoppable({}));
+    auto stopped = [] {
+        std::cout.flush();
+        end_by_recorded_signal();
+        return cancelled_exit();
+    };
     for (const auto& url : urls) {
         DownloadResult r;
         try {
             r = download_url(url, folder, {}, settings);
-            if (stop_flag().cancelled()) return cancelled_exit();
+            if (stop_flag().cancelled()) return stopped();
         } catch (const Cancelled&) {
-            return cancelled_exit();
+            return stopped();
         } catch (const std::exception& e) {
             tell("error", std::string("Erro: ") + e.what());
             return kExitFailure;
@@ -114,10 +125,7 @@ int run_download_command(const std::vector<std::string>& urls, const fs::path& f
             ++failed;
             std::cout << "❌ " << terminal_text(url) << ": " << terminal_text(r.error) << "\n";
         }
-        if (interrupt_signal() != 0) {
-            std::cout.flush();
-            end_by_recorded_signal();
-        }
+        if (interrupt_signal() != 0) return stopped();
     }
     std::cout << "✔ " << ok << " baixado(s)  ";
     if (failed) std::cout << "❌ " << failed << " erro(s)";

@@ -9,6 +9,7 @@
 #include "library/download_naming.hpp"
 #include "library/scan.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 namespace movelira {
 namespace {
@@ -96,6 +97,8 @@ DownloadResult download_direct_url(const std::string& url, const std::filesystem
             [&](std::string_view chunk) { file.write(chunk); }, http);
         if (!file.is_open()) return {std::nullopt, "Nenhuma resposta do servidor."};
         return {file.finish(output_dir, base, extension), ""};
+    } catch (const Cancelled&) {
+        return {std::nullopt, "Download interrompido."};
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     } catch (...) {

@@ -176,11 +176,15 @@ DownloadResult download_from_platform(const std::string& url, const std::filesys
             }
         };
         options.on_stderr_line = [&](const std::string&) { check(); };
+        // The same limit for a downloader that writes nothing at all.
+        options.time_limit = settings.time_limit;
         try {
             run = run_process(downloader_arguments(settings.platform_program, url, work.path(), settings.max_bytes),
                               options);
         } catch (const std::system_error& e) {
             return {std::nullopt, start_failure_text(e, settings.platform_program)};
+        } catch (const ToolTimedOut&) {
+            return {std::nullopt, "O download passou do tempo limite."};
         }
         if (run.status != 0) return {std::nullopt, failure_text(run)};
 

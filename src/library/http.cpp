@@ -45,6 +45,7 @@ struct Transfer {
     std::uint64_t max_bytes = 0;
     std::uint64_t body_bytes = 0;
     std::string stopped_because;
+    bool cancelled = false;  // the current run was cancelled
     void touch() { last_activity = std::chrono::steady_clock::now(); }
 };
 
@@ -97,7 +98,7 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
     if (cancel_requested()) {  // aborts the transfer; the run is being stopped
-        t.stopped_because = "Download interrompido.";
+        t.cancelled = true;
         return 1;
     }
     if (interrupt_signal() != 0) {
@@ -258,6 +259,7 @@ HttpResponseInfo http_get(const std::string& url, const std::function<void(const
 
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.callback_error) std::rethrow_exception(transfer.callback_error);
+    if (transfer.cancelled) throw Cancelled();
     if (!transfer.stopped_because.empty()) throw HttpError(transfer.stopped_because);
     if (transfer.stalled)
         throw HttpError(error_text(CURLE_OPERATION_TIMEDOUT, h, url, stall_detail(options.stall_timeout)));

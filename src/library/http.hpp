@@ -39,7 +39,8 @@ public:
 // body piece by piece (at most 8192 bytes each) as it arrives. Throws HttpError
 // on any failure (connection, time-out, status >= 400, a body announced or
 // grown past max_bytes, the time limit passed, a signal recorded by an
-// InterruptWatch); an exception thrown by a callback ends the transfer and is
+// InterruptWatch), and Cancelled when the current run (media/run_context.hpp)
+// is cancelled; an exception thrown by a callback ends the transfer and is
 // rethrown unchanged.
 HttpResponseInfo http_get(const std::string& url, const std::function<void(const HttpResponseInfo&)>& on_response,
                           const std::function<void(std::string_view)>& on_chunk, const HttpOptions& options = {});

@@ -2,14 +2,17 @@
 // transfer in progress sees it within a second, stops, and removes its hidden
 // files; the program then ends as the signal asked.
 #pragma once
+#include "media/run_context.hpp"
 
 namespace movelira {
 
 // Holds SIGINT and SIGTERM handlers that record the signal, for its lifetime;
 // the handlers that were there before come back afterwards. One at a time.
+// A signal also cancels `also_cancel` when one is given, so a tool run under
+// that token (media/run_context.hpp) is stopped even while it writes nothing.
 class InterruptWatch {
 public:
-    InterruptWatch();
+    explicit InterruptWatch(CancelToken* also_cancel = nullptr);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "media/ffmpeg.hpp"
@@ -215,16 +216,41 @@ std::optional<std::string> unusable_media_reason(const fs::path& file) {
     return decoded_reason(file);
 }
 
+namespace {
+
+// What a verdict is remembered by, besides the file as the scan named it:
+// what changes whenever the file is written or replaced (the device and inode
+// it lives in, its byte size, its modification time and its change time, which
+// no one can set back). A verdict never outlives a change of the file.
+struct FileStamp {
+    unsigned long long device = 0, inode = 0;
+    std::uintmax_t size = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+    bool operator<(const FileStamp& o) const {
+        return std::tie(device, inode, size, mtime_ns, ctime_ns) <
+               std::tie(o.device, o.inode, o.size, o.mtime_ns, o.ctime_ns);
+    }
+};
+
+// The stamp of a regular file (a link followed); nothing for anything else.
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto ns = [](const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    return FileStamp{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                     static_cast<std::uintmax_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
 std::optional<FrameSize> media_display_size(const fs::path& file) {
-    std::error_code ec;
-    const auto bytes = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    using Key = std::tuple<std::string, std::uintmax_t, fs::file_time_type>;
+    const auto stamp = stamp_of(file);
+    if (!stamp) return std::nullopt;
+    using Key = std::pair<std::string, FileStamp>;
     static std::mutex mutex;
     static std::map<Key, std::optional<FrameSize>> known;
-    const Key key{file.string(), bytes, written};
+    const Key key{file.string(), *stamp};
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (const auto it = known.find(key); it != known.end()) return it->second;
@@ -239,7 +265,9 @@ std::optional<FrameSize> media_display_size(const fs::path& file) {
                              "-select_streams", "v", "-of", "json"});
     std::optional<FrameSize> size;
     try {
-        const auto out = run_process(args);
+        ProcessOptions options;
+        options.time_limit = kQuickToolLimit;
+        const auto out = run_process(args, options);
         if (out.status == 0) {
             const MediaInfo info = parse_probe_json(out.out);
             if (info.has_video) size = info.display;
@@ -264,21 +292,14 @@ fs::path meme_scan_cache_path() {
 
 namespace {
 
-// What a verdict is remembered by: the file as the scan named it, its byte
-// size and its modification time (nanoseconds of the file clock).
-struct FileStamp {
-    std::uintmax_t size = 0;
-    long long mtime = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
 struct Verdict {
     FileStamp stamp;
     std::string reason;  // empty: usable
 };
 
-// One cache line: size, time, reason and path, tab-separated; the reason and
-// the path with '%', tab, CR and LF percent-encoded (paths are any bytes).
+// One cache line: device, inode, size, modification and change times, reason
+// and path, tab-separated; the reason and the path with '%', tab, CR and LF
+// percent-encoded (paths are any bytes).
 std::string encoded(std::string_view s) {
     std::string out;
     for (const char c : s) {
@@ -308,7 +329,7 @@ std::string decoded(std::string_view s) {
 }
 
 // The first line names the ffmpeg that gave the verdicts: another one's are not used.
-std::string cache_header() { return "movelira-meme-scan 1\t" + encoded(FFMPEG()); }
+std::string cache_header() { return "movelira-meme-scan 2\t" + encoded(FFMPEG()); }
 
 std::map<std::string, Verdict> read_verdicts(const fs::path& cache) {
     std::map<std::string, Verdict> verdicts;
@@ -316,20 +337,23 @@ std::map<std::string, Verdict> read_verdicts(const fs::path& cache) {
     std::string line;
     if (!in || !std::getline(in, line) || line != cache_header()) return verdicts;
     while (std::getline(in, line)) {
-        std::array<std::string_view, 4> fields;
+        constexpr size_t kFields = 7;
+        std::array<std::string_view, kFields> fields;
         std::string_view rest = line;
         size_t n = 0;
-        for (; n < 3; ++n) {
+        for (; n + 1 < kFields; ++n) {
             const size_t tab = rest.find('\t');
             if (tab == std::string_view::npos) break;
             fields[n] = rest.substr(0, tab);
             rest.remove_prefix(tab + 1);
         }
-        if (n != 3) continue;
-        fields[3] = rest;
+        if (n + 1 != kFields) continue;
+        fields[kFields - 1] = rest;
         try {
-            Verdict v{{std::stoull(std::string(fields[0])), std::stoll(std::string(fields[1]))}, decoded(fields[2])};
-            verdicts[decoded(fields[3])] = std::move(v);
+            auto whole = [&](size_t i) { return std::stoull(std::string(fields[i])); };
+            auto signed_whole = [&](size_t i) { return std::stoll(std::string(fields[i])); };
+            Verdict v{{whole(0), whole(1), whole(2), signed_whole(3), signed_whole(4)}, decoded(fields[5])};
+            verdicts[decoded(fields[6])] = std::move(v);
         } catch (const std::exception&) {
             // a damaged line: that file is checked again
         }
@@ -351,7 +375,8 @@ void write_verdicts(const fs::path& cache, const std::map<std::string, Verdict>&
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
         out << cache_header() << '\n';
         for (const auto& [path, v] : verdicts)
-            out << v.stamp.size << '\t' << v.stamp.mtime << '\t' << encoded(v.reason) << '\t' << encoded(path) << '\n';
+            out << v.stamp.device << '\t' << v.stamp.inode << '\t' << v.stamp.size << '\t' << v.stamp.mtime_ns << '\t'
+                << v.stamp.ctime_ns << '\t' << encoded(v.reason) << '\t' << encoded(path) << '\n';
         if (!out.flush()) {
             out.close();
             remove_quietly(fresh);
@@ -360,18 +385,6 @@ void write_verdicts(const fs::path& cache, const std::map<std::string, Verdict>&
     }
     fs::rename(fresh, cache, ec);
     if (ec) remove_quietly(fresh);
-}
-
-std::optional<FileStamp> stamp_of(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    const auto written = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{size, static_cast<long long>(
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count())};
 }
 
 // Files per ffmpeg run: its start-up is most of a small file's check.
@@ -445,7 +458,10 @@ MediaScan scan_media_folder(const std::string& folder) {
         const std::string key = fs::absolute(file).lexically_normal().string();
         if (stamps[i]) {
             if (const auto it = verdicts.find(key); it != verdicts.end() && it->second.stamp == *stamps[i]) {
+                // A remembered "usable" still has to start as its kind does: a
+                // line written into the cache by hand vouches for nothing.
                 if (!it->second.reason.empty()) reasons[i] = it->second.reason;
+                else reasons[i] = header_reason(file);
                 continue;
             }
         }

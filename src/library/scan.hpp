@@ -52,16 +52,19 @@ std::optional<std::string> unusable_media_reason(const std::filesystem::path& fi
 
 // The size at which a media file is shown (a clip's quarter-turn rotation
 // applied), read by ffprobe the way media_input_args has ffmpeg read the file.
-// Remembered per file (its path, byte size and modification time), so a file
-// used again is not probed again. Nothing when it cannot be read.
+// Remembered per file (its path, device, inode, byte size, modification and
+// change times), so a file used again unchanged is not probed again. Nothing
+// when it cannot be read.
 std::optional<FrameSize> media_display_size(const std::filesystem::path& file);
 
 // scan_folder with every listed entry checked as unusable_media_reason does:
 // the usable files, the names of the others, and one warning line naming
 // those (empty when none was left out). Files are checked in parallel, many
 // to one ffmpeg run, and a verdict is remembered between runs (in
-// meme_scan_cache_path(), by path, byte size and modification time), so a
-// file that has not changed is not read again.
+// meme_scan_cache_path(), by path, device, inode, byte size, modification and
+// change times), so a file that has not changed is not decoded again; a file
+// rewritten in any way is checked anew, and a remembered "usable" is trusted
+// only for a file whose first bytes are still those of its kind.
 
 struct MediaScan {
     std::vector<std::string> files;

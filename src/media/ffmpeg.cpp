@@ -71,6 +71,35 @@ std::string locate_ffmpeg() {
     return "ffmpeg";
 }
 
+// The input file a tool's complaint is about ("input stream 1:0", "stream
+// #2:0", "Input #1"), named when it is not the run's own file or one of the
+// run's working files: a meme or a picture the person chose.
+std::string named_input(const std::string& reason, const std::vector<std::string>& command) {
+    static const std::regex stream(R"((?:[Ii]nput stream |stream #|Input #)(\d+))");
+    std::smatch m;
+    if (!std::regex_search(reason, m, stream)) return {};
+    const long index = std::stol(m[1].str());
+    long seen = -1;
+    for (size_t i = 1; i + 1 < command.size(); ++i) {
+        if (command[i] != "-i" || ++seen != index) continue;
+        const fs::path file = command[i + 1];
+        const RunContext& run = current_run();
+        std::error_code ec;
+        if (!run.user_file.empty() && fs::equivalent(file, run.user_file, ec)) return {};
+        if (!run.work_folder.empty() && file.string().starts_with(run.work_folder.string())) return {};
+        if (!file.is_absolute() && !file.string().starts_with("./")) return {};  // a lavfi source
+        return "arquivo \"" + file.lexically_normal().string() + "\": ";
+    }
+    return {};
+}
+
+// The tool's own reason, with the file it is about named first when that is
+// not the run's own.
+std::string reason_of(const std::string& stderr_text, const std::vector<std::string>& command) {
+    const std::string reason = tool_reason(stderr_text);
+    return reason.empty() ? reason : named_input(reason, command) + reason;
+}
+
 std::string step_message(int status, const std::vector<std::string>& command, const std::string& step,
                          const std::string& file, const std::string& reason) {
     std::string m = "Falha em " + step;
@@ -90,18 +119,18 @@ ToolFailure::ToolFailure(int status_, std::vector<std::string> command_, std::st
       command(std::move(command_)),
       stdout_bytes(std::move(stdout_bytes_)),
       stderr_text(std::move(stderr_text_)),
-      reason(tool_reason(stderr_text)) {}
+      reason(reason_of(stderr_text, command)) {}
 
 ToolFailure::ToolFailure(int status_, std::vector<std::string> command_, std::string stdout_bytes_,
                          std::string stderr_text_, std::string step_, std::string file_)
-    : std::runtime_error(step_message(status_, command_, step_, file_, tool_reason(stderr_text_))),
+    : std::runtime_error(step_message(status_, command_, step_, file_, reason_of(stderr_text_, command_))),
       status(status_),
       command(std::move(command_)),
       stdout_bytes(std::move(stdout_bytes_)),
       stderr_text(std::move(stderr_text_)),
       step(std::move(step_)),
       file(std::move(file_)),
-      reason(tool_reason(stderr_text)) {}
+      reason(reason_of(stderr_text, command)) {}
 
 std::string tool_reason(const std::string& stderr_text) {
     std::vector<std::string> lines;
@@ -202,21 +231,34 @@ std::vector<std::string> local_file_arguments(std::vector<std::string> command) 
 }
 
 int ffmpeg_major_version() {
-    static const int major = [] {
-        // Asked once for the whole program: never stopped with a run.
-        const RunScope outside_any_run(RunContext{});
-        try {
-            const auto out = run_process({FFMPEG(), "-hide_banner", "-version"});
-            static const std::regex re(R"(ffmpeg version n?(\d+)\.)");
-            std::smatch m;
-            if (std::regex_search(out.out, m, re)) return std::stoi(m[1].str());
-            // Builds from the development tree ("N-12345-g...") are newer than any release.
-            if (out.out.find("ffmpeg version N-") != std::string::npos) return 99;
-        } catch (const std::exception&) {
-        }
-        return 0;
-    }();
-    return major;
+    static std::mutex lock;
+    static std::optional<int> major;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (major) return *major;
+    int found = 0;
+    try {
+        // Asked within the current run, so a cancel stops a tool that does not
+        // answer; a cancelled question is asked again by the next caller.
+        ProcessOptions options;
+        options.time_limit = kQuickToolLimit;
+        const auto out = run_process({FFMPEG(), "-hide_banner", "-version"}, options);
+        static const std::regex re(R"(ffmpeg version n?(\d+)\.)");
+        std::smatch m;
+        if (std::regex_search(out.out, m, re)) found = std::stoi(m[1].str());
+        // Builds from the development tree ("N-12345-g...") are newer than any release.
+        else if (out.out.find("ffmpeg version N-") != std::string::npos) found = 99;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    major = found;
+    return found;
+}
+
+std::chrono::milliseconds tool_time_limit(std::optional<double> media_seconds) {
+    using namespace std::chrono;
+    if (!media_seconds || !(*media_seconds >= 0) || *media_seconds > 1e7) return hours(6);
+    return minutes(10) + milliseconds(static_cast<long long>(*media_seconds * 4000.0));
 }
 
 std::vector<std::string> filter_graph_file_args(const fs::path& file) {
@@ -297,38 +339,83 @@ std::string graph_file_text(const std::vector<std::string>& command) {
     return {};
 }
 
+// The failure of a tool that ran past its limit, as a failure of its step.
+ToolFailure timed_out(const ToolTimedOut& e, std::vector<std::string> argv, const std::string& step) {
+    const bool ffmpeg = is_tool(e.program, "ffmpeg", FFMPEG());
+    const std::string why = (ffmpeg ? "o FFmpeg (" + e.program + ")" : "o programa " + e.program) +
+                            " não terminou em " + limit_text(e.limit) + " e foi interrompido";
+    if (step.empty()) return ToolFailure(124, std::move(argv), {}, why);
+    return ToolFailure(124, std::move(argv), {}, why, step, current_run().user_file.string());
+}
+
+// The file an ffmpeg command writes last: its last argument, when that names a
+// file (absolute or "./..."); empty for "-", "pipe:1" and the like.
+fs::path written_file(const std::vector<std::string>& argv) {
+    if (argv.size() < 2 || !is_tool(argv.front(), "ffmpeg", FFMPEG())) return {};
+    const std::string& last = argv.back();
+    if (!fs::path(last).is_absolute() && !last.starts_with("./")) return {};
+    return last;
+}
+
+std::chrono::milliseconds limit_of(const ToolStep& step) {
+    if (step.time_limit.count() != 0) return std::max(step.time_limit, std::chrono::milliseconds(0));
+    return tool_time_limit(step.duration_s ? step.duration_s : current_run().media_seconds);
+}
+
 }  // namespace
 
 ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step) {
     // As the tool receives it, so a failure names the command that really ran.
     std::vector<std::string> argv = local_file_arguments(command);
     ProcessOptions options;
+    options.time_limit = limit_of(step);
+    options.on_start = step.on_start;
     std::optional<FfmpegProgress> progress;
     if (step.progress && !argv.empty()) {
         argv.insert(argv.begin() + 1, {"-progress", "pipe:1", "-nostats"});
         progress.emplace(step.progress, step.duration_s);
-        options.on_stdout_line = [&](const std::string& line) { progress->stdout_line(line); };
+        options.on_stdout_line = [&](const std::string& line) {
+            if (step.on_progress_line) step.on_progress_line(line);
+            progress->stdout_line(line);
+        };
         options.on_stderr_line = [&](const std::string& line) { progress->stderr_line(line); };
     }
-    auto result = run_process(argv, options);
-    if (result.status != 0) {
-        std::string err = utf8_with_replacement(result.err);
-        const std::string graph = graph_file_text(argv);
-        ToolFailure failure =
-            step.name.empty()
-                ? ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err))
-                : ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err), step.name,
-                              current_run().user_file.string());
-        failure.graph_text = graph;
-        throw failure;
+    ProcessOutput result;
+    try {
+        result = run_process(argv, options);
+    } catch (const ToolTimedOut& e) {
+        throw timed_out(e, std::move(argv), step.name);
     }
-    return result;
+    if (result.status == 0) {
+        // A program that says it succeeded without writing anything is no ffmpeg at work.
+        const fs::path written = written_file(argv);
+        std::error_code ec;
+        if (written.empty() || fs::exists(fs::symlink_status(written, ec))) return result;
+        result.status = 1;
+        result.err = "o FFmpeg (" + argv.front() + ") terminou sem erro, mas não gravou o arquivo \"" +
+                     written.filename().string() + "\"; confira se ele é mesmo o FFmpeg";
+    }
+    std::string err = utf8_with_replacement(result.err);
+    const std::string graph = graph_file_text(argv);
+    ToolFailure failure =
+        step.name.empty()
+            ? ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err))
+            : ToolFailure(result.status, std::move(argv), std::move(result.out), std::move(err), step.name,
+                          current_run().user_file.string());
+    failure.graph_text = graph;
+    throw failure;
 }
 
 ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out) {
     ProcessOptions options;
     options.on_stdout_data = on_out;
-    auto result = run_process(command, options);
+    options.time_limit = tool_time_limit(current_run().media_seconds);
+    ProcessOutput result;
+    try {
+        result = run_process(command, options);
+    } catch (const ToolTimedOut& e) {
+        throw timed_out(e, command, {});
+    }
     if (result.status != 0)
         throw ToolFailure(result.status, command, std::move(result.out), utf8_with_replacement(result.err));
     return result;

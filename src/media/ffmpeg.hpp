@@ -2,7 +2,9 @@
 // runs (progress, failures, cancel), and the one fixed command every run
 // starts with, the extraction of its sound.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,15 @@ const std::string& FFPROBE();
 // "file:x.mp4", "concat:a|b" or "-x.mp4" are only names, whoever built the command.
 std::vector<std::string> local_file_arguments(std::vector<std::string> command);
 
-// Major version of that ffmpeg (probed once with "-version"); 0 when unknown.
+// Major version of that ffmpeg (asked once with "-version", within
+// kQuickToolLimit); 0 when unknown. A run cancelled while it asks gets
+// Cancelled, and the next caller asks again.
 int ffmpeg_major_version();
+
+// How long one tool run of a step may take before it is taken for hung and
+// stopped: ten minutes, plus four times the length of the media it works on
+// when that is known, else six hours.
+std::chrono::milliseconds tool_time_limit(std::optional<double> media_seconds);
 
 // The option pair that makes ffmpeg read a filter graph from a file:
 // {"-/filter_complex", file} on FFmpeg 7 and later, {"-filter_complex_script",
@@ -46,18 +55,29 @@ struct ToolStep {
     std::string name;                  // Portuguese, lower case: "extração do áudio"
     ProgressCallback progress;         // the step's own fraction 0..1, reported as it goes
     std::optional<double> duration_s;  // expected output duration; default: the first input's
+    // The longest the tool may run. Zero: tool_time_limit of duration_s (else
+    // of the run's media); negative: no limit (a run watched otherwise).
+    std::chrono::milliseconds time_limit{0};
+    // Every line of ffmpeg's machine-readable progress as it comes (with a
+    // progress callback only), and the tool's process id once it runs.
+    LineCallback on_progress_line{};
+    std::function<void(int pid)> on_start{};
 };
 
 // Runs one command (argv[0] is the program). Returns the captured output when
 // the exit status is 0; raises ToolFailure otherwise (naming the step and the
-// run's file when the step has a name), Cancelled when the run is cancelled,
-// and the system's error when the program cannot start.
+// run's file when the step has a name), also when the tool ran past its time
+// limit (stopped, status 124, the reason naming the tool and the limit) and
+// when an ffmpeg that says it succeeded wrote no output file at all;
+// Cancelled when the run is cancelled, and the system's error when the
+// program cannot start.
 // An ffmpeg command with a progress callback runs with "-progress pipe:1
 // -nostats" after the program: the output time it reports, over the expected
 // duration, is the step's fraction, never going backwards.
 ProcessOutput _run(const std::vector<std::string>& command, const ToolStep& step = {});
 
-// The same, handing standard output to `on_out` as it arrives instead of keeping it.
+// The same, handing standard output to `on_out` as it arrives instead of keeping it
+// (within the default time limit of the run's media).
 ProcessOutput _run_streaming(const std::vector<std::string>& command, const OutputSink& on_out);
 
 // The first "Duration: HH:MM:SS.ss" in what ffmpeg prints about its inputs

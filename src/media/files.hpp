@@ -71,9 +71,11 @@ std::string plain_file_argument(const std::filesystem::path& path);
 // A run's own working folder "<parent>/.movelira-XXXXXX": created by the
 // holder (never an existing folder, never through a link), held through the
 // lock file ".lock" inside it for as long as the holder lives, and removed with
-// everything in it when the holder goes out of scope. Before it is made, the
-// working folders in `parent` that no living run holds (left by a run that was
-// killed) are removed.
+// everything in it when the holder goes out of scope. The lock holds a random
+// token, and a marker file ".movelira-run" inside holds the same token: that
+// pair is the proof that the folder is ours. Before it is made, the working
+// folders in `parent` that are ours and that no living run holds (left by a
+// run that was killed) are removed.
 class RunFolder {
 public:
     explicit RunFolder(const std::filesystem::path& parent);
@@ -87,10 +89,13 @@ private:
     int lock_fd_ = -1;
 };
 
-// Removes the working folders ".movelira-XXXXXX" in `parent` whose lock no
-// process holds (a folder without a lock file counts once it is a minute old),
-// and the output claims ("NAME.mp4.lock") no process holds. Returns how many
-// folders were removed; never fails.
+// Removes from `parent` what runs that were killed left there, and nothing
+// else: the working folders ".movelira-XXXXXX" that are real folders of this
+// user (never a link) whose marker holds the token of their lock and whose
+// lock no process holds, and the output claims ("NAME.mp4.lock") written by
+// this program that no process holds. A folder or file of another making is
+// never touched, whatever its name or age. Returns how many folders were
+// removed; never fails.
 int remove_stale_run_folders(const std::filesystem::path& parent) noexcept;
 
 // Another run holds the output; what() names the process.
@@ -99,11 +104,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file (or folder, or link) at the name of an output claim that this
+// program did not write; what() names it and says it is left alone.
+class ForeignLockError : public std::runtime_error {
+public:
+    explicit ForeignLockError(const std::filesystem::path& lock_path);
+    std::filesystem::path path;
+};
+
 // Claims an output path for one run through the lock file "<output>.lock",
-// which holds the owner's process id. A second claim of the same output, from
-// this process or another, raises OutputBusyError naming the holder. The claim
-// ends (and the lock file goes) with the holder; a crashed owner's claim ends
-// with its process.
+// which holds the owner's process id and a random token. A second claim of the
+// same output, from this process or another, raises OutputBusyError naming the
+// holder. A claim of ours left by a run that was killed is taken over; anything
+// else at that name (the person's own file, a folder, a link) is never
+// overwritten or deleted: ForeignLockError. The claim ends (and the lock file
+// goes) with the holder; a crashed owner's claim ends with its process.
 class OutputLock {
 public:
     explicit OutputLock(const std::filesystem::path& output);

@@ -192,9 +192,16 @@ MediaInfo probe(const fs::path& file) {
                                               "-of", "json", plain_file_argument(file)};
     ProcessOutput out;
     try {
-        out = run_process(command);
+        ProcessOptions options;
+        options.time_limit = kQuickToolLimit;
+        out = run_process(command, options);
     } catch (const Cancelled&) {
         throw;
+    } catch (const ToolTimedOut& e) {
+        throw ToolFailure(124, command, {},
+                          "o ffprobe (" + command.front() + ") não respondeu em " + limit_text(e.limit) +
+                              " e foi interrompido",
+                          "leitura do vídeo", file.string());
     } catch (const std::exception&) {
         // ffprobe itself could not be started: say which program was looked for.
         throw ToolFailure(127, command, {}, "não foi possível executar o ffprobe (" + command.front() + ")",
@@ -205,7 +212,10 @@ MediaInfo probe(const fs::path& file) {
     try {
         info = parse_probe_json(out.out);
     } catch (const std::invalid_argument&) {
-        throw ToolFailure(1, command, out.out, "ffprobe answered no JSON", "leitura do vídeo", file.string());
+        throw ToolFailure(1, command, out.out,
+                          "o ffprobe (" + command.front() + ") terminou sem dar a descrição do arquivo; confira se "
+                          "ele é mesmo o ffprobe",
+                          "leitura do vídeo", file.string());
     }
     if (state) {
         auto& r = remembered();

@@ -1,5 +1,7 @@
 #include "media/process.hpp"
 
+#include <algorithm>
+
 #include "media/ffmpeg.hpp"
 #include "media/run_context.hpp"
 
@@ -23,10 +25,32 @@ void deliver_lines(std::string& pending, const LineCallback& cb, bool at_end) {
 
 }  // namespace movelira::detail
 
+namespace movelira {
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    const long long s = (limit.count() + 999) / 1000;
+    if (s < 120) return std::to_string(std::max(1LL, s)) + " s";
+    const long long min = (s + 59) / 60;
+    if (min < 120) return std::to_string(min) + " min";
+    std::string text = std::to_string(min / 60);
+    text.append(" h");
+    if (min % 60) text.append(" ").append(std::to_string(min % 60)).append(" min");
+    return text;
+}
+
+ToolTimedOut::ToolTimedOut(std::string program_, std::chrono::milliseconds limit_)
+    : std::runtime_error("O programa \"" + program_ + "\" não terminou em " + limit_text(limit_) +
+                         " e foi interrompido."),
+      program(std::move(program_)),
+      limit(limit_) {}
+
+}  // namespace movelira
+
 #ifdef _WIN32
 #include "media/process_win32.inc"
 #else
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -197,6 +221,7 @@ ProcessOutput run_process(const std::vector<std::string>& command, const Process
                                   out_write.fd, err_write.fd);
     out_write.reset();
     err_write.reset();
+    const auto started = std::chrono::steady_clock::now();
 
     ProcessOutput result;
     std::string pending[2];
@@ -206,8 +231,14 @@ ProcessOutput run_process(const std::vector<std::string>& command, const Process
         pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
         int open_count = 2;
         char buf[65536];
+        if (options.on_start) options.on_start(static_cast<int>(pid));
+        auto check_time = [&] {
+            if (options.time_limit.count() > 0 && std::chrono::steady_clock::now() - started >= options.time_limit)
+                throw ToolTimedOut(argv[0], options.time_limit);
+        };
         while (open_count > 0) {
             if (cancel_requested()) throw Cancelled();
+            check_time();
             const int ready = poll(fds, 2, kPollMs);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -231,6 +262,13 @@ ProcessOutput run_process(const std::vector<std::string>& command, const Process
         }
         for (int i = 0; i < 2; ++i)
             if (*callbacks[i]) detail::deliver_lines(pending[i], *callbacks[i], true);
+        // Both streams closed, yet the child may run on (it closed them, or
+        // handed them to a child of its own that ended): the same watch.
+        while (!has_ended(pid)) {
+            if (cancel_requested()) throw Cancelled();
+            check_time();
+            ::usleep(10 * 1000);
+        }
     } catch (...) {
         stop_child(pid);
         throw;

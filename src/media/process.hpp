@@ -4,8 +4,10 @@
 // captured whole and handed over line by line as they come, and a stop when
 // the current run is cancelled.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,28 @@ struct ProcessOptions {
     // Standard output as raw pieces, as they arrive, instead of being kept in
     // `out` (for outputs too large to hold whole, such as decoded sound).
     OutputSink on_stdout_data;
+    // The longest the child may run: once it has run that long it is stopped
+    // as on a cancel and ToolTimedOut is thrown. Zero: no limit.
+    std::chrono::milliseconds time_limit{0};
+    // Called on the caller's thread with the child's process id once it runs.
+    std::function<void(int pid)> on_start;
 };
+
+// A child that ran past its time limit and was stopped; what() says so in
+// Portuguese, naming the program.
+class ToolTimedOut : public std::runtime_error {
+public:
+    ToolTimedOut(std::string program, std::chrono::milliseconds limit);
+    std::string program;
+    std::chrono::milliseconds limit;
+};
+
+// How long a tool may take to answer a question about a file (ffprobe,
+// "-version", a font look-up) before it is taken for hung.
+inline constexpr std::chrono::seconds kQuickToolLimit{20};
+
+// "20 s", "3 min", "1 h 20 min": a time limit as a person reads it.
+std::string limit_text(std::chrono::milliseconds limit);
 
 // Runs argv[0] (looked up on PATH when it has no slash) and waits for it.
 // Throws std::system_error when the program cannot be started at all.
@@ -39,7 +62,8 @@ struct ProcessOptions {
 // looked at several times a second; once it is set, the child and everything it
 // started get SIGTERM, then SIGKILL half a second later, are waited for, and
 // Cancelled is thrown (also when the child ended by itself meanwhile). A line
-// callback that throws stops the child the same way and its exception travels on.
+// callback that throws stops the child the same way and its exception travels
+// on; so does the time limit, with ToolTimedOut.
 ProcessOutput run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 namespace detail {

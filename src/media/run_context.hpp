@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct RunContext {
     // The run's own working folder: temporary files of the run go there rather
     // than to the system's temporary folder, and go with it. Empty outside a run.
     std::filesystem::path work_folder;
+    // The length of the user's file in seconds once it has been read: what
+    // the time limits of the run's tools are sized by. Empty when unknown.
+    std::optional<double> media_seconds{};
 };
 
 // Makes `context` the current thread's run context until the scope ends, then

@@ -31,7 +31,9 @@ namespace {
 // The file fontconfig offers for "emoji", or an empty path when there is none.
 fs::path fontconfig_emoji_file() {
     try {
-        const auto r = run_process({"fc-match", "-f", "%{file}", "emoji"});
+        ProcessOptions options;
+        options.time_limit = kQuickToolLimit;
+        const auto r = run_process({"fc-match", "-f", "%{file}", "emoji"}, options);
         if (r.status == 0 && !r.out.empty()) return fs::path(r.out);
     } catch (const Cancelled&) {
         throw;

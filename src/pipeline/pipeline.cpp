@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "media/environment.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/probe.hpp"
@@ -52,6 +53,11 @@ StageFailure::StageFailure(std::string step_, fs::path file_, std::string reason
       status(status_),
       command(std::move(command_)),
       stderr_text(std::move(stderr_text_)) {}
+
+SideFileError::SideFileError(const fs::path& video_, const std::string& why)
+    : std::runtime_error("O vídeo foi salvo em \"" + video_.string() +
+                         "\", mas um arquivo que vai ao lado dele não pôde ser gravado: " + why),
+      video(video_) {}
 
 fs::path output_folder(const fs::path& output_path) {
     const fs::path parent = output_path.parent_path();
@@ -151,8 +157,8 @@ auto step(const char* name, const fs::path& user_file, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const ToolFailure& e) {
-        StageFailure failure(name, user_file, with_user_file(tool_reason(e.stderr_text), user_file), e.status,
-                             e.command, e.stderr_text);
+        StageFailure failure(name, user_file, with_user_file(e.reason, user_file), e.status, e.command,
+                             e.stderr_text);
         failure.graph_text = e.graph_text;
         throw failure;
     }
@@ -210,17 +216,55 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
 
 }  // namespace
 
+namespace {
+
+// What stands at a path, for a refusal: a folder, a pipe, a device...; empty
+// for a regular file, a link (replaced, never followed) and nothing at all.
+std::string odd_entry(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st) || fs::is_symlink(st)) return {};
+    if (fs::is_directory(st)) return "uma pasta";
+    if (fs::is_fifo(st)) return "um pipe (FIFO)";
+    if (fs::is_block_file(st) || fs::is_character_file(st)) return "um dispositivo";
+    if (fs::is_socket(st)) return "um socket";
+    return "algo que não é um arquivo comum";
+}
+
+// Every file the run writes besides the side files that take a free name:
+// the video, and the timeline (with the further parts a long EDL may need).
+void check_written_paths(const PipelineRequest& request) {
+    std::vector<fs::path> paths;
+    if (!request.export_only) paths.push_back(request.output_path);
+    if (!request.export_timeline.empty()) {
+        const fs::path timeline = timeline_path(request.output_path, parse_timeline_format(request.export_timeline));
+        paths.push_back(timeline);
+        if (timeline.extension() == ".edl")
+            for (size_t part = 1; part < 100; ++part) paths.push_back(edl_part_path(timeline, part));
+    }
+    for (const fs::path& path : paths)
+        if (const std::string what = odd_entry(path); !what.empty())
+            throw RequestError("\"" + path.string() + "\" é " + what + ", não um arquivo que a execução possa " +
+                               "substituir: escolha outro arquivo de saída.");
+}
+
+}  // namespace
+
 void check_request(const PipelineRequest& request) {
     try {
         validate_request(request);
+        check_environment();
     } catch (const std::invalid_argument& e) {
         throw RequestError(e.what());
     }
     std::error_code ec;
     if (fs::is_directory(request.video_path, ec))
         throw RequestError("\"" + request.video_path.string() + "\" é uma pasta, não um vídeo.");
-    if (!fs::is_regular_file(request.video_path, ec))
+    if (!fs::exists(request.video_path, ec))
         throw RequestError("Arquivo não encontrado: " + request.video_path.string());
+    if (!fs::is_regular_file(request.video_path, ec))
+        throw RequestError("\"" + request.video_path.string() + "\" não é um arquivo comum (um pipe ou um " +
+                           "dispositivo, por exemplo): escolha um arquivo de vídeo.");
     if (request.output_path.empty()) throw RequestError("Informe o arquivo de saída.");
     const std::string ext = lower(request.output_path.extension().string());
     const auto& allowed = output_extensions();
@@ -235,15 +279,21 @@ void check_request(const PipelineRequest& request) {
                            "). Escolha outro nome.");
     if (fs::is_directory(request.output_path, ec))
         throw RequestError("O arquivo de saída é uma pasta: " + request.output_path.string());
+    check_written_paths(request);
 }
 
 void check_input_media(const PipelineRequest& request) {
     const std::string name = request.video_path.string();
+    // The request's cancel flag (the window's Cancel) stops the probe too.
+    RunContext context = current_run();
+    if (request.cancel) context.cancel = request.cancel.get();
+    const RunScope scope(context);
     MediaInfo info;
     try {
         info = probe(request.video_path);
     } catch (const ToolFailure& e) {
-        if (e.status == 127) throw RequestError("Não foi possível ler o vídeo \"" + name + "\": " + e.stderr_text + ".");
+        if (e.status == 127 || e.status == 124)
+            throw RequestError("Não foi possível ler o vídeo \"" + name + "\": " + e.stderr_text + ".");
         throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\"" + (e.reason.empty() ? "." : ": " + e.reason));
     }
     if (!info.has_video && !info.has_audio) throw RequestError("O FFmpeg não consegue ler o vídeo \"" + name + "\".");
@@ -255,8 +305,14 @@ void check_input_media(const PipelineRequest& request) {
 }
 
 fs::path subtitle_target(const PipelineRequest& request, const char* extension) {
+    // A name that holds a folder, a pipe or a device, or the transcript the
+    // user handed in, is passed over for the first free one.
+    auto usable = [&](const fs::path& candidate) {
+        return odd_entry(candidate).empty() &&
+               (request.transcript_path.empty() || !same_file(candidate, request.transcript_path));
+    };
     const fs::path first = fs::path(request.output_path).replace_extension(extension);
-    if (request.transcript_path.empty() || !same_file(first, request.transcript_path)) return first;
+    if (usable(first)) return first;
     const fs::path stem = fs::path(request.output_path).replace_extension();
     for (int n = 1;; ++n) {
         fs::path candidate = stem;
@@ -264,12 +320,15 @@ fs::path subtitle_target(const PipelineRequest& request, const char* extension) 
         candidate += std::to_string(n);
         candidate += extension;
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)) && !same_file(candidate, request.transcript_path))
-            return candidate;
+        if (!fs::exists(fs::symlink_status(candidate, ec)) && usable(candidate)) return candidate;
     }
 }
 
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages) {
+    // Every tool the run starts, from its first look at the input on, sees
+    // the run's cancel flag, encoder settings and file.
+    const RunScope run_scope(RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request),
+                                        request.video_path, {}, {}});
     check_request(request);
     std::optional<TimelineFormat> timeline_format;
     if (!request.export_timeline.empty()) timeline_format = parse_timeline_format(request.export_timeline);
@@ -301,7 +360,12 @@ PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStage
     const fs::path output_dir = output_folder(request.output_path);
     fs::create_directories(output_dir);
     // One run per output at a time; each run works in a fresh folder of its own.
-    const OutputLock output_lock(request.output_path);
+    std::optional<OutputLock> output_lock;
+    try {
+        output_lock.emplace(request.output_path);
+    } catch (const ForeignLockError& e) {
+        throw RequestError(e.what());  // the person's file: theirs to move, as a setting is
+    }
     const RunFolder work(output_dir);
     try {
         return run_stages(request, stages, work.path(), timeline_format);
@@ -331,9 +395,12 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     }
 
     // Every stage, tool run and the speech engine see the run's cancel flag,
-    // encoder settings and the user's file through the thread's run context.
-    const RunScope run_scope(
-        RunContext{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path, work});
+    // encoder settings and the user's file through the thread's run context,
+    // and, once the input has been read, its length, by which the time limits
+    // of the tools are sized.
+    RunContext context{request.cancel.get(), static_cast<const EncoderSettings&>(request), request.video_path, work, {}};
+    std::optional<RunScope> run_scope;
+    run_scope.emplace(context);
 
     // A missing or damaged model fails here, before any stage has run.
     std::shared_ptr<void> models;
@@ -371,7 +438,17 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     };
 
     const fs::path& user_file = request.video_path;
-    if (stages.inspect) step("Leitura do vídeo", user_file, [&] { stages.inspect(request.video_path); });
+    if (stages.inspect) {
+        step("Leitura do vídeo", user_file, [&] { stages.inspect(request.video_path); });
+        try {
+            context.media_seconds = probe(request.video_path).duration_s;  // read once, remembered
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        run_scope.reset();
+        run_scope.emplace(context);
+    }
     // A transcript handed in is on the input's timeline; the stages after a cut
     // need it on the cut's.
     std::optional<Transcript> transcript = request.transcript;
@@ -478,40 +555,39 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
         });
         report(render_cb, 1.0);
     }
-    fs::path current = rendered;
+    // What the timeline needs is worked out before anything is put in place
+    // (it may read the input again), so a cancel never lands after the video.
+    std::optional<CutPlan> timeline_cut;
+    if (timeline_format) timeline_cut = run_cut_plan(request, results);
+    throw_if_cancelled();
 
-    // The subtitle file outlives the run: it goes beside the final output,
-    // never over the transcript the user handed in.
-    fs::path srt_target;
-    if (results.motion && !results.motion->srt_path.empty() && fs::exists(results.motion->srt_path)) {
-        srt_target = subtitle_target(request);
-        move_file(results.motion->srt_path, srt_target);
-        results.motion->srt_path = srt_target;
-    }
-    fs::path vtt_target;
-    if (results.motion && !results.motion->vtt_path.empty() && fs::exists(results.motion->vtt_path)) {
-        vtt_target = subtitle_target(request, ".vtt");
-        move_file(results.motion->vtt_path, vtt_target);
-        results.motion->vtt_path = vtt_target;
-    }
-    fs::path ass_target;
-    if (results.motion && !results.motion->ass_path.empty() && fs::exists(results.motion->ass_path)) {
-        ass_target = subtitle_target(request, ".ass");
-        move_file(results.motion->ass_path, ass_target);
-        results.motion->ass_path = ass_target;
-    }
+    // The video first: a finished render is never thrown away for a file beside it.
+    move_file(rendered, request.output_path);
     try {
-        if (timeline_format) {
-            results.timeline = export_cut_timeline(request.video_path, request.output_path, *timeline_format,
-                                                   run_cut_plan(request, results));
+        // The subtitle files outlive the run: they go beside the output, never
+        // over the transcript the user handed in nor into a folder or a pipe.
+        auto place = [&](fs::path& file, const char* extension) {
+            if (file.empty() || !fs::exists(file)) return;
+            fs::path target = subtitle_target(request, extension);
+            try {
+                move_file(file, target);
+            } catch (const std::exception&) {
+                // Something took that name during the run: the next free one.
+                target = subtitle_target(request, extension);
+                move_file(file, target);
+            }
+            file = target;
+        };
+        if (results.motion) {
+            place(results.motion->srt_path, ".srt");
+            place(results.motion->vtt_path, ".vtt");
+            place(results.motion->ass_path, ".ass");
         }
-        move_file(current, request.output_path);
-    } catch (...) {
-        if (!srt_target.empty()) remove_quietly(srt_target);
-        if (results.timeline) remove_quietly(*results.timeline);
-        if (!vtt_target.empty()) remove_quietly(vtt_target);
-        if (!ass_target.empty()) remove_quietly(ass_target);
-        throw;
+        if (timeline_cut)
+            results.timeline =
+                export_cut_timeline(request.video_path, request.output_path, *timeline_format, *timeline_cut);
+    } catch (const std::exception& e) {
+        throw SideFileError(request.output_path, e.what());
     }
     return results;
 }

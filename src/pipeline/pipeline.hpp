@@ -80,6 +80,14 @@ public:
     std::string graph_text;
 };
 
+// The video was saved, but a file that goes beside it (subtitles, timeline)
+// could not be written; what() says both, in Portuguese.
+class SideFileError : public std::runtime_error {
+public:
+    SideFileError(const std::filesystem::path& video, const std::string& why);
+    std::filesystem::path video;
+};
+
 // The folder the output goes to ("." for a bare file name).
 std::filesystem::path output_folder(const std::filesystem::path& output_path);
 
@@ -88,19 +96,23 @@ std::filesystem::path output_folder(const std::filesystem::path& output_path);
 std::vector<std::string> models_needed(const PipelineRequest& request);
 
 // Every check made before any work: the settings (within their ranges, one of
-// their choices), the input (a file that exists), the output (a container we
-// write, .mp4 .mov or .mkv, and neither the input nor the transcript file, under
-// any spelling or link). Throws RequestError.
+// their choices) and the environment's (check_environment), the input (a
+// regular file that exists), the output (a container we write, .mp4 .mov or
+// .mkv, and neither the input nor the transcript file, under any spelling or
+// link), and every path the run writes that cannot take another name (the
+// video, the timeline and its parts): a folder, a pipe or a device there is
+// refused. Throws RequestError.
 void check_request(const PipelineRequest& request);
 
 // The input as FFmpeg reads it: refused (RequestError) when it is not a
 // readable video, and when the stages asked for need a sound track it lacks.
-// Runs the tool once; the command line and the window call it before a run.
+// Runs the tool once, stopped by the request's cancel flag (or the current
+// run's); the command line and the window call it before a run.
 void check_input_media(const PipelineRequest& request);
 
-// Where the output's subtitle file goes: beside it with `extension` (".srt" or
-// ".vtt"); when that is the transcript the user handed in, the first free
-// "NAME_1.srt", "NAME_2.srt", ...
+// Where the output's subtitle file goes: beside it with `extension` (".srt",
+// ".vtt" or ".ass"); when that is the transcript the user handed in, or holds
+// a folder, a pipe or a device, the first free "NAME_1.srt", "NAME_2.srt", ...
 std::filesystem::path subtitle_target(const PipelineRequest& request, const char* extension = ".srt");
 
 // Runs the enabled stages in order (silence, eq, motion, memes) through a
@@ -108,10 +120,13 @@ std::filesystem::path subtitle_target(const PipelineRequest& request, const char
 // output), moves the last stage file to output_path and returns the stages'
 // records. The request is checked first (check_request) and the models are
 // loaded before the first stage. A second run naming the same output while one
-// runs is refused (OutputBusyError, naming the process). Any failure ends the
-// run: nothing is written to output_path, the working folder is removed, and
-// the error reaches the caller (a failing tool as StageFailure, DiskFullError
-// when a volume filled up).
+// runs is refused (OutputBusyError, naming the process); a file at the claim's
+// name that this program did not write is left alone and the run refused
+// (RequestError). Any failure of the work ends the run: nothing is written to
+// output_path, the working folder is removed, and the error reaches the caller
+// (a failing tool as StageFailure, DiskFullError when a volume filled up). The
+// finished video is put in place before the files beside it: when one of those
+// cannot be written the video stays and SideFileError says so.
 PipelineResults run_pipeline(const PipelineRequest& request, const PipelineStages& stages = PipelineStages::real());
 
 }  // namespace movelira

@@ -1,21 +1,17 @@
 #include "render/render.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "captions/title_card.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/run_context.hpp"
 #include "render/overlay_graph.hpp"
+#include "render/stall_watch.hpp"
 
 namespace movelira {
 namespace fs = std::filesystem;
@@ -198,69 +194,6 @@ std::string container_extension(const fs::path& output) {
     return ext == ".mov" || ext == ".mkv" ? ext : std::string(".mp4");
 }
 
-namespace {
-
-// How long a render may go without its output time moving before it is taken
-// for stuck (MOVELIRA_STALL_SECONDS may set another, for tests).
-std::chrono::seconds stall_limit() {
-    if (const char* text = std::getenv("MOVELIRA_STALL_SECONDS")) {
-        const long seconds = std::strtol(text, nullptr, 10);
-        if (seconds > 0) return std::chrono::seconds(seconds);
-    }
-    return std::chrono::seconds(60);
-}
-
-// Stops the render it watches, through a cancel flag of its own, when the
-// run is cancelled or when the output has not moved for the stall limit.
-class StallWatch {
-public:
-    explicit StallWatch(const RunContext& outer) : outer_(outer), limit_(stall_limit()) {
-        inner_ = outer;
-        inner_.cancel = &stop_;
-        moved();
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~StallWatch() {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    const RunContext& context() const { return inner_; }
-    void moved() { last_move_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
-    bool stalled() const { return stalled_.load(); }
-    std::chrono::seconds limit() const { return limit_; }
-
-private:
-    void watch() {
-        std::unique_lock<std::mutex> hold(lock_);
-        while (!wake_.wait_for(hold, std::chrono::milliseconds(100), [this] { return done_; })) {
-            if (outer_.cancel && outer_.cancel->cancelled()) stop_.cancel();
-            const auto last = std::chrono::steady_clock::time_point(
-                std::chrono::steady_clock::duration(last_move_.load()));
-            if (std::chrono::steady_clock::now() - last > limit_) {
-                stalled_ = true;
-                stop_.cancel();
-            }
-        }
-    }
-
-    const RunContext& outer_;
-    RunContext inner_;
-    CancelToken stop_;
-    std::chrono::seconds limit_;
-    std::atomic<std::chrono::steady_clock::rep> last_move_{0};
-    std::atomic<bool> stalled_{false};
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
-}  // namespace
-
 RenderResult render(const RenderPlan& plan, const fs::path& output, const ProgressCallback& progress) {
     const MediaInfo picture = probe(plan.input);
     RenderResult result;
@@ -285,20 +218,19 @@ RenderResult render(const RenderPlan& plan, const fs::path& output, const Progre
     const auto command = render_command(plan, output, picture, graph_file.path(), encoded_sound.path());
     const RunContext& outer = current_run();
     try {
-        StallWatch watch(outer);
+        // No time limit: a long encode may take hours; the watch stops one that no longer works.
+        StallWatch watch(outer, output);
         const RunScope scope(watch.context());
-        const ProgressCallback moving = [&](double fraction) {
-            watch.moved();
-            report(progress, sound_share + (1.0 - sound_share) * fraction);
-        };
+        ToolStep step{"gravação do vídeo",
+                      [&](double fraction) { report(progress, sound_share + (1.0 - sound_share) * fraction); },
+                      planned_duration(plan, picture), std::chrono::milliseconds(-1)};
+        step.on_progress_line = [&](const std::string& line) { watch.progress_line(line); };
+        step.on_start = [&](int pid) { watch.started(pid); };
         try {
-            _run(command, {"gravação do vídeo", moving, planned_duration(plan, picture)});
+            _run(command, step);
         } catch (const Cancelled&) {
             if (!watch.stalled()) throw;
-            throw ToolFailure(1, command, {},
-                              "a gravação não avançou por " + std::to_string(watch.limit().count()) +
-                                  " s e foi interrompida",
-                              "gravação do vídeo", outer.user_file.string());
+            throw ToolFailure(1, command, {}, watch.stall_reason(), "gravação do vídeo", outer.user_file.string());
         }
     } catch (...) {
         remove_quietly(output);

@@ -15,6 +15,7 @@
 
 #include "library/http.hpp"
 #include "media/files.hpp"
+#include "media/run_context.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -145,14 +146,25 @@ std::string model_file_name(const std::string& size_name) {
                           "(como base-q5_1 ou large-v3-turbo-q5_0).");
 }
 
-bool model_on_disk(const std::string& name) {
+fs::path model_file_on_disk(const std::string& name) {
     const PublishedModel* m = find_published(name);
-    if (!m) return false;
+    if (!m) return {};
     for (const auto& dir : model_search_dirs()) {
         std::error_code ec;
-        if (fs::is_regular_file(dir / m->file, ec)) return true;
+        if (fs::exists(fs::symlink_status(dir / m->file, ec))) return dir / m->file;
     }
-    return false;
+    return {};
+}
+
+bool model_on_disk(const std::string& name) {
+    const fs::path file = model_file_on_disk(name);
+    if (file.empty()) return false;
+    try {
+        whisper::check_model_header(file);
+        return true;
+    } catch (const whisper::ModelFileError&) {
+        return false;
+    }
 }
 
 std::string model_label(const std::string& name) {
@@ -183,7 +195,16 @@ std::string suggested_model(std::uint64_t memory_bytes) {
 
 fs::path models_dir() {
     const std::string forced = env("MOVELIRA_MODELS_DIR");
-    if (!forced.empty()) return fs::path(forced);
+    if (!forced.empty()) {
+        // A relative folder is taken from where the program stood when it first
+        // looked, and stays that folder whatever the program does after.
+        static std::mutex lock;
+        static std::map<std::string, fs::path> resolved;
+        const std::lock_guard<std::mutex> hold(lock);
+        auto [it, fresh] = resolved.try_emplace(forced);
+        if (fresh) it->second = fs::absolute(fs::path(forced)).lexically_normal();
+        return it->second;
+    }
 #ifdef _WIN32
     const char* local = std::getenv("LOCALAPPDATA");
     if (local && *local) return fs::path(local) / "Movelira" / "models";
@@ -214,13 +235,53 @@ std::string model_base_url() {
     return base;
 }
 
+namespace {
+
+// Makes `dir` and the folders above it that are missing; returns those it
+// made, deepest first, so a failure can take them back.
+std::vector<fs::path> make_folders(const fs::path& dir, std::error_code& ec) {
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::vector<fs::path> made;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!fs::create_directory(*it, ec)) {
+            if (ec) break;
+            continue;  // made by someone else meanwhile: theirs
+        }
+        made.insert(made.begin(), *it);
+    }
+    return made;
+}
+
+// Folders made for a download that failed, taken back while they are empty.
+void remove_made_folders(const std::vector<fs::path>& made) {
+    for (const auto& dir : made) {
+        std::error_code ec;
+        fs::remove(dir, ec);  // removes only an empty folder
+    }
+}
+
+// A model file that is there must be one: anything else at its name (a
+// folder, a pipe, a link to a device, a file cut short) is refused by name and
+// never downloaded over.
+fs::path usable_model_file(const fs::path& file) {
+    try {
+        whisper::check_model_header(file);
+    } catch (const whisper::ModelFileError& e) {
+        throw ModelStoreError(std::string(e.what()) + " Ele não foi baixado de novo por cima: apague-o ou troque-o " +
+                              "pelo arquivo certo.");
+    }
+    return file;
+}
+
+}  // namespace
+
 fs::path ensure_model_file(const std::string& size_name, const ProgressCallback& progress) {
     const std::string file = model_file_name(size_name);
-    for (const auto& dir : model_search_dirs()) {
-        std::error_code ec;
-        const fs::path p = dir / file;
-        if (fs::is_regular_file(p, ec)) return p;
-    }
+    if (const fs::path there = model_file_on_disk(size_name); !there.empty()) return usable_model_file(there);
 
     const fs::path dir = models_dir();
     const std::string url = model_base_url() + "/" + file;
@@ -232,8 +293,11 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
     };
 
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw failure("não foi possível criar a pasta: " + ec.message());
+    const std::vector<fs::path> made = make_folders(dir, ec);
+    if (ec) {
+        remove_made_folders(made);
+        throw failure("não foi possível criar a pasta: " + ec.message());
+    }
     // The download goes to a hidden name beside its final one and takes that
     // name only once complete and checked.
     fs::path tmp;
@@ -241,6 +305,7 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
     try {
         fd = create_hidden_file(dir, file, tmp);
     } catch (const std::exception& e) {
+        remove_made_folders(made);
         throw failure(std::string("não foi possível criar o arquivo temporário: ") + e.what());
     }
     try {
@@ -275,18 +340,31 @@ fs::path ensure_model_file(const std::string& size_name, const ProgressCallback&
                                      std::to_string(total) + " bytes");
         }
         if (magic != "lmgg") throw std::runtime_error("o arquivo recebido não é um modelo ggml do Whisper");
-        fs::rename(tmp, dir / file);
+        try {
+            whisper::check_model_header(tmp);
+        } catch (const whisper::ModelFileError&) {
+            throw std::runtime_error("o arquivo recebido não é um modelo do Whisper que este programa lê");
+        }
+        // Another run may have brought the same file meanwhile: theirs stays.
+        if (!rename_no_replace(tmp, dir / file)) remove_quietly(tmp);
     } catch (const HttpError& e) {
         if (fd >= 0) ::close(fd);
         remove_quietly(tmp);
+        remove_made_folders(made);
         throw failure(describe_http_failure(e.what()));
+    } catch (const Cancelled&) {
+        if (fd >= 0) ::close(fd);
+        remove_quietly(tmp);
+        remove_made_folders(made);
+        throw;
     } catch (const std::exception& e) {
         if (fd >= 0) ::close(fd);
         remove_quietly(tmp);
+        remove_made_folders(made);
         throw failure(e.what());
     }
     report(progress, 1.0);
-    return dir / file;
+    return usable_model_file(dir / file);
 }
 
 fs::path resolve_model(const std::string& name_or_path, const ProgressCallback& progress) {

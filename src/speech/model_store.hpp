@@ -50,7 +50,13 @@ std::vector<std::string> model_names();
 // A menu line for a name: "small-q5_1 (181 MB, baixado)" / "(181 MB)".
 std::string model_label(const std::string& name);
 
-// Whether the file of a published name is in one of the searched folders.
+// The first entry at the file name of a published model in the searched
+// folders, whatever it is (a folder, a damaged file); empty when none has one.
+std::filesystem::path model_file_on_disk(const std::string& name);
+
+// Whether the file of a published name is in one of the searched folders and
+// is a model file: a regular file whose header passes the engine's check
+// (whisper::check_model_header) and which is large enough for its weights.
 bool model_on_disk(const std::string& name);
 
 // The model to suggest for Portuguese with `memory_bytes` of memory
@@ -58,7 +64,8 @@ bool model_on_disk(const std::string& name);
 // spare, else the largest multilingual model that does.
 std::string suggested_model(std::uint64_t memory_bytes = 0);
 
-// The models folder: MOVELIRA_MODELS_DIR, else the user's data folder
+// The models folder: MOVELIRA_MODELS_DIR (a relative one made absolute the
+// first time it is read, from the folder the program stood in then), else the user's data folder
 // ($XDG_DATA_HOME/movelira/models or ~/.local/share/movelira/models;
 // %LOCALAPPDATA%\Movelira\models on Windows). Downloads go here.
 std::filesystem::path models_dir();
@@ -72,8 +79,11 @@ std::string model_base_url();
 
 // The path of the model file of `size_name`; when no searched folder has it, it is
 // downloaded into models_dir() under a temporary name that is renamed when
-// complete (progress 0..1). Throws ModelStoreError naming the missing file,
-// where to put it and why the download failed.
+// complete (progress 0..1); folders made for a download that fails are
+// removed again. Throws ModelStoreError naming the missing file, where to put
+// it and why the download failed; and, naming it, for anything at the model's
+// name that is no model file (a folder, a pipe, a link to a device, a file cut
+// short), which is never downloaded over.
 std::filesystem::path ensure_model_file(const std::string& size_name, const ProgressCallback& progress = {});
 
 // A model named by size (found or downloaded, as ensure_model_file) or given as

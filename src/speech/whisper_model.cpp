@@ -29,7 +29,10 @@ class Reader {
 public:
     explicit Reader(const std::filesystem::path& file) : file_(file) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) fail("o arquivo não existe");
+        const auto status = std::filesystem::status(file, ec);
+        if (!std::filesystem::exists(status)) fail("o arquivo não existe");
+        if (std::filesystem::is_directory(status)) fail("é uma pasta, não um arquivo");
+        if (!std::filesystem::is_regular_file(status)) fail("não é um arquivo comum (um pipe ou um dispositivo, por exemplo)");
         size_ = std::filesystem::file_size(file, ec);
         if (ec) fail("não foi possível ler o tamanho do arquivo");
         in_.open(file, std::ios::binary);
@@ -356,10 +359,9 @@ std::size_t Model::memory_bytes() const {
 
 namespace {
 
-Model read_model(const std::filesystem::path& file) {
-    Reader r(file);
-    Model m;
-    m.file = file;
+// The header: magic, hyper-parameters this engine reads, and a file large
+// enough for the weights they describe.
+Hparams read_header(Reader& r) {
 
     if (r.remaining() < 4) r.fail("arquivo truncado (menor que o cabeçalho)");
     const auto magic = static_cast<std::uint32_t>(r.i32("o número mágico"));
@@ -369,7 +371,7 @@ Model read_model(const std::filesystem::path& file) {
           << "); não é um modelo ggml do Whisper";
         r.fail(s.str());
     }
-    Hparams& hp = m.hp;
+    Hparams hp;
     hp.n_vocab = r.i32("o cabeçalho");
     hp.n_audio_ctx = r.i32("o cabeçalho");
     hp.n_audio_state = r.i32("o cabeçalho");
@@ -419,6 +421,15 @@ Model read_model(const std::filesystem::path& file) {
                (least.overflow ? std::string("2^64") : std::to_string(least.value)) + " bytes, mas o arquivo tem " +
                std::to_string(r.size()) + " bytes");
     }
+    return hp;
+}
+
+Model read_model(const std::filesystem::path& file) {
+    Reader r(file);
+    Model m;
+    m.file = file;
+    m.hp = read_header(r);
+    const Hparams& hp = m.hp;
 
     // Mel filters.
     const int rows = r.i32("os filtros mel");
@@ -616,6 +627,11 @@ Model read_model(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+Hparams check_model_header(const std::filesystem::path& file) {
+    Reader r(file);
+    return read_header(r);
+}
 
 Model load_model(const std::filesystem::path& file) {
     try {

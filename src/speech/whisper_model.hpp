@@ -174,6 +174,12 @@ struct Model {
 // type this engine does not read.
 Model load_model(const std::filesystem::path& file);
 
+// The header of a model file, read and checked without loading the weights:
+// a regular file (a link to one is followed) that starts with the ggml magic,
+// holds hyper-parameters this engine reads, and is at least as large as the
+// weights they describe. Throws ModelFileError naming the file and the problem.
+Hparams check_model_header(const std::filesystem::path& file);
+
 // IEEE half to float.
 float half_to_float(std::uint16_t h);
 

@@ -119,5 +119,49 @@ TEST_F(CancelTest, ClosingTheWindowAsksThenStopsTheRunBeforeItGoes) {
     expect_everything_stopped_and_clean();
 }
 
+// The window's own run (the real pipeline with its first look at the input):
+// a probe that hangs there is stopped by "Cancelar" too.
+class CancelHungProbeTest : public WindowTest {
+protected:
+    void SetUp() override {
+        std::ofstream w(probe);
+        // The ffprobe on PATH until the flag file is there; then one that hangs.
+        w << "#!/bin/sh\nif [ -e '" << flag.string() << "' ]; then echo $$ > '" << pid_file.string()
+          << "'; exec sleep 300; fi\nexec ffprobe \"$@\"\n";
+        w.close();
+        fs::permissions(probe, fs::perms::owner_all);
+        WindowTest::SetUp();
+    }
+    TempDir dir{"app_hung_probe"};
+    fs::path probe = dir / "ffprobe", pid_file = dir / "probe.pid", flag = dir / "hang";
+    EnvVar hanging{"MOVELIRA_FFPROBE", probe.string()};
+};
+
+TEST_F(CancelHungProbeTest, TheCancelButtonStopsAHungProbeOfTheInput) {
+    const fs::path video = dir / "aula.mp4", output = dir / "aula_processado.mp4";
+    make_tiny_video(video);
+    app->_set_video(from_path(video));
+    // The preview has read the file (its probe included) once it shows its prediction.
+    ASSERT_TRUE(wait_until([&] { drain_events(); return app->prediction_label->text() != "calculando…"; }, 60000));
+    // From here the probe hangs, and the file has changed since it was last read.
+    std::ofstream(flag).close();
+    fs::last_write_time(video, fs::last_write_time(video) + std::chrono::seconds(5));
+    dialogs->save_answer = from_path(output);
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !read_file(pid_file).empty(); }, 20000))
+        << "the probe never ran: " << utf8(app->status_var->get()) << " / " << app->exec_btn->isEnabled();
+    const int hung = std::stoi(read_file(pid_file));
+    drain_events();
+    const auto pressed = Clock::now();
+    QTest::mouseClick(app->cancel_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load(); }, 10000));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - pressed).count(), 2.0);
+    drain_events();
+    EXPECT_EQ(app->status_var->get(), "Processamento cancelado.");
+    EXPECT_EQ(dialogs->count("error"), 0u);
+    EXPECT_FALSE(alive(hung)) << "the probe runs on";
+    EXPECT_FALSE(fs::exists(output));
+}
+
 }  // namespace
 }  // namespace movelira::test

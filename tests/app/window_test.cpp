@@ -211,7 +211,11 @@ TEST_F(WindowTest, ModelMenusShowEveryPublishedModelWithItsSizeWhatIsOnDiskAndTh
 
     // A model that arrives on disk (a run downloaded it) says so once the run has ended.
     app->whisper_model->setCurrentIndex(app->whisper_model->findData("small.en-q8_0"));
-    std::ofstream(dir / "ggml-tiny.en.bin") << "x";
+    std::ofstream(dir / "ggml-tiny.en.bin") << "x";  // a file that is no model is not one
+    app->_reset_btn();
+    EXPECT_FALSE(app->meme_whisper->itemText(app->meme_whisper->findData("tiny.en")).contains("baixado"));
+    fs::remove(dir / "ggml-tiny.en.bin");
+    fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "ggml-tiny.en.bin");
     EXPECT_FALSE(app->meme_whisper->itemText(app->meme_whisper->findData("tiny.en")).contains("baixado"));
     app->_reset_btn();
     for (OptionMenu* menu : {app->whisper_model, app->meme_whisper})

@@ -4,9 +4,8 @@
 // naming the file and the tool, never a guess.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
@@ -72,6 +71,9 @@ TEST(CardTiming, AProbeThatCannotRunIsAnErrorNamingTheFileAndTheTool) {
     const fs::path video = dir / "aula.mp4";
     test::make_video(video, 2.0);
     const fs::path out = dir / "saida.mp4";
+    // A program file the system cannot start (its interpreter is missing).
+    std::ofstream(dir / "sem-ffprobe") << "#!/nonexistent/interpreter\n";
+    fs::permissions(dir / "sem-ffprobe", fs::perms::owner_all);
     const auto r = run_process({"env", "MOVELIRA_FFPROBE=" + (dir / "sem-ffprobe").string(), MOVELIRA_CLI_PATH,
                                 video.string(), "-o", out.string()});
     EXPECT_EQ(r.status, 2) << r.err;

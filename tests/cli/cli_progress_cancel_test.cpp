@@ -4,6 +4,7 @@
 // natural speed ("-re"), so that a chosen pass lasts long enough to be caught.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "library/test_server.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/process.hpp"
 #include "pipeline/summary.hpp"
@@ -33,9 +35,13 @@ public:
     Background(const std::vector<std::string>& args, const std::vector<std::string>& env_extra,
                const fs::path& err_file)
         : err_file_(err_file) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        // Ours, with the extra entries in place of same-named ones.
+        std::vector<std::string> env = env_extra;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e), name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env_extra.begin(), env_extra.end(), [&](const std::string& x) { return x.starts_with(name); }))
+                env.push_back(entry);
+        }
         std::vector<std::string> argv = {MOVELIRA_CLI_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs, cenv;
@@ -87,6 +93,15 @@ private:
     int status_ = -1;
     Clock::time_point signalled_at_, exited_at_;
 };
+
+// A moment after `cli` reached the point a case waits for, `sig` is sent: the
+// command must end with 130 within two seconds of it.
+void stop_and_expect_130_within_two_seconds(Background& cli, int sig = SIGINT) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cli.signal(sig);
+    ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
+    EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+}
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -240,10 +255,7 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         Background cli(args, env(c.slow), dir / "err.txt");
         ASSERT_TRUE(wait_for([&] { return reached(c, cli.err()); }, std::chrono::seconds(60))) << cli.err();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cli.signal(c.sig);
-        ASSERT_EQ(cli.wait(std::chrono::seconds(10)), 130) << cli.err();
-        EXPECT_LT(cli.seconds_from_signal_to_exit(), 2.0);
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli, c.sig));
         EXPECT_NE(cli.err().find("Processamento cancelado."), std::string::npos) << cli.err();
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir / "saida.srt"));
@@ -255,6 +267,98 @@ TEST_F(CliWhileWorking, CtrlCOrSigtermStopsTheRunCleanlyAtEveryMoment) {
             EXPECT_FALSE(logged_with("libx264")) << "stopped before the encode";
         }
     }
+}
+
+// A tool that hangs, at each kind of call a command makes (the probe of the
+// input, the version question, the sound's extraction and its measurement,
+// the transcription's decoding, the meme check, the dry run's cut preview, the
+// render, a silent downloader, a model download): Ctrl+C ends the command
+// within two seconds with 130, the tool gone and nothing left.
+TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
+    const auto plain = dir / "plain.mp4";
+    test::make_video_with_pieces(plain, {{0.5, 0}, {1.5, 440}, {1.0, 0}, {1.5, 550}});
+    // Hangs where the command holds $MV_HANG; the ffprobe stand-in where $MV_HANG_PROBE is set.
+    const fs::path hanging = dir / "ffmpeg-hang.sh", probe = dir / "ffprobe-hang.sh", bin = dir / "bin";
+    {
+        std::ofstream w(hanging);
+        w << "#!/bin/sh\necho \"$$ $*\" >> '" << log.string() << "'\n"
+          << "if [ -n \"$MV_HANG\" ]; then case \"$*\" in *\"$MV_HANG\"*) exec sleep 300;; esac; fi\n"
+          << "exec '" << FFMPEG() << "' \"$@\"\n";
+        std::ofstream p(probe);
+        p << "#!/bin/sh\necho \"$$ probe $*\" >> '" << log.string() << "'\n"
+          << "if [ -n \"$MV_HANG_PROBE\" ]; then exec sleep 300; fi\nexec '" << FFPROBE() << "' \"$@\"\n";
+        fs::create_directories(bin);
+        std::ofstream y(bin / "yt-dlp");
+        y << "#!/bin/sh\necho \"$$ yt-dlp $*\" >> '" << log.string() << "'\nexec sleep 300\n";
+    }
+    for (const auto& f : {hanging, probe, bin / "yt-dlp"}) fs::permissions(f, fs::perms::owner_all);
+    fs::create_directories(dir / "models");
+    fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "models" / "ggml-base.bin");
+    fs::create_directories(dir / "memes");
+    test::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", (dir / "memes" / "gato.png").string()});
+    const fs::path transcript = dir / "falas.srt";
+    std::ofstream(transcript) << "1\n00:00:00,500 --> 00:00:02,000\nque engraçado haha\n\n";
+    const fs::path out = dir / "out" / "saida.mp4";
+    fs::create_directories(out.parent_path());
+    const std::string video = plain.string(), o = out.string();
+
+    struct Case {
+        const char* step;
+        std::vector<std::string> args;
+        std::string hang;  // the piece of the command that hangs; "probe" for ffprobe
+    };
+    const std::vector<Case> cases = {
+        {"probe of the input", {video, "-o", o}, "probe"},
+        {"extraction", {video, "-o", o}, "pcm_s16le"},
+        {"version question", {video, "-o", o}, "-version"},
+        {"render", {video, "-o", o}, "libx264"},
+        {"measurement of the sound", {video, "-o", o}, "ebur128"},
+        {"transcription's decoding", {video, "-o", o, "--no-silence", "--no-eq", "--motion"}, "16000"},
+        {"meme check", {video, "-o", o, "--no-silence", "--no-eq", "--memes", "--meme-folder", (dir / "memes").string(),
+                        "--transcript", transcript.string()}, "-frames:v"},
+        {"dry run's cut preview", {video, "-o", o, "--dry-run"}, "-flush_packets"},
+        {"transcribe", {"transcribe", video, "--model", "base"}, "16000"},
+        {"silent downloader", {"download", "https://youtube.com/watch?v=x", "--to", out.parent_path().string()}, "yt-dlp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove(log);
+        const std::vector<std::string> env = {"MOVELIRA_FFMPEG=" + hanging.string(), "MOVELIRA_FFPROBE=" + probe.string(),
+                                              "MV_HANG=" + std::string(c.hang == "probe" ? "" : c.hang),
+                                              "MV_HANG_PROBE=" + std::string(c.hang == "probe" ? "1" : ""),
+                                              "MOVELIRA_MODELS_DIR=" + (dir / "models").string(),
+                                              "PATH=" + bin.string() + ":/usr/bin:/bin"};
+        Background cli(c.args, env, dir / "err.txt");
+        int hung = 0;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                for (const auto& l : logged())
+                    if (l.find(c.hang == "probe" ? " probe " : c.hang) != std::string::npos) hung = std::stoi(l);
+                return hung > 0;
+            },
+            std::chrono::seconds(60)))
+            << cli.err();
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli));
+        EXPECT_FALSE(alive(hung)) << "the hung tool runs on";
+        EXPECT_TRUE(fs::is_empty(out.parent_path())) << "something was left";
+        EXPECT_TRUE(test::movelira_temp_files().empty());
+    }
+
+    // A model download whose server stops sending: the folder made for it goes too.
+    const fs::path models = dir / "modelos";
+    Background cli({"transcribe", video, "--model", "tiny"},
+                   {"MOVELIRA_MODELS_DIR=" + models.string(),
+                    "MOVELIRA_MODEL_URL=" + test::loopback_server().url("/stall/headers")},
+                   dir / "err.txt");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::error_code ec;
+            return fs::exists(models, ec) && !fs::is_empty(models, ec);  // the download's hidden file
+        },
+        std::chrono::seconds(60)))
+        << cli.err();
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_130_within_two_seconds(cli));
+    EXPECT_FALSE(fs::exists(models));
 }
 
 TEST_F(CliWhileWorking, EncoderOptionsReachEveryEncodeAndTheReport) {

@@ -63,11 +63,15 @@ bool running(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// The run's working folder in `folder`, once it exists.
+// The run's working folder in `folder` (".movelira-XXXXXX"), once it exists;
+// never the hidden file a run makes for a moment to see that it can write
+// there (".movelira-check.part-...").
 fs::path run_folder_in(const fs::path& folder) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().filename().string().starts_with(".movelira-")) return e.path();
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".movelira-") && name.size() == 16 && e.is_directory(ec)) return e.path();
+    }
     return {};
 }
 

@@ -2,8 +2,11 @@
 // remembers its verdicts between runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "library/scan.hpp"
 #include "support/fixtures.hpp"
@@ -22,10 +25,31 @@ TEST(MemeScan, APictureOverTheSizeBoundIsSkippedSayingSo) {
     EXPECT_NE(scan.warning.find("\"enorme.png\" (imagem maior que 8K)"), std::string::npos) << scan.warning;
 }
 
+// The cache file with the reason of the line of `name` set to `reason`.
+void set_cached_reason(const std::string& name, const std::string& reason) {
+    std::istringstream in(test::read_file(meme_scan_cache_path()));
+    std::string out;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with("/" + name)) {
+            // device, inode, size, times, reason, path
+            size_t at = 0;
+            for (int field = 0; field < 5; ++field) at = line.find('\t', at) + 1;
+            const size_t end = line.find('\t', at);
+            line = line.substr(0, at) + reason + line.substr(end);
+            found = true;
+        }
+        out += line + "\n";
+    }
+    ASSERT_TRUE(found) << name;
+    std::ofstream(meme_scan_cache_path(), std::ios::binary | std::ios::trunc) << out;
+}
+
 // Many files, good and bad mixed in the same ffmpeg runs: each bad one is
 // named on its own; a second scan gives the same answer from the cache; a
-// file that changes is read again.
-TEST(MemeScan, VerdictsAreRememberedByPathSizeAndTime) {
+// file that changes in any way is read again, and a remembered "usable" is
+// never taken for a file that does not even start like its kind.
+TEST(MemeScan, AVerdictIsRememberedOnlyForTheSameFile) {
     test::TempDir dir("scan_cache");
     const test::EnvVar cache_home("XDG_CACHE_HOME", (dir / "cache").string());
     const fs::path folder = dir / "Memes";
@@ -59,26 +83,49 @@ TEST(MemeScan, VerdictsAreRememberedByPathSizeAndTime) {
     ASSERT_EQ(meme_scan_cache_path(), dir / "cache" / "movelira" / "meme_scan.txt");
     ASSERT_TRUE(fs::exists(meme_scan_cache_path()));
 
-    // The remembered verdict is used: a file spoiled behind the scan's back,
-    // with its size and time kept, still counts as it did.
+    // The remembered verdict is used while the file stays as it was.
+    set_cached_reason("m101.png", "lembrado");
+    const MediaScan second = scan_media_folder(folder.string());
+    EXPECT_NE(second.warning.find("\"m101.png\" (lembrado)"), std::string::npos) << second.warning;
+
+    // A file overwritten with other bytes of the same size, its modification
+    // time put back, is read again and refused.
     const fs::path spoiled = folder / "m100.png";
     const auto when = fs::last_write_time(spoiled);
     const auto size = fs::file_size(spoiled);
-    std::ofstream(spoiled, std::ios::binary) << std::string(size, 'x');
+    std::ofstream(spoiled, std::ios::binary | std::ios::in) << std::string(size, 'x');
     fs::last_write_time(spoiled, when);
-    const MediaScan second = scan_media_folder(folder.string());
-    EXPECT_EQ(second.files, first.files);
-    EXPECT_EQ(second.skipped, first.skipped);
-
-    // Once its time moves, it is read again and refused.
-    fs::last_write_time(spoiled, when + std::chrono::seconds(5));
     const MediaScan third = scan_media_folder(folder.string());
-    EXPECT_EQ(third.skipped.size(), bad.size() + 1);
-    EXPECT_NE(third.warning.find("\"m100.png\""), std::string::npos) << third.warning;
+    EXPECT_NE(third.warning.find("\"m100.png\" (o conteúdo não é do tipo que a extensão indica)"), std::string::npos)
+        << third.warning;
+    // So is one replaced by another file of the same size and time (a new inode).
+    const fs::path swapped = folder / "m102.png";
+    std::ofstream(dir / "swap.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8)
+                                                      << std::string(fs::file_size(swapped) - 8, 'z');
+    fs::last_write_time(dir / "swap.png", fs::last_write_time(swapped));
+    fs::rename(dir / "swap.png", swapped);
+    const MediaScan fourth = scan_media_folder(folder.string());
+    EXPECT_NE(fourth.warning.find("\"m102.png\" (o FFmpeg não consegue ler o arquivo como mídia)"),
+              std::string::npos)
+        << fourth.warning;
+
+    // A "usable" written into the cache for a text file named as a picture
+    // vouches for nothing.
+    const fs::path text = folder / "texto.png";
+    std::ofstream(text) << "só texto, nenhuma imagem";
+    struct stat st {};
+    ASSERT_EQ(::stat(text.c_str(), &st), 0);
+    auto ns = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+    std::ofstream(meme_scan_cache_path(), std::ios::binary | std::ios::app)
+        << st.st_dev << '\t' << st.st_ino << '\t' << st.st_size << '\t' << ns(st.st_mtim) << '\t' << ns(st.st_ctim)
+        << "\t\t" << text.string() << '\n';
+    const MediaScan planted = scan_media_folder(folder.string());
+    EXPECT_EQ(std::count(planted.files.begin(), planted.files.end(), (folder / "texto.png").string()), 0);
+    EXPECT_NE(planted.warning.find("\"texto.png\""), std::string::npos) << planted.warning;
 
     // A damaged cache is only a slower scan.
-    std::ofstream(meme_scan_cache_path(), std::ios::binary) << "movelira-meme-scan 1\tx\nlixo\n\t\t\n";
-    EXPECT_EQ(scan_media_folder(folder.string()).skipped.size(), bad.size() + 1);
+    std::ofstream(meme_scan_cache_path(), std::ios::binary) << "movelira-meme-scan 2\tx\nlixo\n\t\t\n";
+    EXPECT_EQ(scan_media_folder(folder.string()).skipped.size(), bad.size() + 3);
 }
 
 }  // namespace

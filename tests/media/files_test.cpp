@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,53 +37,62 @@ TEST(RunFolder, IsFreshPrivateAndGoesWithEverythingInIt) {
     EXPECT_EQ(test::read_file(dir / "alvo"), "intacto") << "removing a link never removes its target";
 }
 
-TEST(RunFolder, AFolderNoRunHoldsIsRemovedByTheNextOneAndAHeldOneIsKept) {
+TEST(RunFolder, OnlyAFolderProvedOursAndHeldByNoRunIsRemoved) {
     test::TempDir dir;
     const RunFolder held(dir.path());
     const fs::path held_path = held.path();
+    fs::path killed;
     {
         // A run killed outright: its folder stays, its lock is free.
         const pid_t child = ::fork();
         if (child == 0) {
             RunFolder orphan(dir.path());
             write(orphan.path() / "stage.mp4", "x");
+            write(dir / "killed.txt", orphan.path().string());
             ::_exit(0);  // no destructor runs, as with kill -9
         }
         int status = 0;
         ::waitpid(child, &status, 0);
+        killed = test::read_file(dir / "killed.txt");
+        fs::remove(dir / "killed.txt");
     }
-    // A folder without a lock, made by an older version long ago.
+    ASSERT_TRUE(fs::exists(killed / ".movelira-run"));
+    // Look-alikes of the person's, whatever their age: no lock, a lock of
+    // theirs nobody holds, our marker with a lock it does not match, a link.
+    fs::create_directories(dir / "mine");
     fs::create_directory(dir / ".movelira-Old123");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(dir / ".movelira-Old123", old_time);
-    // One just made by a run that has not locked it yet, and folders of other names.
-    fs::create_directory(dir / ".movelira-New123");
-    fs::create_directory(dir / ".movelira-mine");
-    fs::create_directory(dir / "movelira-Abc123");
-    // A killed run's claim on its output, a held one and the person's own file.
-    write(dir / "morto.mp4.lock", "999999\n");
+    write(dir / ".movelira-Old123" / "notas.txt", "notas");
+    fs::last_write_time(dir / ".movelira-Old123", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::create_directory(dir / ".movelira-Fotos1");
+    write(dir / ".movelira-Fotos1" / ".lock", "");
+    fs::create_directory(dir / ".movelira-Copia1");
+    fs::copy_file(killed / ".movelira-run", dir / ".movelira-Copia1" / ".movelira-run");
+    write(dir / ".movelira-Copia1" / ".lock", "movelira-lock 1\npid 1\ntoken " + std::string(32, 'a') + "\n");
+    fs::create_directory_symlink(dir / "mine", dir / ".movelira-Link01");
+    fs::create_directory(dir / "mine" / ".movelira-Held01");
+    // Output claims: a killed run's, a held one, and the person's own files.
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            new OutputLock(dir / "morto.mp4");  // never released, as with kill -9
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+    }
     const OutputLock living(dir / "vivo.mp4");
     write(dir / "notas.mp4.lock", "minhas notas");
-    int leftovers = 0;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        leftovers += e.path().filename().string().starts_with(".movelira-") ? 1 : 0;
-    EXPECT_EQ(leftovers, 5);
-    {
-        const RunFolder next(dir.path());
-        EXPECT_TRUE(fs::exists(held_path)) << "a folder a living run holds was taken";
-        EXPECT_FALSE(fs::exists(dir / ".movelira-Old123"));
-        EXPECT_TRUE(fs::exists(dir / ".movelira-New123"));
-        EXPECT_TRUE(fs::exists(dir / ".movelira-mine"));
-        EXPECT_TRUE(fs::exists(dir / "movelira-Abc123"));
-        EXPECT_FALSE(fs::exists(dir / "morto.mp4.lock"));
-        EXPECT_TRUE(fs::exists(dir / "vivo.mp4.lock"));
-        EXPECT_TRUE(fs::exists(dir / "notas.mp4.lock"));
-        int run_folders = 0;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            run_folders += e.path().filename().string().size() == 16 &&
-                           e.path().filename().string().starts_with(".movelira-") ? 1 : 0;
-        EXPECT_EQ(run_folders, 3) << "the killed run's folder is left";  // held, next, New123
-    }
+    write(dir / "digitos.mp4.lock", "12345\n");
+    fs::create_directory(dir / "pasta.mp4.lock");
+    auto before = test::tree_contents(dir.path());
+
+    EXPECT_EQ(remove_stale_run_folders(dir.path()), 1);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(dir / "morto.mp4.lock"));
+    for (auto it = before.begin(); it != before.end();)
+        it = it->first.starts_with(killed.filename().string()) || it->first == "morto.mp4.lock" ? before.erase(it)
+                                                                                                   : std::next(it);
+    EXPECT_EQ(test::tree_contents(dir.path()), before) << "only what was proved ours went";
+    EXPECT_TRUE(fs::exists(held_path));
 }
 
 TEST(WriteFileReplacing, ALinkAtTheTargetIsReplacedAndItsTargetKept) {
@@ -106,7 +117,8 @@ TEST(OutputLock, SecondClaimNamesTheHolderAndTheClaimEndsWithItsHolder) {
     const fs::path out = dir / "saida.mp4";
     {
         OutputLock held(out);
-        EXPECT_EQ(test::read_file(dir / "saida.mp4.lock"), std::to_string(::getpid()) + "\n");
+        EXPECT_TRUE(test::read_file(dir / "saida.mp4.lock").starts_with("movelira-lock 1\npid " +
+                                                                         std::to_string(::getpid()) + "\n"));
         try {
             OutputLock again(dir / "." / "saida.mp4");  // another spelling of the same file
             FAIL();
@@ -128,15 +140,56 @@ TEST(OutputLock, SecondClaimNamesTheHolderAndTheClaimEndsWithItsHolder) {
         EXPECT_EQ(WEXITSTATUS(status), 7);
     }
     EXPECT_FALSE(fs::exists(dir / "saida.mp4.lock"));
-    OutputLock later(out);
+    {
+        // A claim of ours that a killed run left is taken over.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            new OutputLock(out);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(fs::exists(dir / "saida.mp4.lock"));
+    {
+        OutputLock later(out);
+        EXPECT_TRUE(test::read_file(dir / "saida.mp4.lock").find("pid " + std::to_string(::getpid()) + "\n") !=
+                    std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "saida.mp4.lock"));
 }
 
-TEST(OutputLock, PlantedLinkAtTheLockNameIsNeverFollowed) {
+// Whatever is at the claim's name and is not ours is refused by name and left
+// exactly as it was: a file of any text (digits too), an empty one, a folder,
+// a link (never followed), a pipe.
+TEST(OutputLock, AnythingNotOursAtTheLockNameIsLeftAsItIs) {
     test::TempDir dir;
     write(dir / "alvo", "intacto");
-    fs::create_symlink(dir / "alvo", dir / "saida.mp4.lock");
-    EXPECT_THROW(OutputLock(dir / "saida.mp4"), std::system_error);
-    EXPECT_EQ(test::read_file(dir / "alvo"), "intacto");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"text", [](const fs::path& p) { write(p, "minhas notas"); }},
+        {"digits", [](const fs::path& p) { write(p, "4242\n"); }},
+        {"empty", [](const fs::path& p) { write(p, ""); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"link", [&](const fs::path& p) { fs::create_symlink(dir / "alvo", p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir / (std::string(c.what) + ".mp4");
+        const fs::path lock = dir / (std::string(c.what) + ".mp4.lock");
+        c.make(lock);
+        const auto before = test::tree_contents(dir.path());
+        try {
+            OutputLock claim(out);
+            ADD_FAILURE() << "claimed over a file that is not ours";
+        } catch (const ForeignLockError& e) {
+            EXPECT_NE(std::string(e.what()).find(lock.string()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(test::tree_contents(dir.path()), before);
+    }
 }
 
 TEST(Files, CopyOverALinkReplacesTheLinkAndLeavesNoHiddenFile) {

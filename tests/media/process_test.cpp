@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "media/ffmpeg.hpp"
@@ -118,6 +119,94 @@ TEST(ProcessRunner, CancelledRunStartsNothingAndCallbackErrorsStopTheChild) {
     EXPECT_LT(seconds_since(start), 2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(alive(grandchild));
+}
+
+// A child past its time limit is stopped as on a cancel, also one that has
+// closed its output streams (nothing to read any more) and one that writes on.
+TEST(ProcessRunner, ATimeLimitStopsAChildThatWritesOrNot) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"silent", "sleep 30 & echo $!; wait"},
+        {"streams closed", "sleep 30 & echo $!; exec >/dev/null 2>&1; wait"},
+        {"chatty", "sleep 30 & echo $!; while true; do echo tick; sleep 0.05; done"},
+    };
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        int grandchild = 0;
+        ProcessOptions options;
+        options.time_limit = std::chrono::milliseconds(400);
+        options.on_stdout_line = [&](const std::string& l) {
+            if (grandchild == 0) grandchild = std::stoi(l);
+        };
+        const auto start = Clock::now();
+        try {
+            run_process({"sh", "-c", script}, options);
+            ADD_FAILURE() << "no time limit";
+        } catch (const ToolTimedOut& e) {
+            EXPECT_EQ(std::string(e.what()), "O programa \"sh\" não terminou em 1 s e foi interrompido.");
+        }
+        EXPECT_LT(seconds_since(start), 2.0);
+        ASSERT_GT(grandchild, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(alive(grandchild));
+    }
+    // A cancel reaches a child whose streams are closed too.
+    CancelToken token;
+    RunContext context;
+    context.cancel = &token;
+    const RunScope scope(context);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token.cancel();
+    });
+    const auto start = Clock::now();
+    EXPECT_THROW(run_process({"sh", "-c", "exec >/dev/null 2>&1; sleep 30"}), Cancelled);
+    later.join();
+    EXPECT_LT(seconds_since(start), 2.0);
+}
+
+// A step's tool past its limit fails the step naming the tool, the limit and
+// the user's file; an "ffmpeg" that says it succeeded without writing its
+// output fails too; a complaint about an input names that file.
+TEST(ToolFailureText, TimeLimitsSilentSuccessAndTheInputAtFault) {
+    test::TempDir dir;
+    RunContext context;
+    context.user_file = "/videos/aula.mp4";
+    const RunScope scope(context);
+    ToolStep step{"extração do áudio", {}, std::nullopt, std::chrono::milliseconds(300)};
+    try {
+        _run({"sleep", "30"}, step);
+        FAIL();
+    } catch (const ToolFailure& e) {
+        EXPECT_EQ(e.status, 124);
+        EXPECT_NE(std::string(e.what()).find("extração do áudio (/videos/aula.mp4): o programa sleep não terminou "
+                                             "em 1 s e foi interrompido"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_LT(tool_time_limit(std::nullopt), std::chrono::hours(7));
+    EXPECT_EQ(tool_time_limit(3600.0), std::chrono::minutes(10) + std::chrono::hours(4));
+
+    // An ffmpeg is known by its name.
+    const fs::path fake = dir / "ffmpeg";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "case \"$*\" in *stream*) echo 'Cannot determine format of input stream 1:0 after EOF' >&2;"
+                           " exit 1;; esac\nexit 0\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    try {
+        _run({fake.string(), "-i", "/videos/aula.mp4", "-y", (dir / "out.wav").string()}, {"extração do áudio", {}, std::nullopt});
+        FAIL();
+    } catch (const ToolFailure& e) {
+        EXPECT_NE(e.reason.find("terminou sem erro, mas não gravou o arquivo \"out.wav\""), std::string::npos)
+            << e.reason;
+    }
+    const fs::path meme = dir / "gato.png";
+    try {
+        _run({fake.string(), "-i", "/videos/aula.mp4", "-i", meme.string(), "-map", "stream", "-f", "null", "-"},
+             {"gravação do vídeo", {}, std::nullopt});
+        FAIL();
+    } catch (const ToolFailure& e) {
+        EXPECT_EQ(e.reason, "arquivo \"" + meme.string() + "\": Cannot determine format of input stream 1:0 after EOF");
+    }
 }
 
 TEST(ToolFailureText, NamesTheStepTheUsersFileAndTheToolsReason) {

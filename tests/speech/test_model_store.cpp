@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -132,6 +134,16 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
+// The smallest file the engine's header check takes for a model: a header of
+// layers one value wide, then room for the weights it describes (zeros), the
+// tag at the end telling bodies apart. The store never loads it.
+std::string header_only_model(const std::string& tag) {
+    std::string bytes = "lmgg";
+    for (int v : {51865, 1500, 1, 1, 1, 8, 1, 1, 1, 1, 1}) bytes.append(reinterpret_cast<const char*>(&v), 4);
+    bytes.resize(128 * 1024, '\0');
+    return bytes + tag;
+}
+
 TEST(ModelStore, SizeNames) {
     EXPECT_EQ(model_file_name("tiny"), "ggml-tiny.bin");
     EXPECT_EQ(model_file_name("base"), "ggml-base.bin");
@@ -217,14 +229,14 @@ TEST_F(ModelStoreDownload, EveryPublishedNameResolvesToItsFile) {
     EXPECT_EQ(names.size(), published.size() + 1);
     EXPECT_EQ(names.back(), "large");
     // Every name downloads its own file once (a stand-in body with the model magic).
-    for (const auto& m : published) server.put(m.file, "lmgg" + m.name);
+    for (const auto& m : published) server.put(m.file, header_only_model(m.name));
     for (const auto& m : published) {
         SCOPED_TRACE(m.name);
         EXPECT_FALSE(model_on_disk(m.name));
         EXPECT_EQ(model_label(m.name).find("baixado"), std::string::npos);
         const fs::path p = resolve_model(m.name);
         EXPECT_EQ(p, dir.path() / "models" / m.file);
-        EXPECT_EQ(read_bytes(p), "lmgg" + m.name);
+        EXPECT_EQ(read_bytes(p), header_only_model(m.name));
         EXPECT_TRUE(model_on_disk(m.name));
         EXPECT_NE(model_label(m.name).find(", baixado)"), std::string::npos) << model_label(m.name);
         EXPECT_EQ(m.english_only, m.name.find(".en") != std::string::npos);
@@ -261,7 +273,7 @@ TEST_F(ModelStoreDownload, FailedDownloadLeavesNoHalfFileAndCanBeRetried) {
         EXPECT_NE(msg.find("ggml-small.bin"), std::string::npos) << msg;
         EXPECT_NE(msg.find((dir.path() / "models").string()), std::string::npos) << msg;
     }
-    EXPECT_TRUE(names_in(dir.path() / "models").empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "models")) << "the folder made for the download went with it";
 
     server.put("ggml-small.bin", model_bytes);  // the server recovers: the next use downloads it whole
     const fs::path p = ensure_model_file("small");
@@ -304,6 +316,66 @@ TEST_F(ModelStoreDownload, SomethingElseThanAModelIsRefused) {
         EXPECT_NE(std::string(e.what()).find("não é um modelo"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(names_in(dir.path() / "models").empty());
+}
+
+// Anything at a model's name that is no model file is refused by its name and
+// never downloaded over, and no menu calls it downloaded.
+TEST_F(ModelStoreDownload, WhatIsAtAModelsNameAndIsNoModelIsRefusedByName) {
+    server.put("ggml-tiny.bin", model_bytes);
+    const fs::path folder = dir.path() / "models";
+    const fs::path file = folder / "ggml-tiny.bin";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"folder", [&] { fs::create_directories(file); }, "é uma pasta"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "não é um arquivo comum"},
+        {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, "não é um arquivo comum"},
+        {"one byte", [&] { std::ofstream(file) << "x"; }, "truncado"},
+        {"cut short", [&] { std::ofstream(file, std::ios::binary) << model_bytes.substr(0, 100000); }, "truncado"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.make();
+        const auto before = fs::symlink_status(file).type();
+        EXPECT_FALSE(model_on_disk("tiny"));
+        EXPECT_EQ(model_label("tiny"), "tiny (75 MB)");
+        try {
+            ensure_model_file("tiny");
+            ADD_FAILURE() << "taken for a model";
+        } catch (const ModelStoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + file.string() + "\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        EXPECT_EQ(server.requests(), 0) << "downloaded over it";
+    }
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(file, std::ios::binary) << model_bytes;
+    EXPECT_TRUE(model_on_disk("tiny"));
+    EXPECT_EQ(model_label("tiny"), "tiny (75 MB, baixado)");
+    EXPECT_EQ(ensure_model_file("tiny"), file);
+}
+
+// A relative models folder is the one beside where the program stood when it
+// first looked, and a download that fails there leaves no empty folder.
+TEST_F(ModelStoreDownload, ARelativeModelsFolderIsResolvedOnceAndLeftAsItWas) {
+    const fs::path start = fs::current_path();
+    fs::create_directories(dir.path() / "here");
+    fs::current_path(dir.path() / "here");
+    EnvVar relative("MOVELIRA_MODELS_DIR", "modelos-rel/sub");
+    const fs::path first = models_dir();
+    fs::current_path(start);
+    EXPECT_EQ(first, dir.path() / "here" / "modelos-rel" / "sub");
+    EXPECT_EQ(models_dir(), first) << "the same folder after a change of the current folder";
+    EXPECT_THROW(ensure_model_file("medium"), ModelStoreError);  // 404
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(names_in(dir.path() / "here").empty()) << "an empty folder was left";
 }
 
 TEST_F(ModelStoreDownload, UnknownNameMakesNoRequest) {

@@ -47,6 +47,18 @@ std::string read_file(const fs::path& file) {
     return s.str();
 }
 
+std::map<std::string, std::string> tree_contents(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).string();
+        if (e.is_symlink()) out[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory()) out[name] = "<folder>";
+        else if (e.is_regular_file()) out[name] = read_file(e.path());
+        else out[name] = "<other>";
+    }
+    return out;
+}
+
 void ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {FFMPEG(), "-y", "-hide_banner", "-loglevel", "error"};
     argv.insert(argv.end(), args.begin(), args.end());

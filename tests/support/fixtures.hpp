@@ -1,6 +1,7 @@
 // Media fixtures made at test time with the real ffmpeg and espeak-ng.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ private:
 
 // The whole content of a file as bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& file);
+
+// Everything below a folder, by path relative to it: a file's bytes, "<folder>",
+// "-> TARGET" for a link (never followed), "<other>" for a pipe or a device.
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir);
 
 // A file of little-endian float32 values (the engine fixtures' arrays).
 std::vector<float> read_f32(const std::filesystem::path& file);
