@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <regex>
 
+#include <QChar>
+
+#include "captions/font_fallback.hpp"
 #include "captions/fonts.hpp"
 #include "captions/utf8.hpp"
 
@@ -118,6 +121,16 @@ std::string number(double v) {
 
 bool is_space(char32_t c) { return is_unicode_space(c); }
 
+// The renderer's own rule for a line's direction: that of its first strong character.
+bool right_to_left(std::u32string_view text) {
+    for (char32_t c : text) {
+        const auto d = QChar::direction(c);
+        if (d == QChar::DirL) return false;
+        if (d == QChar::DirR || d == QChar::DirAL) return true;
+    }
+    return false;
+}
+
 // One caption: its time and its text.
 struct RichCaption {
     double start = 0.0;
@@ -193,11 +206,6 @@ public:
                                          font.found_style.find("Black") != std::string::npos
                                    : font.bold;
         if (!style.fontfile.empty()) script_.font_files.push_back(style.fontfile);
-        const ResolvedFont& emoji = emoji_font();
-        if (!emoji.file.empty()) {
-            emoji_family_ = emoji.found_family;
-            script_.font_files.push_back(emoji.file);
-        }
         text_ = table_colour(style.style.fontcolor);
         box_ = table_colour(style.style.boxcolor);
         accent_ = table_colour(style.style.accent.empty() ? std::string_view("yellow") : style.style.accent);
@@ -240,7 +248,7 @@ private:
         out_ += "Style: Caption," + family_ + "," + number(base_size_) + "," + style_colour(text_) + "," +
                 style_colour(text_) + "," + style_colour(border) + ",&H00000000," + (bold_ ? "-1" : "0") +
                 ",0,0,0,100,100,0,0,1," + std::to_string(style_.borderw) + "," + std::to_string(style_.shadowx) +
-                ",5,0,0,0,1\n\n";
+                ",5,0,0,0,-1\n\n";
         out_ += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     }
 
@@ -275,11 +283,31 @@ private:
         return "\\fscx" + from + "\\fscy" + from + "\\t(0," + std::to_string(p) + ",\\fscx100\\fscy100)";
     }
 
-    // The line's text with its formats, the characters [lit_from, lit_to) in the accent colour.
-    std::string body(const RichText& line, size_t lit_from, size_t lit_to) const {
+    // The face that draws each character of a line: null where the
+    // caption's own face does, else the face that has the character (its
+    // file goes with the script).
+    std::vector<const Face*> faces(const RichText& line) {
+        std::vector<const Face*> out(line.text.size(), nullptr);
+        if (style_.fontfile.empty()) return out;
+        for (const FaceRun& run : face_runs(style_.fontfile, line.text)) {
+            if (run.own) continue;
+            for (size_t i = run.from; i < run.to; ++i) out[i] = run.face;
+            if (std::find(script_.font_files.begin(), script_.font_files.end(), run.face->file) ==
+                script_.font_files.end())
+                script_.font_files.push_back(run.face->file);
+        }
+        return out;
+    }
+
+    // The line's text with its formats and faces, the characters [lit_from,
+    // lit_to) in the accent colour. Every face draws `em` pixels per em; the
+    // own face's size tag is `own_size`.
+    std::string body(const RichText& line, const std::vector<const Face*>& line_faces, double em,
+                     const std::string& own_size, size_t lit_from, size_t lit_to) const {
         std::string s;
         TextFormat current;
-        bool lit = false, emoji = false;
+        bool lit = false;
+        const Face* face = nullptr;
         std::u32string run;
         auto flush = [&] {
             s += ass_literal(run);
@@ -288,7 +316,7 @@ private:
         for (size_t i = 0; i < line.text.size(); ++i) {
             const TextFormat& f = line.format[i];
             const bool want_lit = i >= lit_from && i < lit_to;
-            const bool want_emoji = !emoji_family_.empty() && is_emoji(line.text[i]);
+            const Face* want_face = line_faces[i];
             std::string tags;
             if (f.italic != current.italic) tags += f.italic ? "\\i1" : "\\i0";
             if (f.bold != current.bold) tags += f.bold ? "\\b1" : (bold_ ? "\\b1" : "\\b0");
@@ -297,14 +325,18 @@ private:
                 const uint32_t rgb = want_lit ? accent_.rgb : f.color.value_or(text_.rgb);
                 tags += "\\1c" + ass_colour(rgb);
             }
-            if (want_emoji != emoji) tags += "\\fn" + (want_emoji ? emoji_family_ : family_);
+            // The renderer sizes a face by its own line height; another face
+            // gets the size that draws its em as large as the caption's.
+            if (want_face != face)
+                tags += want_face ? "\\fn" + want_face->family + "\\fs" + number(em * want_face->size_per_em)
+                                  : "\\fn" + family_ + "\\fs" + own_size;
             if (!tags.empty()) {
                 flush();
                 s += "{" + tags + "}";
             }
             current = f;
             lit = want_lit;
-            emoji = want_emoji;
+            face = want_face;
             run.push_back(line.text[i]);
         }
         flush();
@@ -316,17 +348,29 @@ private:
         const int w = style_.frame.width, h = style_.frame.height;
         // The glyphs' extent over the whole caption sets the line step and
         // the block's height, as captions have always been laid out.
+        // Emoji stand on the line as they are, taller or not.
+        std::vector<std::vector<const Face*>> line_faces;
+        const std::filesystem::path emoji_file = emoji_font().file;
         std::string drawn;
-        for (const auto& line : lines)
-            for (char32_t c : line.text)
-                if (emoji_family_.empty() || !is_emoji(c)) drawn += to_utf8(std::u32string(1, c));
+        for (const auto& line : lines) {
+            line_faces.push_back(faces(line));
+            for (size_t i = 0; i < line.text.size(); ++i)
+                if (!line_faces.back()[i] || line_faces.back()[i]->file != emoji_file)
+                    drawn += to_utf8(std::u32string(1, line.text[i]));
+        }
         const GlyphExtent extent = glyph_extent(style_.fontfile, size, drawn);
         const int step = std::max(1, extent.top - extent.bottom);
         const int n = int(lines.size());
+        // A line that is shaped or drawn by other faces is as wide as the
+        // renderer lays it out; a plain one as wide as its hinted look.
         std::vector<double> widths;
+        std::vector<bool> plain;
         double tw = 0.0;
-        for (const auto& line : fit.lines) {
-            widths.push_back(text_width(style_.fontfile, size, line));
+        for (int k = 0; k < n; ++k) {
+            plain.push_back(plain_text(style_.fontfile, lines[size_t(k)].text));
+            const std::string& line = fit.lines[size_t(k)];
+            widths.push_back(plain.back() ? text_width(style_.fontfile, size, line)
+                                          : unhinted_text_width(style_.fontfile, size, line));
             tw = std::max(tw, widths.back());
         }
         const int th = n * step;
@@ -352,14 +396,18 @@ private:
         std::vector<std::string> positions;
         for (int k = 0; k < n; ++k) {
             const double baseline = top + k * step + extent.top;
-            const double cx = x + widths[size_t(k)] / 2.0;
+            // Lines start at the block's left edge, right-to-left ones at its right edge.
+            const double cx = right_to_left(lines[size_t(k)].text) ? x + tw - widths[size_t(k)] / 2.0
+                                                                    : x + widths[size_t(k)] / 2.0;
             const double cy = baseline - ascent + ass_size / 2.0;
             std::string tags = "\\an5\\pos(" + number(cx) + "," + number(cy) + ")" + size_tag;
             // The renderer places glyphs at their exact advances, the captions'
             // look has whole-pixel hinted ones: the difference shared out as
-            // letter spacing keeps every line as wide as it was measured.
-            const size_t glyphs = to_code_points(fit.lines[size_t(k)]).size();
-            if (glyphs > 1) {
+            // letter spacing keeps every line as wide as it was measured. Not
+            // on a line that is shaped or drawn by other faces: spacing
+            // breaks joined letters apart, and its width is the renderer's own.
+            const size_t glyphs = lines[size_t(k)].text.size();
+            if (plain[size_t(k)] && glyphs > 1) {
                 const double spacing =
                     (widths[size_t(k)] - unhinted_text_width(style_.fontfile, size, fit.lines[size_t(k)])) /
                     double(glyphs);
@@ -391,7 +439,7 @@ private:
                 dialogue(1, caption.start, caption.end,
                          "{" + positions[size_t(k)] + fade(caption.start, caption.end, duration, true, true) +
                              pop(duration) + "}" +
-                             body(lines[size_t(k)], 0, 0));
+                             body(lines[size_t(k)], line_faces[size_t(k)], size, number(ass_size), 0, 0));
             return;
         }
         std::vector<std::pair<double, double>> times = caption.word_times;
@@ -432,7 +480,7 @@ private:
                 // timed on it and cut to the first and last piece.
                 tags += fade(piece.start, piece.end, duration, first, last);
                 if (first) tags += pop(duration);
-                dialogue(1, piece.start, piece.end, "{" + tags + "}" + body(lines[size_t(k)], from, to));
+                dialogue(1, piece.start, piece.end, "{" + tags + "}" + body(lines[size_t(k)], line_faces[size_t(k)], size, number(ass_size), from, to));
             }
         }
     }
@@ -440,7 +488,7 @@ private:
     const FrameStyle& style_;
     CaptionMode mode_;
     LineMetrics metrics_;
-    std::string family_, emoji_family_;
+    std::string family_;
     bool bold_ = false;
     Colour text_, box_, accent_;
     double base_size_ = 0.0;
