@@ -220,7 +220,9 @@ public:
         const FittedCaption fit = fit_caption(style_, plain, fontsize, wrap);
         if (fit.lines.empty()) return;
         const std::vector<RichText> lines = align_lines(caption.text, fit.lines);
+        const int before = script_.events;
         lay_out(caption, lines, fit);
+        if (script_.events > before) ++script_.captions;
     }
 
     CaptionScript finish() && {

@@ -55,7 +55,8 @@ std::string ass_literal(std::u32string_view text);
 struct CaptionScript {
     std::string text;
     std::vector<std::filesystem::path> font_files;
-    int events = 0;  // dialogue lines (0: nothing is drawn)
+    int events = 0;    // dialogue lines (0: nothing is drawn)
+    int captions = 0;  // captions shown, each one or more dialogue lines
 };
 
 // The captions of `timeline` (on the output's timeline) in `style` and `mode`,

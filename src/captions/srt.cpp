@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "captions/ass_script.hpp"
 #include "captions/utf8.hpp"
 #include "captions/wrap.hpp"
 #include "media/text.hpp"
@@ -204,7 +205,8 @@ Transcript subtitle_cues(const Transcript& segments, std::optional<double> lengt
     for (const auto& seg : segments) {
         std::string text = trim(without_controls(seg.text));
         for (size_t at; (at = text.find("-->")) != std::string::npos;) text.replace(at, 3, "->");
-        if (text.empty() || !std::isfinite(seg.start) || !std::isfinite(seg.end)) continue;
+        // A cue of formatting tags alone shows nothing.
+        if (trim(strip_subrip_tags(text)).empty() || !std::isfinite(seg.start) || !std::isfinite(seg.end)) continue;
         Cue c{std::min(to_ms(seg.start), limit), std::min(to_ms(seg.end), limit), &seg, std::move(text)};
         if (c.end > c.start) cues.push_back(std::move(c));
     }

@@ -16,7 +16,7 @@ std::string _fmt_time(double seconds);
 
 // The cues a subtitle file gets from a transcript: times rounded to the
 // millisecond and clipped to [0, length_s] (when the length is known); no cue
-// without text or without length; in order of their start, each ending no
+// without text (formatting tags alone are none) or without length; in order of their start, each ending no
 // later than the next one starts. A "-->" in a text becomes "->" (it would
 // start a cue of its own). Word times are kept only where the words spell the
 // cue's own text, so a file never shows a neighbouring cue's words.
