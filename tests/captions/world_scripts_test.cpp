@@ -272,10 +272,11 @@ TEST_F(WorldScripts, EveryCharacterHasAFaceInEveryStyle) {
             for (const FaceRun& run : face_runs(style.fontfile, points)) {
                 ASSERT_NE(run.face, nullptr);
                 const QRawFont raw(QString::fromStdString(run.face->file.string()), 20);
-                for (size_t i = run.from; i < run.to; ++i)
-                    if (!is_unicode_space(points[i]) && points[i] != 0xFE0F)
-                        EXPECT_TRUE(raw.supportsCharacter(uint(points[i])))
-                            << std::hex << uint32_t(points[i]) << " in " << run.face->family;
+                for (size_t i = run.from; i < run.to; ++i) {
+                    if (is_unicode_space(points[i]) || points[i] == 0xFE0F) continue;
+                    EXPECT_TRUE(raw.supportsCharacter(uint(points[i])))
+                        << std::hex << uint32_t(points[i]) << " in " << run.face->family;
+                }
             }
         }
         // And the renderer itself finds a glyph for every one, all lines drawn at once.
