@@ -565,6 +565,13 @@ RichText parse_subrip_tags(std::string_view text) {
     std::vector<std::optional<uint32_t>> colours;
     size_t i = 0;
     while (i < cps.size()) {
+        if (cps[i] == U'<' && i + 1 < cps.size() && cps[i + 1] == U'\u2060') {
+            // A '<' kept as text.
+            out.text.push_back(U'<');
+            out.format.push_back(f);
+            i += 2;
+            continue;
+        }
         if (cps[i] == U'<') {
             const size_t close = cps.find(U'>', i + 1);
             const size_t next_open = cps.find(U'<', i + 1);
@@ -612,6 +619,13 @@ RichText parse_subrip_tags(std::string_view text) {
 }
 
 std::string strip_subrip_tags(std::string_view text) { return to_utf8(parse_subrip_tags(text).text); }
+
+bool opens_subrip_tag(std::string_view rest) {
+    // A tag is at most 200 characters long.
+    const std::string head = "<" + std::string(rest.substr(0, 4 * 202));
+    const RichText parsed = parse_subrip_tags(head);
+    return parsed.text.empty() || parsed.text.front() != U'<';
+}
 
 std::string ass_literal(std::u32string_view text) {
     std::u32string out;
