@@ -21,18 +21,12 @@
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"
+#include "seconds_of.hpp"
 
 using namespace movelira;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 const char* kWords[] = {"hoje",  "vamos", "organizar", "a",      "rotina", "de",     "estudos", "com",
                         "calma", "foco",  "energia",   "tempo,", "ideias", "simples", "para",   "todo",
