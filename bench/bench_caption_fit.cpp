@@ -13,17 +13,11 @@
 
 #include "captions/ass_script.hpp"
 #include "captions/styles.hpp"
+#include "seconds_of.hpp"
 
 using namespace movelira;
 
 namespace {
-
-template <class Fn>
-double seconds_of(Fn&& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,6 +202,7 @@ public:
     QPushButton* load_subs_btn = nullptr;
     QLabel* loaded_subs_label = nullptr;
     std::filesystem::path loaded_subtitles;
+    std::string loaded_encoding;  // the encoding chosen for that file; empty: UTF-8 or Windows-1252
     ReviewPanel* review_panel = nullptr;  // shown while a run waits for the review
 
     // ---- memes card
@@ -234,6 +236,7 @@ public:
     void _build_table_controls(Card* card, const char* card_name, const QString& color, const QString& hover);
     void _apply_table_values(PipelineRequest& request) const;
     std::vector<std::pair<const RequestField*, std::function<OptionValue()>>> _table_values;
+    std::map<std::string, QWidget*> _table_frames;  // each row's controls, by the row's name
     void _set_tab_order();
     // Shows "Abrir vídeo" and "Mostrar na pasta" for a made file; hides them for none.
     void _show_result_buttons(const std::filesystem::path& made);
@@ -304,6 +307,10 @@ public:
     // and the review hook when the review switch is on. False when the file
     // can no longer be read (said in a dialog).
     bool _attach_transcript(PipelineRequest& request);
+    // Captions come from a loaded file: the transcription's model, prompt and
+    // translation do nothing then, and look so.
+    bool _captions_from_file() const { return !loaded_subtitles.empty(); }
+    void _grey_transcription_settings();
     void _open_review(Transcript cues, const std::filesystem::path& speech, double length_s,
                       std::shared_ptr<std::promise<std::optional<Transcript>>> promise);
 

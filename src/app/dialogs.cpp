@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,6 +46,12 @@ QString QtDialogs::save_file(const QString& title, const QString& initial_name, 
 }
 
 QString QtDialogs::pick_folder(const QString& title) { return QFileDialog::getExistingDirectory(parent_, title); }
+
+QString QtDialogs::choose(const QString& title, const QString& text, const QStringList& items) {
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent_, title, text, items, 0, false, &ok);
+    return ok ? item : QString();
+}
 
 void QtDialogs::error_with_details(const QString& title, const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent_);

@@ -24,6 +24,8 @@ public:
     virtual QString save_file(const QString& title, const QString& initial_name, const QString& filters,
                               const QString& default_suffix) = 0;
     virtual QString pick_folder(const QString& title) = 0;
+    // One of `items`, or an empty text when cancelled.
+    virtual QString choose(const QString& title, const QString& text, const QStringList& items) = 0;
 
     // Several files at once; empty when cancelled.
     virtual QStringList open_files(const QString& title, const QString& filters) {
@@ -60,6 +62,7 @@ public:
     QString save_file(const QString& title, const QString& initial_name, const QString& filters,
                       const QString& default_suffix) override;
     QString pick_folder(const QString& title) override;
+    QString choose(const QString& title, const QString& text, const QStringList& items) override;
     QStringList open_files(const QString& title, const QString& filters) override;
     void error_with_details(const QString& title, const QString& text, const QString& details) override;
     DoneChoice done(const QString& title, const QString& text,

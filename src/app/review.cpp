@@ -21,6 +21,7 @@
 #include "app/post.hpp"
 #include "app/qt_text.hpp"
 #include "app/ui_kit.hpp"
+#include "captions/srt.hpp"
 #include "captions/vtt.hpp"
 #include "media/probe.hpp"
 
@@ -232,30 +233,58 @@ void App::_load_subtitles() {
     if (!loaded_subtitles.empty()) {
         // A second press forgets the file: the run transcribes again.
         loaded_subtitles.clear();
+        loaded_encoding.clear();
         loaded_subs_label->hide();
         load_subs_btn->setText("📄  Carregar legendas…");
+        _grey_transcription_settings();
         return;
     }
     const QString path = dialogs->open_file("Carregar legendas", "Legendas (*.srt *.vtt);;Todos (*.*)");
     if (path.isEmpty()) return;
+    std::string encoding, notice;
     try {
-        const Transcript cues = read_subtitles(to_path(path));
-        if (cues.empty()) throw std::runtime_error("O arquivo não tem nenhuma legenda.");
+        try {
+            read_subtitles(to_path(path), {}, &notice);
+        } catch (const SubtitleEncodingError& e) {
+            // Neither UTF-8 nor Windows-1252: the person says what it is.
+            QStringList names;
+            for (const auto& name : common_encodings()) names << qs(name);
+            const QString chosen = dialogs->choose(
+                "Codificação das legendas",
+                "O arquivo " + from_path(to_path(path).filename()) + " não está em UTF-8 nem em Windows-1252 (linha " +
+                    QString::number(e.line) + ").\nEm que codificação ele foi gravado?",
+                names);
+            if (chosen.isEmpty()) return;
+            encoding = utf8(chosen);
+            read_subtitles(to_path(path), encoding, &notice);
+        }
     } catch (const std::exception& e) {
         dialogs->error("Erro", "Não foi possível ler as legendas:\n" + qs(e.what()));
         return;
     }
     loaded_subtitles = to_path(path);
-    loaded_subs_label->setText("Legendas de " + from_path(loaded_subtitles.filename()) + " (sem transcrever)");
+    loaded_encoding = encoding;
+    loaded_subs_label->setText("Legendas de " + from_path(loaded_subtitles.filename()) + " (sem transcrever)" +
+                               (notice.empty() ? QString() : "\n" + qs(notice)));
     loaded_subs_label->show();
     load_subs_btn->setText("✖  Transcrever de novo");
+    _grey_transcription_settings();
+}
+
+void App::_grey_transcription_settings() {
+    const bool transcribing = !_captions_from_file();
+    for (QWidget* w : {static_cast<QWidget*>(whisper_model), static_cast<QWidget*>(meme_whisper)})
+        if (w) w->setEnabled(transcribing);
+    for (const char* name : {"whisper_prompt", "translate"})
+        if (auto it = _table_frames.find(name); it != _table_frames.end()) it->second->setEnabled(transcribing);
 }
 
 bool App::_attach_transcript(PipelineRequest& request) {
     if (!loaded_subtitles.empty() && (request.do_motion || request.do_memes)) {
         try {
-            request.transcript = read_subtitles(loaded_subtitles);
+            request.transcript = read_subtitles(loaded_subtitles, loaded_encoding);
             request.transcript_path = loaded_subtitles;
+            request.transcript_encoding = loaded_encoding;
         } catch (const std::exception& e) {
             dialogs->error("Erro", "Não foi possível ler as legendas:\n" + qs(e.what()));
             return false;

@@ -136,7 +136,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         const bool title = title_card_var->get();
         MotionOptions m;
         m.style_name = utf8(mg_style->currentText());
-        m.whisper_model = utf8(whisper_model->currentData().toString());
+        if (!_captions_from_file()) m.whisper_model = utf8(whisper_model->currentData().toString());
         m.add_title_card = title;
         m.title_text = title ? utf8(title_entry->text()) : std::string();
         m.subtitle_text = title ? utf8(subtitle_entry->text()) : std::string();
@@ -149,7 +149,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         m.enable_emojis = emoji_var->get();
         m.enable_memes = meme_overlay_var->get();
         m.min_meme_gap_s = static_cast<double>(meme_gap_var->get());
-        m.whisper_model = utf8(meme_whisper->currentData().toString());
+        if (!_captions_from_file()) m.whisper_model = utf8(meme_whisper->currentData().toString());
         r.meme_options = m;
     }
     _apply_table_values(r);

@@ -101,6 +101,7 @@ void App::_build_table_controls(Card* card, const char* card_name, const QString
         }
         column->insertWidget(place_here(), frame);
         _table_values.push_back({&f, std::move(read)});
+        _table_frames[f.name] = frame;
     }
 }
 
@@ -109,6 +110,9 @@ void App::_apply_table_values(PipelineRequest& request) const {
         // A stage's option record exists only when the stage is on.
         const std::string card = field->card;
         if ((card == "motion" && !request.do_motion) || (card == "memes" && !request.do_memes)) continue;
+        // Captions from a file are not transcribed: nothing to prompt or translate.
+        const std::string_view name = field->name;
+        if (_captions_from_file() && (name == "whisper_prompt" || name == "translate")) continue;
         field->set(request, read());
     }
 }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <regex>
 
+#include <QChar>
+
+#include "captions/font_fallback.hpp"
 #include "captions/fonts.hpp"
 #include "captions/utf8.hpp"
 
@@ -89,7 +92,6 @@ std::string style_colour(const Colour& c) {
     return "&H" + hex2(transparency(c.opacity)) + hex2(c.rgb) + hex2(c.rgb >> 8) + hex2(c.rgb >> 16);
 }
 
-std::string alpha_override(double opacity) { return "&H" + hex2(transparency(opacity)) + "&"; }
 
 // H:MM:SS.cc; times fall on the hundredth at or before them, so no caption
 // starts later than its time.
@@ -117,6 +119,16 @@ std::string number(double v) {
 }
 
 bool is_space(char32_t c) { return is_unicode_space(c); }
+
+// The renderer's own rule for a line's direction: that of its first strong character.
+bool right_to_left(std::u32string_view text) {
+    for (char32_t c : text) {
+        const auto d = QChar::direction(c);
+        if (d == QChar::DirL) return false;
+        if (d == QChar::DirR || d == QChar::DirAL) return true;
+    }
+    return false;
+}
 
 // One caption: its time and its text.
 struct RichCaption {
@@ -183,6 +195,13 @@ int block_top(std::string_view y_expr, int h, int th) {
     return h - th;
 }
 
+// A word of a line that lights up: its characters [from, to) and when it
+// turns the accent colour and back, in milliseconds from the event's start.
+struct LitWord {
+    size_t from = 0, to = 0;
+    long long on_ms = 0, off_ms = 0;
+};
+
 class ScriptWriter {
 public:
     ScriptWriter(const FrameStyle& style, CaptionMode mode) : style_(style), mode_(mode) {
@@ -193,11 +212,6 @@ public:
                                          font.found_style.find("Black") != std::string::npos
                                    : font.bold;
         if (!style.fontfile.empty()) script_.font_files.push_back(style.fontfile);
-        const ResolvedFont& emoji = emoji_font();
-        if (!emoji.file.empty()) {
-            emoji_family_ = emoji.found_family;
-            script_.font_files.push_back(emoji.file);
-        }
         text_ = table_colour(style.style.fontcolor);
         box_ = table_colour(style.style.boxcolor);
         accent_ = table_colour(style.style.accent.empty() ? std::string_view("yellow") : style.style.accent);
@@ -211,8 +225,18 @@ public:
         if (split_words(plain).empty()) return;
         const FittedCaption fit = fit_caption(style_, plain, fontsize, wrap);
         if (fit.lines.empty()) return;
+        if (!fit.fits) {
+            // Too long to read on the frame: a word is broken across lines, a
+            // longer text shown in timed pieces.
+            if (!wrap) add(caption, fontsize, true);
+            else
+                for (const RichCaption& piece : pieces(caption, fontsize)) add(piece, fontsize, true);
+            return;
+        }
         const std::vector<RichText> lines = align_lines(caption.text, fit.lines);
+        const int before = script_.events;
         lay_out(caption, lines, fit);
+        if (script_.events > before) ++script_.captions;
     }
 
     CaptionScript finish() && {
@@ -221,6 +245,46 @@ public:
     }
 
 private:
+    // A caption cut where it fits the frame at `fontsize`, each piece shown
+    // while its words are spoken: from its first word's time where the words
+    // have times, else for its share of the caption's characters.
+    std::vector<RichCaption> pieces(const RichCaption& caption, int fontsize) const {
+        const RichText& all = caption.text;
+        const auto ranges = split_to_fit(style_, all.text, fontsize);
+        auto words_in = [&](size_t from, size_t to) {
+            return rich_words({all.text.substr(from, to - from), {all.format.begin() + long(from), all.format.begin() + long(to)}})
+                .size();
+        };
+        auto letters_in = [&](size_t from, size_t to) {
+            return double(std::count_if(all.text.begin() + long(from), all.text.begin() + long(to),
+                                        [](char32_t c) { return !is_space(c); }));
+        };
+        const bool timed = caption.word_times.size() == rich_words(all).size();
+        const double letters = letters_in(0, all.text.size());
+        std::vector<RichCaption> out;
+        size_t word = 0;
+        double done = 0.0;
+        for (const auto& [from, to] : ranges) {
+            RichCaption piece;
+            piece.text.text = all.text.substr(from, to - from);
+            piece.text.format.assign(all.format.begin() + long(from), all.format.begin() + long(to));
+            const size_t n = words_in(from, to);
+            if (timed && n > 0) {
+                piece.word_times.assign(caption.word_times.begin() + long(word), caption.word_times.begin() + long(word + n));
+                piece.start = out.empty() ? caption.start
+                                          : std::clamp(piece.word_times.front().first, out.back().start, caption.end);
+            } else {
+                piece.start = caption.start + (caption.end - caption.start) * done / std::max(letters, 1.0);
+            }
+            word += n;
+            done += letters_in(from, to);
+            if (!out.empty()) out.back().end = piece.start;
+            piece.end = caption.end;
+            out.push_back(std::move(piece));
+        }
+        return out;
+    }
+
     static std::string resolved_name(std::string_view font) {
         std::string name(font);
         if (name.ends_with("-Bold")) name.resize(name.size() - 5);
@@ -236,18 +300,22 @@ private:
                 "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, "
                 "Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n";
         const Colour border = table_colour(style_.style.bordercolor.value_or("black"));
-        base_size_ = metrics_.size_for_em(style_.fontsize);
+        // The size most captions of the mode have, so few lines repeat it.
+        base_size_ = metrics_.size_for_em(style_.fontsize + (mode_ == CaptionMode::Words ? style_.word_increase : 0));
         out_ += "Style: Caption," + family_ + "," + number(base_size_) + "," + style_colour(text_) + "," +
                 style_colour(text_) + "," + style_colour(border) + ",&H00000000," + (bold_ ? "-1" : "0") +
                 ",0,0,0,100,100,0,0,1," + std::to_string(style_.borderw) + "," + std::to_string(style_.shadowx) +
-                ",5,0,0,0,1\n\n";
+                ",5,0,0,0,-1\n";
+        // The box behind a caption: a drawing in the box colour, placed from the top left.
+        out_ += "Style: Box," + family_ + "," + number(base_size_) + "," + style_colour(box_) + "," +
+                style_colour(box_) + ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n";
         out_ += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     }
 
-    void dialogue(int layer, double start, double end, const std::string& text) {
+    void dialogue(int layer, double start, double end, const std::string& text, const char* style = "Caption") {
         if (centiseconds(end) <= centiseconds(start)) return;
-        out_ += "Dialogue: " + std::to_string(layer) + "," + ass_time(start) + "," + ass_time(end) +
-                ",Caption,,0,0,0,," + text + "\n";
+        out_ += "Dialogue: " + std::to_string(layer) + "," + ass_time(start) + "," + ass_time(end) + "," + style +
+                ",,0,0,0,," + text + "\n";
         ++script_.events;
     }
 
@@ -275,36 +343,76 @@ private:
         return "\\fscx" + from + "\\fscy" + from + "\\t(0," + std::to_string(p) + ",\\fscx100\\fscy100)";
     }
 
-    // The line's text with its formats, the characters [lit_from, lit_to) in the accent colour.
-    std::string body(const RichText& line, size_t lit_from, size_t lit_to) const {
+    // The face that draws each character of a line: null where the
+    // caption's own face does, else the face that has the character (its
+    // file goes with the script).
+    std::vector<const Face*> faces(const RichText& line) {
+        std::vector<const Face*> out(line.text.size(), nullptr);
+        if (style_.fontfile.empty()) return out;
+        for (const FaceRun& run : face_runs(style_.fontfile, line.text)) {
+            if (run.own) continue;
+            for (size_t i = run.from; i < run.to; ++i) out[i] = run.face;
+            if (std::find(script_.font_files.begin(), script_.font_files.end(), run.face->file) ==
+                script_.font_files.end())
+                script_.font_files.push_back(run.face->file);
+        }
+        return out;
+    }
+
+    // The line's text with its formats and faces; each word of `lit` turns
+    // the accent colour at its time and back at the next word's.
+    std::string body(const RichText& line, const std::vector<const Face*>& line_faces, double em,
+                     const std::string& own_size, const std::vector<LitWord>& lit) const {
         std::string s;
         TextFormat current;
-        bool lit = false, emoji = false;
+        const Face* face = nullptr;
         std::u32string run;
         auto flush = [&] {
             s += ass_literal(run);
             run.clear();
         };
+        size_t next_word = 0;
+        bool colour_animated = false;
         for (size_t i = 0; i < line.text.size(); ++i) {
             const TextFormat& f = line.format[i];
-            const bool want_lit = i >= lit_from && i < lit_to;
-            const bool want_emoji = !emoji_family_.empty() && is_emoji(line.text[i]);
+            const Face* want_face = line_faces[i];
+            const uint32_t rgb = f.color.value_or(text_.rgb);
             std::string tags;
             if (f.italic != current.italic) tags += f.italic ? "\\i1" : "\\i0";
             if (f.bold != current.bold) tags += f.bold ? "\\b1" : (bold_ ? "\\b1" : "\\b0");
             if (f.underline != current.underline) tags += f.underline ? "\\u1" : "\\u0";
-            if (f.color != current.color || want_lit != lit) {
-                const uint32_t rgb = want_lit ? accent_.rgb : f.color.value_or(text_.rgb);
+            const bool word_starts = next_word < lit.size() && lit[next_word].from == i;
+            if (word_starts) ++next_word;
+            const LitWord* word = next_word > 0 && i < lit[next_word - 1].to ? &lit[next_word - 1] : nullptr;
+            if (word && (word_starts || f.color != current.color)) {
+                // A switch at 0 ms is no switch (the renderer reads \t(0,0) as the
+                // whole event): a word lit from the start starts lit.
+                const bool lit_at_start = word->on_ms <= 0 && word->off_ms > 0;
+                tags += "\\1c" + ass_colour(lit_at_start ? accent_.rgb : rgb);
+                if (word->on_ms > 0 && word->off_ms > word->on_ms)
+                    tags += "\\t(" + std::to_string(word->on_ms) + "," + std::to_string(word->on_ms) + ",\\1c" +
+                            ass_colour(accent_.rgb) + ")";
+                if (word->off_ms > 0 && word->off_ms > word->on_ms)
+                    tags += "\\t(" + std::to_string(word->off_ms) + "," + std::to_string(word->off_ms) + ",\\1c" +
+                            ass_colour(rgb) + ")";
+                colour_animated = true;
+            } else if (!word && (f.color != current.color || (colour_animated && (!is_space(line.text[i]) || f.underline)))) {
+                // After a lit word, what shows (an underlined space, a word of
+                // another line's turn) takes its own colour again.
                 tags += "\\1c" + ass_colour(rgb);
+                colour_animated = false;
             }
-            if (want_emoji != emoji) tags += "\\fn" + (want_emoji ? emoji_family_ : family_);
+            // The renderer sizes a face by its own line height; another face
+            // gets the size that draws its em as large as the caption's.
+            if (want_face != face)
+                tags += want_face ? "\\fn" + want_face->family + "\\fs" + number(em * want_face->size_per_em)
+                                  : "\\fn" + family_ + "\\fs" + own_size;
             if (!tags.empty()) {
                 flush();
                 s += "{" + tags + "}";
             }
             current = f;
-            lit = want_lit;
-            emoji = want_emoji;
+            face = want_face;
             run.push_back(line.text[i]);
         }
         flush();
@@ -316,17 +424,29 @@ private:
         const int w = style_.frame.width, h = style_.frame.height;
         // The glyphs' extent over the whole caption sets the line step and
         // the block's height, as captions have always been laid out.
+        // Emoji stand on the line as they are, taller or not.
+        std::vector<std::vector<const Face*>> line_faces;
+        const std::filesystem::path emoji_file = emoji_font().file;
         std::string drawn;
-        for (const auto& line : lines)
-            for (char32_t c : line.text)
-                if (emoji_family_.empty() || !is_emoji(c)) drawn += to_utf8(std::u32string(1, c));
+        for (const auto& line : lines) {
+            line_faces.push_back(faces(line));
+            for (size_t i = 0; i < line.text.size(); ++i)
+                if (!line_faces.back()[i] || line_faces.back()[i]->file != emoji_file)
+                    drawn += to_utf8(std::u32string(1, line.text[i]));
+        }
         const GlyphExtent extent = glyph_extent(style_.fontfile, size, drawn);
         const int step = std::max(1, extent.top - extent.bottom);
         const int n = int(lines.size());
+        // A line that is shaped or drawn by other faces is as wide as the
+        // renderer lays it out; a plain one as wide as its hinted look.
         std::vector<double> widths;
+        std::vector<bool> plain;
         double tw = 0.0;
-        for (const auto& line : fit.lines) {
-            widths.push_back(text_width(style_.fontfile, size, line));
+        for (int k = 0; k < n; ++k) {
+            plain.push_back(plain_text(style_.fontfile, lines[size_t(k)].text));
+            const std::string& line = fit.lines[size_t(k)];
+            widths.push_back(plain.back() ? text_width(style_.fontfile, size, line)
+                                          : unhinted_text_width(style_.fontfile, size, line));
             tw = std::max(tw, widths.back());
         }
         const int th = n * step;
@@ -341,25 +461,28 @@ private:
             const int b = style_.boxborderw;
             const int x0 = x - b, y0 = top - b, x1 = x + int(tw) + b, y1 = top + th + b;
             dialogue(0, caption.start, caption.end,
-                     "{\\an7\\pos(0,0)\\p1\\bord0\\shad0\\1c" + ass_colour(box_.rgb) + "\\1a" +
-                         alpha_override(box_.opacity) + fade(caption.start, caption.end, duration, true, true) +
-                         "}m " + std::to_string(x0) + " " +
-                         std::to_string(y0) + " l " + std::to_string(x1) + " " + std::to_string(y0) + " " +
-                         std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x0) + " " +
-                         std::to_string(y1) + "{\\p0}");
+                     "{\\pos(0,0)\\p1" + fade(caption.start, caption.end, duration, true, true) + "}m " +
+                         std::to_string(x0) + " " + std::to_string(y0) + " l " + std::to_string(x1) + " " +
+                         std::to_string(y0) + " " + std::to_string(x1) + " " + std::to_string(y1) + " " +
+                         std::to_string(x0) + " " + std::to_string(y1),
+                     "Box");
         }
 
         std::vector<std::string> positions;
         for (int k = 0; k < n; ++k) {
             const double baseline = top + k * step + extent.top;
-            const double cx = x + widths[size_t(k)] / 2.0;
+            // Lines start at the block's left edge, right-to-left ones at its right edge.
+            const double cx = right_to_left(lines[size_t(k)].text) ? x + tw - widths[size_t(k)] / 2.0
+                                                                    : x + widths[size_t(k)] / 2.0;
             const double cy = baseline - ascent + ass_size / 2.0;
-            std::string tags = "\\an5\\pos(" + number(cx) + "," + number(cy) + ")" + size_tag;
+            std::string tags = "\\pos(" + number(cx) + "," + number(cy) + ")" + size_tag;
             // The renderer places glyphs at their exact advances, the captions'
             // look has whole-pixel hinted ones: the difference shared out as
-            // letter spacing keeps every line as wide as it was measured.
-            const size_t glyphs = to_code_points(fit.lines[size_t(k)]).size();
-            if (glyphs > 1) {
+            // letter spacing keeps every line as wide as it was measured. Not
+            // on a line that is shaped or drawn by other faces: spacing
+            // breaks joined letters apart, and its width is the renderer's own.
+            const size_t glyphs = lines[size_t(k)].text.size();
+            if (plain[size_t(k)] && glyphs > 1) {
                 const double spacing =
                     (widths[size_t(k)] - unhinted_text_width(style_.fontfile, size, fit.lines[size_t(k)])) /
                     double(glyphs);
@@ -368,13 +491,12 @@ private:
             positions.push_back(tags);
         }
 
-        // Highlight: the times each word is lit, in the order of the words on the lines.
-        struct Lit {
-            int line;
-            size_t from, to;
-        };
-        std::vector<Lit> words;
+        // Highlight: the words of each line, in order, and when each is lit:
+        // from its time until the next word starts (the last until its end),
+        // in milliseconds from the start of the line's event.
+        std::vector<std::vector<LitWord>> lit(static_cast<size_t>(n));
         if (mode_ == CaptionMode::Highlight) {
+            std::vector<LitWord*> words;
             for (int k = 0; k < n; ++k) {
                 const auto& t = lines[size_t(k)].text;
                 size_t i = 0;
@@ -382,65 +504,43 @@ private:
                     while (i < t.size() && is_space(t[i])) ++i;
                     const size_t from = i;
                     while (i < t.size() && !is_space(t[i])) ++i;
-                    if (i > from) words.push_back({k, from, i});
+                    if (i > from) lit[size_t(k)].push_back({from, i, 0, 0});
                 }
             }
-        }
-        if (words.empty()) {
-            for (int k = 0; k < n; ++k)
-                dialogue(1, caption.start, caption.end,
-                         "{" + positions[size_t(k)] + fade(caption.start, caption.end, duration, true, true) +
-                             pop(duration) + "}" +
-                             body(lines[size_t(k)], 0, 0));
-            return;
-        }
-        std::vector<std::pair<double, double>> times = caption.word_times;
-        if (times.size() != words.size()) {
-            times.clear();
-            const double d = duration / double(words.size());
-            for (size_t i = 0; i < words.size(); ++i)
-                times.push_back({caption.start + double(i) * d, caption.start + double(i + 1) * d});
-        }
-        // Pieces of the caption's time: before the first word, each word until
-        // the next one starts (the last until its end), and after it.
-        struct Piece {
-            double start, end;
-            int word;
-        };
-        std::vector<Piece> pieces;
-        double t = caption.start;
-        for (size_t i = 0; i < words.size(); ++i) {
-            const double ws = std::clamp(times[i].first, t, caption.end);
-            if (ws > t) pieces.push_back({t, ws, -1});
-            const double we = i + 1 < words.size() ? std::clamp(times[i + 1].first, ws, caption.end)
-                                                   : std::clamp(times[i].second, ws, caption.end);
-            if (we > ws) pieces.push_back({ws, we, int(i)});
-            t = we;
-        }
-        if (caption.end > t) pieces.push_back({t, caption.end, -1});
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            const Piece& piece = pieces[p];
-            const bool first = p == 0, last = p + 1 == pieces.size();
-            for (int k = 0; k < n; ++k) {
-                size_t from = 0, to = 0;
-                if (piece.word >= 0 && words[size_t(piece.word)].line == k) {
-                    from = words[size_t(piece.word)].from;
-                    to = words[size_t(piece.word)].to;
-                }
-                std::string tags = positions[size_t(k)];
-                // Entrance and exit belong to the whole caption: the fades are
-                // timed on it and cut to the first and last piece.
-                tags += fade(piece.start, piece.end, duration, first, last);
-                if (first) tags += pop(duration);
-                dialogue(1, piece.start, piece.end, "{" + tags + "}" + body(lines[size_t(k)], from, to));
+            for (auto& line : lit)
+                for (auto& w : line) words.push_back(&w);
+            std::vector<std::pair<double, double>> times = caption.word_times;
+            if (times.size() != words.size()) {
+                times.clear();
+                const double d = duration / double(words.size());
+                for (size_t i = 0; i < words.size(); ++i)
+                    times.push_back({caption.start + double(i) * d, caption.start + double(i + 1) * d});
+            }
+            const double event_start = double(centiseconds(caption.start)) / 100.0;
+            auto ms = [&](double t) { return std::llround((std::clamp(t, caption.start, caption.end) - event_start) * 1000.0); };
+            double t = caption.start;
+            for (size_t i = 0; i < words.size(); ++i) {
+                const double on = std::clamp(times[i].first, t, caption.end);
+                const double off = i + 1 < words.size() ? std::clamp(times[i + 1].first, on, caption.end)
+                                                        : std::clamp(times[i].second, on, caption.end);
+                words[i]->on_ms = ms(on);
+                words[i]->off_ms = ms(off);
+                t = off;
             }
         }
+        // One event a line for the caption's whole time: its entrance and
+        // exit, and in highlight mode its words lighting up in turn.
+        for (int k = 0; k < n; ++k)
+            dialogue(1, caption.start, caption.end,
+                     "{" + positions[size_t(k)] + fade(caption.start, caption.end, duration, true, true) +
+                         pop(duration) + "}" +
+                         body(lines[size_t(k)], line_faces[size_t(k)], size, number(ass_size), lit[size_t(k)]));
     }
 
     const FrameStyle& style_;
     CaptionMode mode_;
     LineMetrics metrics_;
-    std::string family_, emoji_family_;
+    std::string family_;
     bool bold_ = false;
     Colour text_, box_, accent_;
     double base_size_ = 0.0;
@@ -465,6 +565,13 @@ RichText parse_subrip_tags(std::string_view text) {
     std::vector<std::optional<uint32_t>> colours;
     size_t i = 0;
     while (i < cps.size()) {
+        if (cps[i] == U'<' && i + 1 < cps.size() && cps[i + 1] == U'\u2060') {
+            // A '<' kept as text.
+            out.text.push_back(U'<');
+            out.format.push_back(f);
+            i += 2;
+            continue;
+        }
         if (cps[i] == U'<') {
             const size_t close = cps.find(U'>', i + 1);
             const size_t next_open = cps.find(U'<', i + 1);
@@ -512,6 +619,13 @@ RichText parse_subrip_tags(std::string_view text) {
 }
 
 std::string strip_subrip_tags(std::string_view text) { return to_utf8(parse_subrip_tags(text).text); }
+
+bool opens_subrip_tag(std::string_view rest) {
+    // A tag is at most 200 characters long.
+    const std::string head = "<" + std::string(rest.substr(0, 4 * 202));
+    const RichText parsed = parse_subrip_tags(head);
+    return parsed.text.empty() || parsed.text.front() != U'<';
+}
 
 std::string ass_literal(std::u32string_view text) {
     std::u32string out;

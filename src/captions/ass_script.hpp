@@ -46,6 +46,11 @@ RichText parse_subrip_tags(std::string_view text);
 // The text without its SubRip tags.
 std::string strip_subrip_tags(std::string_view text);
 
+// True when '<' followed by `rest` opens a SubRip tag. A '<' that is text
+// where this holds is written followed by a word joiner (U+2060), which keeps
+// it text: parse_subrip_tags reads the pair back as '<' alone.
+bool opens_subrip_tag(std::string_view rest);
+
 // `text` as literal script text: braces and backslashes that would start an
 // override or an escape are shown as typed, line breaks and other control
 // characters become spaces.
@@ -55,7 +60,8 @@ std::string ass_literal(std::u32string_view text);
 struct CaptionScript {
     std::string text;
     std::vector<std::filesystem::path> font_files;
-    int events = 0;  // dialogue lines (0: nothing is drawn)
+    int events = 0;    // dialogue lines (0: nothing is drawn)
+    int captions = 0;  // captions shown, each one or more dialogue lines
 };
 
 // The captions of `timeline` (on the output's timeline) in `style` and `mode`,

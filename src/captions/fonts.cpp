@@ -15,6 +15,7 @@
 #include <utility>
 #include <unordered_map>
 
+#include "captions/font_fallback.hpp"
 #include "captions/utf8.hpp"
 
 namespace movelira {
@@ -66,8 +67,10 @@ ResolvedFont resolve_uncached(std::string_view name) {
     return font;
 }
 
-std::mutex& font_mutex() {
-    static std::mutex m;
+// Recursive: measuring text that other faces draw looks up the emoji face,
+// which takes the lock again.
+std::recursive_mutex& font_mutex() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -195,10 +198,16 @@ double text_width(const fs::path& file, int pixel_size, std::string_view text) {
                                                                                       : next - pos);
         if (!word.empty()) {
             auto w = m.words.find(std::string(word));
-            if (w == m.words.end())
-                w = m.words.emplace(std::string(word), raw_width(raw_font(key), QString::fromUtf8(word.data(),
-                                                                                             qsizetype(word.size()))))
-                        .first;
+            if (w == m.words.end()) {
+                // A word other faces draw, or one that is shaped, is measured
+                // as the renderer lays it out.
+                const std::u32string points = to_code_points(word);
+                const double measured =
+                    plain_text(file, points)
+                        ? raw_width(raw_font(key), QString::fromUtf8(word.data(), qsizetype(word.size())))
+                        : shaped_width(file, pixel_size, points);
+                w = m.words.emplace(std::string(word), measured).first;
+            }
             width += w->second;
         }
         if (next == std::string_view::npos) break;
@@ -247,6 +256,8 @@ LineMetrics line_metrics(const fs::path& file) {
 
 double unhinted_text_width(const fs::path& file, int pixel_size, std::string_view text) {
     if (file.empty() || pixel_size <= 0 || !have_gui() || text.empty()) return text_width(file, pixel_size, text);
+    if (const std::u32string points = to_code_points(text); !plain_text(file, points))
+        return shaped_width(file, pixel_size, points);
     std::lock_guard lock(font_mutex());
     thread_local auto* fonts = new std::map<FontKey, QRawFont>;
     const FontKey key(file.string(), pixel_size);
@@ -269,6 +280,11 @@ double unhinted_text_width(const fs::path& file, int pixel_size, std::string_vie
 GlyphExtent glyph_extent(const fs::path& file, int pixel_size, std::string_view text) {
     const auto estimated = [&] { return GlyphExtent{int(std::ceil(0.9 * pixel_size)), -int(std::ceil(0.21 * pixel_size))}; };
     if (file.empty() || pixel_size <= 0 || !have_gui() || text.empty()) return estimated();
+    if (const std::u32string points = to_code_points(text); !plain_text(file, points)) {
+        double top = 0.0, bottom = 0.0;
+        if (!shaped_extent(file, pixel_size, points, top, bottom)) return estimated();
+        return {int(std::ceil(top - 1e-6)), int(std::floor(bottom + 1e-6))};
+    }
     std::lock_guard lock(font_mutex());
     QRawFont& font = raw_font(FontKey(file.string(), pixel_size));
     if (!font.isValid()) return estimated();

@@ -127,7 +127,8 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     const FrameStyle laid_out = frame_style(style, size);
     const CaptionMode mode = caption_mode(options.keywords_only.value_or(false), options.kinetic.value_or(false),
                                           options.highlight.value_or(false));
-    const CaptionScript script = build_caption_script(timeline, laid_out, mode);
+    // The captions drawn are the subtitle files' cues.
+    const CaptionScript script = build_caption_script(cues, laid_out, mode);
     // The script beside the stage's output; the same file is the styled
     // subtitle track when the user asks for one.
     const fs::path script_path = fs::path(output_path).replace_extension(".ass");
@@ -149,7 +150,8 @@ MotionResult plan_motion_graphics(const fs::path& video_path, const fs::path& sp
     styled.keep = true;
     MotionResult result;
     result.segments = static_cast<int>(segments.size());
-    result.cues = static_cast<int>(cues.size());
+    // What each file written holds: the cues, or the captions of the styled script.
+    result.cues = format == "ass" ? script.captions : static_cast<int>(cues.size());
     result.srt_path = subtitle.path;
     result.vtt_path = web_subtitle.path;
     result.ass_path = styled.path;

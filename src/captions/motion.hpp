@@ -44,7 +44,9 @@ struct MotionResult {
     // Fonts the system lacked and what drew the captions instead, as
     // "Impact → DejaVu Sans Bold (/usr/share/fonts/...)"; for --verbose.
     std::vector<std::string> font_substitutions = {};
-    int cues = 0;  // cues written to each subtitle file (no empty one, none past the end)
+    // Cues written to each subtitle file (none empty, none past the end); with
+    // the styled script alone, the captions it holds (its words, word by word).
+    int cues = 0;
     std::filesystem::path ass_path = {};    // the styled subtitle script written (only when asked for)
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iconv.h>
 #include <limits>
 #include <algorithm>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "captions/ass_script.hpp"
 #include "captions/utf8.hpp"
 #include "captions/wrap.hpp"
 #include "media/text.hpp"
@@ -60,40 +62,52 @@ bool parse_time_line(std::string_view line, double& start, double& end) {
     return parse_cue_times(line, parse_stamp, start, end);
 }
 
-// UTF-16 text (little- or big-endian, BOM already removed) as UTF-8; unpaired
-// surrogates and an odd last byte become U+FFFD.
-std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
-    std::u32string cps;
-    cps.reserve(bytes.size() / 2);
-    auto unit = [&](size_t i) {
-        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return little_endian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
-    };
-    size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            const char16_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cps.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        cps.push_back(u >= 0xD800 && u <= 0xDFFF ? char32_t(0xFFFD) : char32_t(u));
-    }
-    if (i < bytes.size()) cps.push_back(0xFFFD);
-    return to_utf8(cps);
+// The line of `text` (counting from 1) that its byte `at` stands on.
+size_t line_at(std::string_view text, size_t at) {
+    return size_t(std::count(text.begin(), text.begin() + long(std::min(at, text.size())), '\n')) + 1;
 }
 
-// Raw file bytes as UTF-8 text without a byte-order mark.
-std::string decode_subtitle_bytes(std::string_view raw) {
-    std::string text;
-    if (raw.starts_with("\xFF\xFE")) text = utf16_to_utf8(raw.substr(2), true);
-    else if (raw.starts_with("\xFE\xFF")) text = utf16_to_utf8(raw.substr(2), false);
-    else text = utf8_with_replacement(raw);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    return text;
+// The bytes read in `from` by iconv, as UTF-8; on bytes it cannot read,
+// nothing, with the line they stand on in `bad_line`.
+std::optional<std::string> with_iconv(std::string_view bytes, const std::string& from, size_t& bad_line) {
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    if (cd == iconv_t(-1)) throw std::invalid_argument("Codificação desconhecida: \"" + from + "\".");
+    struct Closer {
+        iconv_t cd;
+        ~Closer() { iconv_close(cd); }
+    } closer{cd};
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    size_t done = 0;
+    while (true) {
+        char* out_at = out.data() + done;
+        size_t out_left = out.size() - done;
+        const size_t r = iconv(cd, in_left ? &in : nullptr, &in_left, &out_at, &out_left);
+        done = out.size() - out_left;
+        if (r != size_t(-1)) {
+            if (in_left == 0) break;
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EILSEQ or EINVAL: bytes this encoding does not read (or cut short).
+        bad_line = line_at(std::string_view(out.data(), done), done);
+        return std::nullopt;
+    }
+    out.resize(done);
+    return out;
+}
+
+// The first byte of `bytes` that is no part of valid UTF-8, or npos.
+size_t first_invalid_utf8(std::string_view bytes) {
+    const std::string repaired = utf8_with_replacement(bytes);
+    if (repaired.size() == bytes.size() && repaired == bytes) return std::string_view::npos;
+    size_t i = 0;
+    while (i < bytes.size() && i < repaired.size() && bytes[i] == repaired[i]) ++i;
+    return i;
 }
 
 // The first control character of the text that is no tab or line break
@@ -138,10 +152,13 @@ std::string without_controls(std::string_view utf8) {
     return out;
 }
 
-std::vector<std::string> wrap_cue_text(std::string_view text, int width) {
-    // Spaces inside a tag stand as a control character (never in a cue's text)
-    // while the lines are made.
-    constexpr char kHeld = '\x01';
+namespace {
+
+// Spaces inside a tag stand as a control character (never in a cue's text)
+// while the text is cut.
+constexpr char kHeld = '\x01';
+
+std::string with_tag_spaces_held(std::string_view text) {
     std::string held(text);
     for (size_t open = held.find('<'); open != std::string::npos; open = held.find('<', open + 1)) {
         const size_t close = held.find('>', open);
@@ -149,9 +166,34 @@ std::vector<std::string> wrap_cue_text(std::string_view text, int width) {
         std::replace(held.begin() + static_cast<std::ptrdiff_t>(open), held.begin() + static_cast<std::ptrdiff_t>(close),
                      ' ', kHeld);
     }
-    std::vector<std::string> lines = wrap_text(held, width);
+    return held;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_cue_text(std::string_view text, int width) {
+    std::vector<std::string> lines = wrap_text(with_tag_spaces_held(text), width);
     for (auto& line : lines) std::replace(line.begin(), line.end(), kHeld, ' ');
     return lines;
+}
+
+std::vector<std::string> split_cue_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string pending;  // tags alone so far
+    for (auto& word : split_words(with_tag_spaces_held(text))) {
+        std::replace(word.begin(), word.end(), kHeld, ' ');
+        if (strip_subrip_tags(word).empty()) {
+            pending += word;
+            continue;
+        }
+        words.push_back(pending + word);
+        pending.clear();
+    }
+    if (!pending.empty()) {
+        if (words.empty()) words.push_back(pending);
+        else words.back() += pending;
+    }
+    return words;
 }
 
 std::vector<std::string_view> subtitle_lines(std::string_view rest) {
@@ -204,7 +246,8 @@ Transcript subtitle_cues(const Transcript& segments, std::optional<double> lengt
     for (const auto& seg : segments) {
         std::string text = trim(without_controls(seg.text));
         for (size_t at; (at = text.find("-->")) != std::string::npos;) text.replace(at, 3, "->");
-        if (text.empty() || !std::isfinite(seg.start) || !std::isfinite(seg.end)) continue;
+        // A cue of formatting tags alone shows nothing.
+        if (trim(strip_subrip_tags(text)).empty() || !std::isfinite(seg.start) || !std::isfinite(seg.end)) continue;
         Cue c{std::min(to_ms(seg.start), limit), std::min(to_ms(seg.end), limit), &seg, std::move(text)};
         if (c.end > c.start) cues.push_back(std::move(c));
     }
@@ -220,8 +263,8 @@ Transcript subtitle_cues(const Transcript& segments, std::optional<double> lengt
         // text keep their times.
         std::vector<std::string> spelled;
         for (const auto& w : c.seg->words)
-            for (auto& piece : split_words(w.word)) spelled.push_back(std::move(piece));
-        if (!spelled.empty() && spelled == split_words(c.text)) {
+            for (auto& piece : split_cue_words(w.word)) spelled.push_back(std::move(piece));
+        if (!spelled.empty() && spelled == split_cue_words(c.text)) {
             for (const auto& w : c.seg->words) {
                 if (split_words(w.word).empty()) continue;
                 TranscriptWord word = w;
@@ -258,7 +301,16 @@ std::string segments_to_srt(const Transcript& transcript) {
 }
 
 Transcript parse_srt(std::string_view raw) {
-    const std::string text = decode_subtitle_bytes(raw);
+    std::string text;
+    if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
+        size_t bad_line = 0;
+        text = with_iconv(raw.substr(2), raw.starts_with("\xFF\xFE") ? "UTF-16LE" : "UTF-16BE", bad_line)
+                   .value_or(std::string());
+        if (text.empty()) malformed(bad_line, "texto UTF-16 inválido.");
+    } else {
+        text = utf8_with_replacement(raw);
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     const std::vector<std::string_view> lines = subtitle_lines(text);
 
     Transcript segments;
@@ -296,7 +348,23 @@ Transcript parse_srt(std::string_view raw) {
     return segments;
 }
 
-std::string read_subtitle_text(const std::filesystem::path& file) {
+bool is_known_encoding(const std::string& name) {
+    if (name.empty()) return true;
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+const std::vector<std::string>& common_encodings() {
+    static const std::vector<std::string> names = {
+        "windows-1252", "iso-8859-1", "iso-8859-15", "cp850",       "macintosh",   "utf-16",
+        "windows-1256", "iso-8859-6", "windows-1255", "iso-8859-8", "windows-1251", "koi8-r",
+        "gb18030",      "big5",       "shift_jis",   "euc-jp",      "euc-kr",      "windows-874"};
+    return names;
+}
+
+SubtitleText read_subtitle_text(const std::filesystem::path& file, const std::string& encoding) {
     std::string name = "\"";
     name.append(file.string()).append("\"");
     auto cannot_read = [&](int err) {
@@ -327,18 +395,76 @@ std::string read_subtitle_text(const std::filesystem::path& file) {
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    std::string text = decode_subtitle_bytes(bytes);
-    if (trim(text).empty())
+
+    SubtitleText read;
+    size_t bad_line = 0;
+    auto in = [&](const std::string& from, std::string_view data) {
+        read.encoding = from;
+        if (auto text = with_iconv(data, from, bad_line)) {
+            read.text = std::move(*text);
+            return true;
+        }
+        return false;
+    };
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        read.encoding = "UTF-8";
+        read.text = bytes.substr(3);
+        if (const size_t at = first_invalid_utf8(read.text); at != std::string::npos)
+            throw SubtitleEncodingError("O arquivo de legendas " + name + " diz ser UTF-8, mas a linha " +
+                                            std::to_string(line_at(read.text, at)) + " não é.",
+                                        line_at(read.text, at));
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        if (!in(bytes.starts_with("\xFF\xFE") ? "UTF-16LE" : "UTF-16BE", std::string_view(bytes).substr(2)))
+            throw SubtitleEncodingError("O arquivo de legendas " + name + " diz ser UTF-16, mas a linha " +
+                                            std::to_string(bad_line) + " não é.",
+                                        bad_line);
+    } else if (!encoding.empty()) {
+        if (!is_known_encoding(encoding))
+            throw std::invalid_argument("Codificação desconhecida para as legendas: \"" + encoding + "\".");
+        if (!in(encoding, bytes))
+            throw SubtitleEncodingError("O arquivo de legendas " + name + " não está em " + encoding + ": a linha " +
+                                            std::to_string(bad_line) + " não pode ser lida nessa codificação.",
+                                        bad_line);
+    } else if (const size_t at = first_invalid_utf8(bytes); at == std::string::npos) {
+        read.encoding = "UTF-8";
+        read.text = std::move(bytes);
+    } else if (in("CP1252", bytes)) {
+        // The encoding of most subtitle files made on Windows in Brazil.
+        read.encoding = "Windows-1252";
+        read.guessed = true;
+    } else {
+        const size_t line = line_at(bytes, at);
+        throw SubtitleEncodingError("O arquivo de legendas " + name + " não está em UTF-8 nem em Windows-1252 (linha " +
+                                        std::to_string(line) +
+                                        "). Informe a codificação em que foi gravado (na linha de comando, "
+                                        "--transcript-encoding).",
+                                    line);
+    }
+    if (trim(read.text).empty())
         throw std::runtime_error("O arquivo de legendas " + name + " está vazio: não contém nenhuma legenda.");
     char32_t control = 0;
     size_t line_no = 0;
-    if (find_control(text, control, line_no)) {
+    if (find_control(read.text, control, line_no)) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(control));
         throw std::runtime_error("O arquivo de legendas " + name + " tem um caractere de controle (" + code +
                                  ") na linha " + std::to_string(line_no) + ": legendas só podem conter texto.");
     }
-    return text;
+    return read;
+}
+
+std::string encoding_notice(const std::filesystem::path& file, const SubtitleText& read) {
+    std::string notice;
+    const std::string name = file.filename().string();
+    if (read.guessed)
+        notice = "Legendas de " + name + " lidas como Windows-1252 (o arquivo não está em UTF-8).";
+    else if (read.encoding != "UTF-8" && !read.encoding.starts_with("UTF-16"))
+        notice = "Legendas de " + name + " lidas como " + read.encoding + ".";
+    if (const size_t lost = read.text.find("\xEF\xBF\xBD"); lost != std::string::npos)
+        notice += std::string(notice.empty() ? "" : " ") + "O arquivo " + name +
+                  " já traz caracteres perdidos (\xEF\xBF\xBD) a partir da linha " +
+                  std::to_string(line_at(read.text, lost)) + ".";
+    return notice;
 }
 
 }  // namespace movelira

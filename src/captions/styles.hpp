@@ -92,6 +92,7 @@ struct FrameStyle {
     std::string y_expr;       // the bottom margin in it scaled ("h-th-40" -> "h-th-27" at 720p)
     double max_text_width = 0.0;  // widest a line of text may be: 90% of the frame width less box, outline and shadow
     double max_text_height = 0.0; // tallest all lines together may be: 90% of the frame height, the same taken off
+    int min_fontsize = 1;         // the smallest size still read on the frame: 2.5% of its height
 };
 
 // `resolve_fonts` false keeps the font name (the renderer's own lookup).
@@ -101,15 +102,25 @@ FrameStyle frame_style(const CaptionStyle& style, FrameSize frame, bool resolve_
 struct FittedCaption {
     std::vector<std::string> lines;
     int fontsize = 0;
+    bool fits = true;  // false: too long for the frame even at the smallest readable size
 };
 
 // Lays `text` out for the frame at `fontsize`: with `wrap`, greedy word
 // wrapping at 55 columns and at the measured width (whichever is narrower), so
 // every line stays within the style's max_text_width; a word wider than that
 // on its own, or more lines than max_text_height holds (a long sentence on a
-// small frame), makes the whole caption smaller until it fits. Without `wrap`
-// the text stays one line and only shrinks.
+// small frame), makes the whole caption smaller until it fits, but never
+// smaller than min_fontsize (or `fontsize`, when that is smaller): a caption
+// that does not fit then comes back at that size with `fits` false. Without
+// `wrap` the text stays one line and only shrinks.
 FittedCaption fit_caption(const FrameStyle& style, std::string_view text, int fontsize, bool wrap);
+
+// Where a caption too long for the frame is cut into pieces that each fit at
+// `fontsize` in at most four lines: the pieces as [from, to) ranges of
+// `text`'s code points, white space at their ends left out. Each piece takes as many whole sentences as
+// fit; a sentence too long alone is cut at its clause breaks (, ; : and
+// dashes), a clause at its words, a word at its characters.
+std::vector<std::pair<size_t, size_t>> split_to_fit(const FrameStyle& style, std::u32string_view text, int fontsize);
 
 // One caption per word: at the transcript's word times where the segment has
 // them, otherwise the segment's time shared evenly among its words.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "captions/ass_script.hpp"
 #include "captions/srt.hpp"
 #include "captions/subtitle_path.hpp"
 #include "captions/utf8.hpp"
@@ -50,8 +51,7 @@ std::string vtt_tag(std::string_view s, size_t& len) {
     return {};
 }
 
-// A SubRip <font ...> or </font> tag at the start of s: WebVTT has no such
-// tag, so it is left out. Its length, or 0.
+// A SubRip <font ...> or </font> tag at the start of s: its length, or 0.
 size_t font_tag_length(std::string_view s) {
     std::string head(s.substr(0, 7));
     std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -61,9 +61,24 @@ size_t font_tag_length(std::string_view s) {
     return close == std::string_view::npos ? 0 : close + 1;
 }
 
+// WebVTT's class for the colour of a SubRip <font> tag: "red" for
+// color="#ff0000"; empty for a colour WebVTT has no class for.
+std::string colour_class(std::string_view font_tag) {
+    const RichText r = parse_subrip_tags(std::string(font_tag) + "x");
+    if (r.format.empty() || !r.format.back().color) return {};
+    static const std::pair<uint32_t, const char*> kClasses[] = {
+        {0xffffff, "white"}, {0x00ff00, "lime"}, {0x00ffff, "cyan"}, {0xff0000, "red"},
+        {0xffff00, "yellow"}, {0xff00ff, "magenta"}, {0x0000ff, "blue"}, {0x000000, "black"}};
+    for (const auto& [rgb, name] : kClasses)
+        if (*r.format.back().color == rgb) return name;
+    return {};
+}
+
 // Cue text for WebVTT: &, < and > escaped, except the italic, bold and
-// underline tags, which WebVTT shares with SubRip and keeps as tags.
-std::string escape(std::string_view s) {
+// underline tags, which WebVTT shares with SubRip and keeps as tags, and a
+// colour, which becomes its class where WebVTT names it (<c.red>). `fonts`
+// holds the <font> spans open so far in the cue (whether each became a class).
+std::string escape(std::string_view s, std::vector<bool>& fonts) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -77,15 +92,25 @@ std::string escape(std::string_view s) {
                 continue;
             }
             if ((len = font_tag_length(s.substr(i))) > 0) {
+                if (s[i + 1] == '/') {
+                    if (!fonts.empty() && fonts.back()) out += "</c>";
+                    if (!fonts.empty()) fonts.pop_back();
+                } else {
+                    const std::string name = colour_class(s.substr(i, len));
+                    if (!name.empty()) out += "<c." + name + ">";
+                    fonts.push_back(!name.empty());
+                }
                 i += len;
                 continue;
             }
+            // A '<' kept from opening a SubRip tag needs no keeping here.
+            if (s.substr(i + 1, 3) == "\u2060") len = 3;
         }
         if (c == '&') out += "&amp;";
         else if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else out += c;
-        ++i;
+        i += 1 + len;
     }
     return out;
 }
@@ -131,49 +156,143 @@ struct Chunk {
     std::string text;
 };
 
-// Cue text without tags and entities, cut at its timestamps.
+// Stands for a '<' of the cue's text while the cue is read (a character no
+// cue text holds: a private-use one).
+constexpr char kLiteralBracket[] = "\uE000";
+
+// The colours WebVTT names as classes (<c.yellow>), as SubRip writes them.
+struct NamedColour {
+    std::string_view name;
+    std::string_view hex;
+};
+constexpr NamedColour kVttColours[] = {{"white", "#ffffff"}, {"lime", "#00ff00"},    {"cyan", "#00ffff"},
+                                       {"red", "#ff0000"},   {"yellow", "#ffff00"}, {"magenta", "#ff00ff"},
+                                       {"blue", "#0000ff"},  {"black", "#000000"}};
+
+// A character reference at the start of s (&amp; &#233; &#xE9;): the
+// character as UTF-8 and the reference's length; empty when there is none.
+std::string character_reference(std::string_view s, size_t& len) {
+    static const std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"&amp;", "&"},       {"&lt;", kLiteralBracket}, {"&gt;", ">"}, {"&nbsp;", "\u00a0"},
+        {"&lrm;", "\u200e"}, {"&rlm;", "\u200f"},        {"&quot;", "\""}, {"&apos;", "'"}};
+    for (const auto& [name, value] : kNamed)
+        if (s.substr(0, name.size()) == name) {
+            len = name.size();
+            return std::string(value);
+        }
+    if (!s.starts_with("&#")) return {};
+    const bool hex = s.size() > 2 && (s[2] == 'x' || s[2] == 'X');
+    size_t i = hex ? 3 : 2;
+    char32_t code = 0;
+    const size_t digits_from = i;
+    for (; i < s.size() && i < digits_from + 8; ++i) {
+        const char c = s[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) break;
+        code = code * (hex ? 16 : 10) + char32_t(d);
+    }
+    if (i == digits_from || i >= s.size() || s[i] != ';') return {};
+    len = i + 1;
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return "\uFFFD";
+    if (code == U'<') return kLiteralBracket;
+    return to_utf8(std::u32string(1, code));
+}
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+// Cue text without its markup, cut at its timestamps. Italic, bold and
+// underline become SubRip's tags, a class naming a colour a SubRip colour;
+// voices, languages and other classes leave their text alone; a ruby's
+// annotation follows its base in brackets. Character references are decoded.
 std::vector<Chunk> parse_payload(std::string_view s, double start, double end, bool& timed) {
     std::vector<Chunk> chunks{{start, ""}};
     timed = false;
+    std::vector<bool> classes;  // open <c> spans: whether each became a colour
     for (size_t i = 0; i < s.size();) {
         if (s[i] == '<') {
             const size_t close = s.find('>', i);
             if (close != std::string_view::npos) {
+                const std::string tag_text = trim(s.substr(i + 1, close - i - 1));
+                const std::string_view tag = tag_text;
+                i = close + 1;
                 double t = 0.0;
-                if (parse_stamp(trim(s.substr(i + 1, close - i - 1)), t)) {
+                if (parse_stamp(std::string(tag), t)) {
                     timed = true;
                     chunks.push_back({std::clamp(t, std::max(start, chunks.back().time), end), ""});
+                    continue;
                 }
-                i = close + 1;  // a timestamp or a style tag: no text either way
-                continue;
+                const bool closing = tag.starts_with("/");
+                const std::string_view body = closing ? tag.substr(1) : tag;
+                const size_t name_end = body.find_first_of(". \t");
+                const std::string name = lowered(body.substr(0, name_end));
+                std::string& text = chunks.back().text;
+                if (name == "i" || name == "b" || name == "u") {
+                    text += std::string(closing ? "</" : "<") + name + ">";
+                } else if (name == "c" && !closing) {
+                    std::string colour;
+                    if (name_end != std::string_view::npos && body[name_end] == '.') {
+                        const std::string_view cls = body.substr(name_end + 1, body.find_first_of(" \t", name_end) - name_end - 1);
+                        for (size_t from = 0; from <= cls.size() && colour.empty();) {
+                            const size_t dot = std::min(cls.find('.', from), cls.size());
+                            for (const auto& [n, hex] : kVttColours)
+                                if (cls.substr(from, dot - from) == n) colour = hex;
+                            from = dot + 1;
+                        }
+                    }
+                    if (!colour.empty()) text += "<font color=\"" + colour + "\">";
+                    classes.push_back(!colour.empty());
+                } else if (name == "c") {
+                    if (!classes.empty() && classes.back()) text += "</font>";
+                    if (!classes.empty()) classes.pop_back();
+                } else if (name == "rt") {
+                    text += closing ? ")" : "(";
+                }
+                continue;  // <v Speaker>, <lang en>, <ruby>, anything else: no text
             }
         } else if (s[i] == '&') {
-            static const std::pair<std::string_view, std::string_view> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", "\u00a0"}, {"&lrm;", ""}, {"&rlm;", ""}};
-            bool found = false;
-            for (const auto& [name, value] : kEntities)
-                if (s.substr(i, name.size()) == name) {
-                    chunks.back().text += value;
-                    i += name.size();
-                    found = true;
-                    break;
-                }
-            if (found) continue;
+            size_t len = 0;
+            const std::string decoded = character_reference(s.substr(i), len);
+            if (len > 0) {
+                chunks.back().text += decoded;
+                i += len;
+                continue;
+            }
         }
         chunks.back().text += s[i++];
     }
+    for (; !classes.empty(); classes.pop_back())
+        if (classes.back()) chunks.back().text += "</font>";
     return chunks;
+}
+
+// The cue's literal '<' characters as text: each one that would open a SubRip
+// tag is kept from doing so.
+std::string with_literal_brackets(std::string text) {
+    const std::string_view mark = kLiteralBracket;
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+        const std::string rest = text.substr(at + mark.size());
+        text.replace(at, mark.size(), opens_subrip_tag(rest) ? "<\u2060" : "<");
+    }
+    return text;
 }
 
 void fill_cue(TranscriptSegment& seg, const std::string& payload) {
     bool timed = false;
-    const std::vector<Chunk> chunks = parse_payload(payload, seg.start, seg.end, timed);
+    std::vector<Chunk> chunks = parse_payload(payload, seg.start, seg.end, timed);
     std::string text;
     for (const auto& c : chunks) text += c.text;
-    seg.text = trim(text);
+    seg.text = trim(with_literal_brackets(text));
     if (!timed) return;
+    for (auto& c : chunks) c.text = with_literal_brackets(c.text);
     for (size_t k = 0; k < chunks.size(); ++k) {
-        const auto words = split_words(chunks[k].text);
+        const auto words = split_cue_words(chunks[k].text);
         if (words.empty()) continue;
         const double from = chunks[k].time, to = k + 1 < chunks.size() ? chunks[k + 1].time : seg.end;
         const double d = (to - from) / static_cast<double>(words.size());
@@ -197,9 +316,10 @@ std::vector<std::string> timed_lines(const TranscriptSegment& seg) {
     // as the SubRip one, never a neighbour's words.
     std::vector<std::string> spelled;
     for (const auto& w : seg.words)
-        for (auto& piece : split_words(w.word)) spelled.push_back(std::move(piece));
-    if (spelled.empty() || spelled != split_words(seg.text)) return lines;
+        for (auto& piece : split_cue_words(w.word)) spelled.push_back(std::move(piece));
+    if (spelled.empty() || spelled != split_cue_words(seg.text)) return lines;
     size_t width = 0;
+    std::vector<bool> fonts;
     const long long cue_start = to_ms(seg.start), cue_end = to_ms(seg.end);
     long long last = cue_start;
     bool first = true;
@@ -215,7 +335,7 @@ std::vector<std::string> timed_lines(const TranscriptSegment& seg) {
             piece += '>';
             last = t;
         }
-        piece += escape(w.word);
+        piece += escape(w.word, fonts);
         if (lines.empty() || (width > 0 && width + 1 + len > static_cast<size_t>(kVttWidth))) {
             lines.push_back(piece);
             width = len;
@@ -244,8 +364,9 @@ std::string segments_to_vtt(const Transcript& transcript) {
         out += '\n';
         out += _fmt_vtt_time(seg.start) + " --> " + _fmt_vtt_time(seg.end) + '\n';
         std::vector<std::string> lines = timed_lines(seg);
+        std::vector<bool> fonts;
         if (lines.empty())
-            for (const auto& line : wrap_cue_text(seg.text, kVttWidth)) lines.push_back(escape(line));
+            for (const auto& line : wrap_cue_text(seg.text, kVttWidth)) lines.push_back(escape(line, fonts));
         for (const auto& line : lines) out += line + '\n';
     }
     return out;
@@ -298,9 +419,11 @@ Transcript parse_vtt(std::string_view raw) {
     return segments;
 }
 
-Transcript read_subtitles(const fs::path& file) {
+Transcript read_subtitles(const fs::path& file, const std::string& encoding, std::string* notice) {
     // The same checks for both kinds, before anything is read.
-    const std::string text = read_subtitle_text(file);
+    const SubtitleText read = read_subtitle_text(file, encoding);
+    if (notice) *notice = encoding_notice(file, read);
+    const std::string& text = read.text;
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const bool vtt = std::string_view(text).substr(0, 6) == "WEBVTT" || ext == ".vtt";

@@ -27,8 +27,11 @@ std::string segments_to_vtt(const Transcript& segments);
 Transcript parse_vtt(std::string_view text);
 
 // A subtitle file of either kind: WebVTT when it starts with the WEBVTT header or
-// its name ends in ".vtt", SubRip otherwise.
-Transcript read_subtitles(const std::filesystem::path& file);
+// its name ends in ".vtt", SubRip otherwise. Its bytes are read as
+// read_subtitle_text reads them (`encoding`: the one given, or none); what a
+// person should be told about that is put in `notice` (see encoding_notice).
+Transcript read_subtitles(const std::filesystem::path& file, const std::string& encoding = {},
+                          std::string* notice = nullptr);
 
 // The WebVTT file beside the SubRip one of the motion stage: subtitle_path_for()
 // with the extension ".vtt".

@@ -181,6 +181,10 @@ int main(int argc, char** argv) {
         tell("error", e.what());
         return kExitUsage;
     }
+    if (transcript_file.empty() && table.given("transcript_encoding")) {
+        tell("error", "--transcript-encoding só vale com --transcript.");
+        return kExitUsage;
+    }
     if (!transcript_file.empty() && !request.do_motion && !request.do_memes) {
         tell("error", "--transcript só vale com a etapa Motion Graphics (--motion) ou Memes & Emojis (--memes) ligada.");
         return kExitUsage;

@@ -79,7 +79,11 @@ RunOutcome run_one(PipelineRequest request, const std::string& transcript_file, 
     try {
         if (!transcript_file.empty()) {
             request.transcript_path = transcript_file;
-            request.transcript = read_subtitles(transcript_file);
+            std::string notice;
+            request.transcript = read_subtitles(transcript_file, request.transcript_encoding, &notice);
+            // Standard output holds only JSON with --json and --dry-run.
+            if (!notice.empty() && (flags.json || flags.dry_run)) tell("warning", notice);
+            else if (!notice.empty()) say(notice);
         }
         // "-o a.mp4/" where a.mp4 is a file, a folder that cannot be written.
         if (const std::string problem = output_folder_problem(output_folder(request.output_path)); !problem.empty())

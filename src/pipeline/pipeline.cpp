@@ -257,6 +257,23 @@ void check_request(const PipelineRequest& request) {
     } catch (const std::invalid_argument& e) {
         throw RequestError(e.what());
     }
+    // Captions read from a file are not transcribed: a transcription setting
+    // given with them would do nothing, so it is refused as a setting of a
+    // stage that is off is.
+    if (request.transcript) {
+        std::vector<std::string> unused;
+        const MotionOptions motion = request.motion_options.value_or(MotionOptions{});
+        if (request.do_motion && motion.whisper_model) unused.push_back("whisper_model");
+        if (request.do_motion && !motion.prompt.value_or("").empty()) unused.push_back("whisper_prompt");
+        if (request.do_motion && motion.translate.value_or(false)) unused.push_back("translate");
+        if (request.do_memes && request.meme_options && request.meme_options->whisper_model)
+            unused.push_back("meme_whisper_model");
+        std::string flags;
+        for (const auto& name : unused) flags += (flags.empty() ? "" : ", ") + cli_flag_name(request_field(name));
+        if (!unused.empty())
+            throw RequestError(flags + (unused.size() > 1 ? " não valem" : " não vale") +
+                               " com legendas de um arquivo (--transcript): nada é transcrito.");
+    }
     std::error_code ec;
     if (fs::is_directory(request.video_path, ec))
         throw RequestError("\"" + request.video_path.string() + "\" é uma pasta, não um vídeo.");

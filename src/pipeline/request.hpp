@@ -39,6 +39,9 @@ struct PipelineRequest : SilenceSettings, EqSettings, EncoderSettings {
     std::optional<Transcript> transcript;
     // The file that transcript was read from, if any: never written by a run.
     std::filesystem::path transcript_path;
+    // The encoding that file was read in when the person named one (any name
+    // iconv knows); empty: UTF-8, or Windows-1252 when the file is not UTF-8.
+    std::string transcript_encoding;
     // Called once the captions' cues are known (transcribed, or the transcript
     // handed in), before the captions are planned, with the cues and the sound
     // they were heard in (both on the cut's timeline). What it returns is what

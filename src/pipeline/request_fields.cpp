@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "audio/denoise.hpp"
+#include "captions/srt.hpp"
 #include "captions/styles.hpp"
 #include "media/run_context.hpp"
 #include "speech/model_store.hpp"
@@ -68,6 +69,7 @@ std::vector<std::string> encoder_presets() { return x264_presets(); }
 std::vector<std::string> subtitle_formats() { return {"srt", "vtt", "both", "ass"}; }
 std::string default_subtitle_format() { return "both"; }
 std::vector<std::string> timeline_formats() { return {"fcpxml", "mlt", "edl"}; }
+std::vector<std::string> encoding_choices() { return common_encodings(); }
 bool is_empty(const std::string& text) { return text.empty(); }
 
 // A Whisper model is named by size or given as the path of a model file.
@@ -165,6 +167,11 @@ const RequestField kFields[] = {
      {}, false, {}, 0, 0, subtitle_formats, nullptr,
      get_entry<M, &MO::subtitle_format, default_subtitle_format>,
      set_entry<M, &MO::subtitle_format, default_subtitle_format>},
+    {"transcript_encoding", "transcript-encoding", OptionKind::Choice, "",
+     "Codificação do arquivo de --transcript (sem ela: UTF-8, ou Windows-1252 se o arquivo não for UTF-8)", "",
+     {}, false, {}, 0, 0, encoding_choices, is_known_encoding,
+     get_field<&R::transcript_encoding>, set_field<&R::transcript_encoding>,
+     "qualquer nome que o iconv conheça"},
     {"kinetic", "kinetic", OptionKind::Switch, "", "Legendas palavra por palavra", "motion",
      {}, false, {}, 0, 0, nullptr, nullptr,
      get_entry<M, &MO::kinetic, off>, set_entry<M, &MO::kinetic, off>},

@@ -28,7 +28,7 @@ void make_tiny_video(const std::filesystem::path& out);
 void drain_events();
 
 struct DialogCall {
-    std::string kind;  // "warning", "error", "information", "open", "save", "folder"
+    std::string kind;  // "warning", "error", "information", "open", "save", "folder", "choose"
     QString title;
     QString text;      // message text; for file dialogs the filters
     QString initial;   // save: initial file name
@@ -38,7 +38,7 @@ struct DialogCall {
 class FakeDialogs : public Dialogs {
 public:
     std::vector<DialogCall> calls;
-    QString open_answer, save_answer, folder_answer;  // empty: cancelled
+    QString open_answer, save_answer, folder_answer, choose_answer;  // empty: cancelled
     bool question_answer = true;
 
     void warning(const QString& title, const QString& text) override { calls.push_back({"warning", title, text, {}, {}}); }
@@ -62,6 +62,11 @@ public:
     QString pick_folder(const QString& title) override {
         calls.push_back({"folder", title, {}, {}, {}});
         return folder_answer;
+    }
+    // The choices are kept, one a line, as the call's `initial`.
+    QString choose(const QString& title, const QString& text, const QStringList& items) override {
+        calls.push_back({"choose", title, text, items.join('\n'), {}});
+        return choose_answer;
     }
 
     size_t count(const std::string& kind) const {

@@ -10,6 +10,7 @@
 
 #include "app/qt_text.hpp"
 #include "app/review.hpp"
+#include "pipeline/pipeline.hpp"
 #include "support/fixtures.hpp"
 #include "window_fixture.hpp"
 
@@ -113,6 +114,59 @@ TEST_F(ReviewTest, TheEditedTableIsWhatIsBurnedAndWritten) {
         fs::copy_file(dir / "out_1.png", fs::path(keep) / "review_out_1.png", fs::copy_options::overwrite_existing);
         fs::copy_file(dir / "out_2.png", fs::path(keep) / "review_out_2.png", fs::copy_options::overwrite_existing);
     }
+}
+
+TEST_F(ReviewTest, SubtitlesInAnotherEncodingAreReadAsChosenAndTheTranscriptionSettingsGreyOut) {
+    TempDir dir("app_review_encoding");
+    // "Coração, güero!" in the old DOS code page: its ü (0x81) is a byte
+    // Windows-1252 does not read.
+    const fs::path subs = dir / "dos.srt";
+    std::ofstream(subs, std::ios::binary) << "1\n00:00:00,300 --> 00:00:01,500\nCora\x87\xC6o, g\x81\x65ro!\n";
+    make_tiny_video(dir / "fala.mp4");
+    app->_set_video(from_path(dir / "fala.mp4"));
+    app->card_mg->enabled->set(true);
+    app->card_mm->enabled->set(true);
+    const QWidget* prompt = app->_table_frames.at("whisper_prompt");
+    const QWidget* translate = app->_table_frames.at("translate");
+    ASSERT_TRUE(app->whisper_model->isEnabled());
+
+    // Cancelled: nothing is loaded.
+    dialogs->open_answer = from_path(subs);
+    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->count("choose"), 1u);
+    EXPECT_NE(dialogs->last("choose")->text.indexOf("linha 3"), -1) << dialogs->last("choose")->text.toStdString();
+    EXPECT_TRUE(dialogs->last("choose")->initial.split('\n').contains("cp850"));
+    EXPECT_TRUE(app->loaded_subtitles.empty());
+    EXPECT_TRUE(app->whisper_model->isEnabled());
+
+    // Chosen: read in that encoding, said so, and the settings that would do
+    // nothing are greyed out and left out of the run.
+    dialogs->choose_answer = "cp850";
+    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->count("error"), 0u);
+    EXPECT_NE(app->loaded_subs_label->text().indexOf("lidas como cp850"), -1) << app->loaded_subs_label->text().toStdString();
+    EXPECT_FALSE(app->whisper_model->isEnabled());
+    EXPECT_FALSE(app->meme_whisper->isEnabled());
+    EXPECT_FALSE(prompt->isEnabled());
+    EXPECT_FALSE(translate->isEnabled());
+    PipelineRequest request = app->build_request(dir / "saida.mp4");
+    ASSERT_TRUE(app->_attach_transcript(request));
+    ASSERT_TRUE(request.transcript.has_value());
+    EXPECT_EQ(request.transcript->front().text, "Coração, güero!");
+    EXPECT_EQ(request.transcript_encoding, "cp850");
+    ASSERT_TRUE(request.motion_options && request.meme_options);
+    EXPECT_FALSE(request.motion_options->whisper_model || request.motion_options->prompt ||
+                 request.motion_options->translate);
+    EXPECT_FALSE(request.meme_options->whisper_model);
+    EXPECT_NO_THROW(check_request(request)) << "the same rule as the command line's";
+
+    // Forgotten: the run transcribes again, with its settings.
+    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
+    EXPECT_TRUE(app->whisper_model->isEnabled());
+    EXPECT_TRUE(app->meme_whisper->isEnabled());
+    EXPECT_TRUE(prompt->isEnabled());
+    EXPECT_TRUE(translate->isEnabled());
+    EXPECT_TRUE(app->build_request(dir / "saida.mp4").motion_options->whisper_model.has_value());
 }
 
 TEST_F(ReviewTest, CancellingTheReviewStopsTheRun) {

@@ -202,7 +202,10 @@ TEST(CaptionScriptText, NumbersAreWrittenTheSameInABrazilianLocale) {
     const std::string brazilian = build_caption_script({{0.5, 2.0, "Olá, tudo bem"}}, style, CaptionMode::Sentence).text;
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(brazilian, plain);
-    EXPECT_NE(plain.find("\\1a&H80&"), std::string::npos) << "the box's half opacity: " << plain;
+    const size_t box = plain.find("Style: Box,");
+    ASSERT_NE(box, std::string::npos) << plain;
+    EXPECT_NE(plain.substr(box, plain.find('\n', box) - box).find(",&H80000000,"), std::string::npos)
+        << "the box's half opacity: " << plain;
 }
 
 TEST(CaptionScriptText, ModesAndEntrances) {

@@ -66,10 +66,18 @@ TEST(FitCaption, LinesStayWithinTheRoomAndAWordTooWideShrinks) {
     for (const auto& line : fit.lines)
         EXPECT_LE(text_width(style.fontfile, fit.fontsize, line), style.max_text_width) << line;
 
-    const FittedCaption word = fit_caption(style, "PARALELEPIPEDOEXTRAORDINARIAMENTE", style.fontsize, false);
+    const FittedCaption word = fit_caption(style, "EXTRAORDINARIAMENTE", style.fontsize, false);
+    EXPECT_TRUE(word.fits);
     EXPECT_LT(word.fontsize, style.fontsize);
     EXPECT_LE(text_width(style.fontfile, word.fontsize, word.lines.front()), style.max_text_width);
     EXPECT_GT(text_width(style.fontfile, word.fontsize + 2, word.lines.front()), style.max_text_width);
+
+    // Never smaller than 2.5% of the frame's height: a word too wide even then
+    // says so (the caption script breaks it across lines).
+    EXPECT_EQ(style.min_fontsize, 48);
+    const FittedCaption wide = fit_caption(style, "PARALELEPIPEDOEXTRAORDINARIAMENTE", style.fontsize, false);
+    EXPECT_FALSE(wide.fits);
+    EXPECT_EQ(wide.fontsize, 48);
 
     // Short captions of a 1080p frame stay as they were.
     const FrameStyle hd = frame_style(find_style("Minimalista"), {1920, 1080});

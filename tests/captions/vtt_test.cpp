@@ -4,7 +4,9 @@
 #include <fstream>
 #include <tuple>
 
+#include "captions/ass_script.hpp"
 #include "captions/srt.hpp"
+#include "captions/utf8.hpp"
 #include "captions/vtt.hpp"
 #include "support/fixtures.hpp"
 
@@ -77,7 +79,7 @@ TEST(Vtt, ReadsWhatOtherToolsWrite) {
     ASSERT_EQ(t.size(), 2u);
     EXPECT_DOUBLE_EQ(t[0].start, 1.0);
     EXPECT_DOUBLE_EQ(t[0].end, 2.5);
-    EXPECT_EQ(t[0].text, "Bom dia segunda\u00a0linha");
+    EXPECT_EQ(t[0].text, "Bom <b>dia</b> segunda\u00a0linha");
     EXPECT_TRUE(t[0].words.empty());
     EXPECT_EQ(t[1].text, "um dois três quatro");
     // Words between two timestamps share that stretch evenly.
@@ -188,7 +190,54 @@ TEST(SubtitleCues, WordsOfANeighbourNeverReplaceTheText) {
 TEST(Vtt, SubRipStyleTagsStayTagsOtherMarkupIsEscaped) {
     const Transcript t = {{0.0, 1.0, "<i>itálico</i> <B>forte</B> <u>sub</u> <font color=\"#ff0000\">cor</font> a<b"}};
     EXPECT_EQ(segments_to_vtt(t),
-              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\n<i>itálico</i> <b>forte</b> <u>sub</u>\ncor a&lt;b\n");
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\n<i>itálico</i> <b>forte</b> <u>sub</u>\n<c.red>cor</c> a&lt;b\n");
+    // A colour WebVTT has no class for is left out; the text stays.
+    EXPECT_EQ(segments_to_vtt({{0.0, 1.0, "<font color=\"#123456\">cor</font> fim"}}),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\ncor fim\n");
+}
+
+TEST(Vtt, MarkupIsUnderstoodAndReferencesAreCharacters) {
+    struct Case {
+        const char* payload;
+        const char* text;  // as the transcript holds it: SubRip formatting, literal '<' kept from being a tag
+    };
+    const Case cases[] = {
+        {"&lt;i&gt;lit&lt;/i&gt; &amp; 1 &lt; 2 &gt; 0", "<\u2060i>lit<\u2060/i> & 1 < 2 > 0"},
+        {"&#233;, &#xE9;, &#xe9; &#60;b&#62;", "é, é, é <\u2060b>"},
+        {"a&nbsp;b &lrm;c&rlm; &quot;d&quot; &apos;e&apos; &amp;lt;", "a\u00a0b \u200ec\u200f \"d\" 'e' &lt;"},
+        {"<i.x>um</i> <b>dois</b> <u>três</u>", "<i>um</i> <b>dois</b> <u>três</u>"},
+        {"<c.yellow.bg_black>amarelo</c> <c.loud>alto</c> <c>nada</c>",
+         "<font color=\"#ffff00\">amarelo</font> alto nada"},
+        {"<v Ana>Oi</v> <v.first Bruno>tudo</v> <lang en>fine</lang>", "Oi tudo fine"},
+        {"<ruby>漢字<rt>かんじ</rt></ruby>です", "漢字(かんじ)です"},
+        {"<c.red>sem fim", "<font color=\"#ff0000\">sem fim</font>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const Transcript t = parse_vtt(std::string("WEBVTT\n\n00:01.000 --> 00:02.000\n") + c.payload + "\n");
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].text, c.text);
+        // Written as WebVTT and read back, the text is the same.
+        EXPECT_EQ(parse_vtt(segments_to_vtt(t))[0].text, t[0].text);
+        // No tag of WebVTT's own ever reaches a SubRip file, and a '<' that
+        // was text stays text there.
+        const std::string srt = segments_to_srt(t);
+        for (const char* vtt_only : {"<v", "<c", "<ruby", "<rt", "<lang", "<0"})
+            EXPECT_EQ(srt.find(vtt_only), std::string::npos) << srt;
+        EXPECT_EQ(strip_subrip_tags(parse_srt(srt)[0].text), strip_subrip_tags(t[0].text));
+    }
+    // The literal tags are drawn as they read, never as formatting.
+    const RichText drawn = parse_subrip_tags("<\u2060i>lit<\u2060/i>");
+    EXPECT_EQ(to_utf8(drawn.text), "<i>lit</i>");
+    for (const auto& f : drawn.format) EXPECT_FALSE(f.italic);
+    EXPECT_EQ(segments_to_vtt({{0.0, 1.0, "<\u2060i>lit<\u2060/i>"}}),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\n&lt;i&gt;lit&lt;/i&gt;\n");
+    // Timestamps among the tags still time the words.
+    const Transcript timed =
+        parse_vtt("WEBVTT\n\n00:00.000 --> 00:02.000\n<v Ana><i>um</i> <00:00:01.000><c.red>dois</c></v>\n");
+    ASSERT_EQ(timed[0].words.size(), 2u);
+    EXPECT_DOUBLE_EQ(timed[0].words[1].start, 1.0);
+    EXPECT_EQ(timed[0].text, "<i>um</i> <font color=\"#ff0000\">dois</font>");
 }
 
 }  // namespace

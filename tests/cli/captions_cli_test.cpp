@@ -144,7 +144,9 @@ TEST_F(CaptionsCli, StyledSubtitleTrackDrawsWhatTheVideoShows) {
         ASSERT_GT(b.count, 100);
         EXPECT_NEAR(a.count, b.count, b.count / 10);
         EXPECT_NEAR(a.x0, b.x0, 1);
-        EXPECT_NEAR(a.x1, b.x1, 1);
+        // The line ends in the emoji's thin outline, whose colour the encode's
+        // halved chroma dims at the edge.
+        EXPECT_NEAR(a.x1, b.x1, 4);
         double diff = 0.0;
         for (size_t i = 0; i < rendered.pixels.size(); ++i)
             diff += std::abs(int(static_cast<unsigned char>(rendered.pixels[i])) -

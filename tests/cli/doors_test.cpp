@@ -91,6 +91,8 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
     const fs::path model_file = dir / "meu-modelo.bin";
     fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", model_file);
     fs::create_directories(dir / "Memes");
+    const fs::path transcript = dir / "legendas.srt";
+    std::ofstream(transcript, std::ios::binary) << "1\n00:00:00,100 --> 00:00:00,800\ng\x81\x65ro\n";
     struct Case {
         std::vector<std::string> args;
         const char* setting;
@@ -133,6 +135,7 @@ TEST_F(Doors, EveryFlagReachesTheRun) {
         {{"--min-meme-gap-s", "4.5"}, "min_meme_gap_s", 4.5},
         {{"--meme-whisper-model", "tiny"}, "meme_whisper_model", "tiny"},
         {{"--subtitle-format", "vtt"}, "subtitle_format", "vtt"},
+        {{"--motion", "--transcript", transcript.string(), "--transcript-encoding", "cp850"}, "transcript_encoding", "cp850"},
         {{"--export-timeline", "edl"}, "export_timeline", "edl"},
         {{"--export-timeline", "mlt", "--export-only"}, "export_only", true},
         {{"--true-peak-ceiling-db", "-2.5"}, "true_peak_ceiling_db", -2.5},
