@@ -11,7 +11,10 @@
 // time the clean talk loses that this one loses too, the share of the speech
 // cut, and the sentences clipped by 30 ms or more.
 //
-//   bench_cut_rooms [--quick]      (--quick: the 10 and 20 dB rows only)
+//   bench_cut_rooms [--quick] [--only TEXT] [--show-clips]
+//     --quick: the 10 and 20 dB rows only; --only: the rows whose name holds
+//     TEXT; --show-clips: under each row, the sentences cut by 30 ms or more
+//     and the kept stretches around them.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,7 @@ Figures cut(const Signal& mix, const Talk& talk, const SilenceSettings& settings
     f.pause_removed_s = pause_total - covered_seconds(pauses, plan.kept_ms);
     f.speech_lost_s = speech_total - covered_seconds(talk.speech, plan.kept_ms);
     f.clipped = clipped_sentences(talk.speech, plan.kept_ms, 30);
-    if (show && std::getenv("BENCH_SHOW_CLIPS"))
+    if (show)
         for (size_t i = 0; i < talk.speech.size(); ++i) {
             const auto& sp = talk.speech[i];
             const double lost = double(sp.second - sp.first) / RATE - covered_seconds({sp}, plan.kept_ms);
@@ -71,7 +74,7 @@ Figures cut(const Signal& mix, const Talk& talk, const SilenceSettings& settings
     f.threshold = threshold_text(plan.threshold);
     if (plan.threshold.noise_db && plan.threshold.speech_db) {
         char extra[64];
-        std::snprintf(extra, sizeof extra, " [S-N %.1f]", *plan.threshold.speech_db - *plan.threshold.noise_db);
+        std::snprintf(extra, sizeof extra, " (voice %.1f dB over)", *plan.threshold.speech_db - *plan.threshold.noise_db);
         f.threshold += extra;
     }
     return f;
@@ -80,7 +83,13 @@ Figures cut(const Signal& mix, const Talk& talk, const SilenceSettings& settings
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, show_clips = false;
+    const char* only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        else if (!std::strcmp(argv[i], "--show-clips")) show_clips = true;
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    }
     const fs::path cache = fs::temp_directory_path() / "movelira_bench_rooms";
     const std::vector<double> pattern = {0.6, 1.2, 2.8, 0.4, 3.5, 1.8, 5.0, 0.9, 2.4, 4.2, 0.5, 3.0};
     std::vector<double> pauses = pattern;
@@ -92,7 +101,6 @@ int main(int argc, char** argv) {
     std::printf("talk: %.1f s, %zu sentences, %.1f s of speech, voice at %.1f dBFS where it speaks\n",
                 double(frames) / RATE, talk.speech.size(), speech_s, level_db(talk.voice, talk.speech));
 
-    if (std::getenv("BENCH_SHOW_CLIPS")) write_wav("/tmp/bench_talk_voice.wav", talk.voice, 1);
     const SilenceSettings automatic{};
     SilenceSettings fixed;
     fixed.silence_thresh_db = FIXED_SILENCE_THRESH_DB;
@@ -134,11 +142,10 @@ int main(int argc, char** argv) {
 
     std::printf("%-32s %-52s %9s %9s %8s   %-9s\n", "room", "threshold (auto)", "pauses", "speech", "clipped",
                 "fixed: pauses");
-    const char* only = std::getenv("BENCH_ONLY");
     for (const Row& row : rows) {
         if (only && row.name.find(only) == std::string::npos) continue;
-        if (std::getenv("BENCH_SHOW_CLIPS")) std::printf("%s:\n", row.name.c_str());
-        const Figures a = cut(row.mix, talk, automatic, true);
+        if (show_clips) std::printf("%s:\n", row.name.c_str());
+        const Figures a = cut(row.mix, talk, automatic, show_clips);
         const Figures f = cut(row.mix, talk, fixed);
         const double share = clean.pause_removed_s > 0 ? 100.0 * a.pause_removed_s / clean.pause_removed_s : 0.0;
         const double fixed_share = clean.pause_removed_s > 0 ? 100.0 * f.pause_removed_s / clean.pause_removed_s : 0.0;

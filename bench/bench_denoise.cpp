@@ -8,13 +8,15 @@
 // the two), the noise floor in the pauses, and for the hum the reduction at
 // its fundamental and harmonics; for our step at each strength and for
 // FFmpeg's afftdn and anlmdn at their best setting for that mix (the best of a
-// grid, chosen by SI-SDR). Then clean speech through every strength (level and
+// grid, chosen by SI-SDR), and RNNoise (arnndn, with the model in bench/data).
+// Then clean speech through every strength (level and
 // octave bands), and the time the step adds to the audio chain on a 10-minute
 // talk (44.1 kHz stereo, the stage's default settings).
 //
 //   bench_denoise [--no-ffmpeg] [--minutes M]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -356,9 +358,14 @@ int main(int argc, char** argv) {
     }();
     const std::vector<std::string> anlmdn_grid = {"anlmdn=s=0.0001", "anlmdn=s=0.001", "anlmdn=s=0.01",
                                                   "anlmdn=s=0.1", "anlmdn=s=1"};
+    // RNNoise, with the model copied into the bench data (its folder holds no
+    // character the filter's syntax would read), fully and half mixed in.
+    const std::string model = MOVELIRA_RNNOISE_MODEL;
+    const std::vector<std::string> arnndn_grid = {"arnndn=m=" + model + ":mix=1", "arnndn=m=" + model + ":mix=0.5"};
 
-    std::printf("%-20s %8s | %8s %8s %8s | %8s %8s | floor in pauses dBFS: in, light, medium, strong, afftdn, anlmdn\n",
-                "mix", "input", "light", "medium", "strong", "afftdn", "anlmdn");
+    std::printf("%-20s %8s | %8s %8s %8s | %8s %8s %8s | floor in pauses dBFS: in, light, medium, strong, afftdn, "
+                "anlmdn, arnndn\n",
+                "mix", "input", "light", "medium", "strong", "afftdn", "anlmdn", "arnndn");
     for (const auto& m : mixes) {
         const Signal mix = quantised(plus(clean, m.noise));
         const fs::path mix_file = dir / "mix.wav";
@@ -368,19 +375,22 @@ int main(int argc, char** argv) {
         const Outcome l = ours(mix, clean, pauses, DenoiseStrength::light);
         const Outcome md = ours(mix, clean, pauses, DenoiseStrength::medium, &report);
         const Outcome st = ours(mix, clean, pauses, DenoiseStrength::strong);
-        Outcome af{0, 0, "-"}, an{0, 0, "-"};
+        Outcome af{0, 0, "-"}, an{0, 0, "-"}, rn{0, 0, "-"};
         if (with_ffmpeg) {
             af = best_ffmpeg(dir, mix_file, clean, pauses, afftdn_grid);
             an = best_ffmpeg(dir, mix_file, clean, pauses, anlmdn_grid);
+            rn = best_ffmpeg(dir, mix_file, clean, pauses, arnndn_grid);
         }
-        std::printf("%-20s %8.2f | %8.2f %8.2f %8.2f | %8.2f %8.2f | %.1f, %.1f, %.1f, %.1f, %.1f, %.1f\n", m.name.c_str(),
-                    sdr_in, l.sdr, md.sdr, st.sdr, af.sdr, an.sdr, floor_in, l.floor_db, md.floor_db, st.floor_db,
-                    af.floor_db, an.floor_db);
+        std::printf("%-20s %8.2f | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f | %.1f, %.1f, %.1f, %.1f, %.1f, %.1f, %.1f\n",
+                    m.name.c_str(), sdr_in, l.sdr, md.sdr, st.sdr, af.sdr, an.sdr, rn.sdr, floor_in, l.floor_db,
+                    md.floor_db, st.floor_db, af.floor_db, an.floor_db, rn.floor_db);
         std::printf("%-20s   medium: %+.2f dB SI-SDR, ahead of the best FFmpeg filter by %+.2f dB; floor %.1f dB down"
                     " (pauses learned: %s; hum %d Hz, %d notches)\n",
-                    "", md.sdr - sdr_in, md.sdr - std::max(af.sdr, an.sdr), floor_in - md.floor_db,
+                    "", md.sdr - sdr_in, md.sdr - std::max({af.sdr, an.sdr, rn.sdr}), floor_in - md.floor_db,
                     report.from_pauses ? "yes" : "no", report.hum_hz, report.notches);
-        if (with_ffmpeg) std::printf("%-20s   best FFmpeg settings: %s ; %s\n", "", af.setting.c_str(), an.setting.c_str());
+        if (with_ffmpeg)
+            std::printf("%-20s   best FFmpeg settings: %s ; %s ; %s\n", "", af.setting.c_str(), an.setting.c_str(),
+                        rn.setting.c_str());
         if (m.has_hum) {
             Signal s = quantised(mix);
             const NoiseAnalysis a = analyse_noise(s.data(), int64_t(s.size()), 1, RATE);

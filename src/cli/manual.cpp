@@ -26,6 +26,8 @@ const EnvironmentVariable kEnvironment[] = {
     {"MOVELIRA_MODELS_DIR", "A pasta dos modelos Whisper: onde são procurados e para onde são baixados."},
     {"MOVELIRA_MODEL_URL", "O endereço de onde os modelos Whisper que faltam são baixados."},
     {"MOVELIRA_THREADS", "Quantas linhas de execução a transcrição usa (de 1 a 64; padrão: os núcleos da máquina, até 8)."},
+    {"MOVELIRA_SIMD",
+     "As instruções vetoriais da transcrição, para comparar caminhos: avx2 ou plain (padrão: as melhores do processador)."},
     {"MOVELIRA_STALL_SECONDS",
      "Segundos sem avanço depois dos quais a codificação é dada como travada e interrompida (padrão: 60)."},
     {"XDG_DATA_HOME", "Base da pasta dos modelos (padrão: ~/.local/share)."},

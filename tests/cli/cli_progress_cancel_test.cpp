@@ -193,7 +193,10 @@ TEST_F(CliWhileWorking, ProgressArrivesDuringTheEncodeAndNeverGoesBack) {
         EXPECT_TRUE(u["eta"].is_null() || u["eta"].get<double>() >= 0.0) << u;
         if (u["stage"] == "Gravação" && f < 1.0) {
             inside_encode.push_back(f);
-            longest_wait_in_encode = std::max(longest_wait_in_encode, elapsed - last_elapsed);
+            // The sound is encoded first (a tenth of the stage); the picture's
+            // encoder then says nothing until its look-ahead is full. From its
+            // first report on, reports come steadily.
+            if (last > 0.15) longest_wait_in_encode = std::max(longest_wait_in_encode, elapsed - last_elapsed);
         }
         last = f;
         last_elapsed = elapsed;
@@ -312,7 +315,7 @@ TEST_F(CliWhileWorking, CtrlCEndsAHungToolOfAnyStepWithinTwoSeconds) {
         {"extraction", {video, "-o", o}, "pcm_s16le"},
         {"version question", {video, "-o", o}, "-version"},
         {"render", {video, "-o", o}, "libx264"},
-        {"measurement of the sound", {video, "-o", o}, "ebur128"},
+        {"measurement of the encoded sound", {video, "-o", o}, "pcm_f32le"},
         {"transcription's decoding", {video, "-o", o, "--no-silence", "--no-eq", "--motion"}, "16000"},
         {"meme check", {video, "-o", o, "--no-silence", "--no-eq", "--memes", "--meme-folder", (dir / "memes").string(),
                         "--transcript", transcript.string()}, "-frames:v"},

@@ -172,8 +172,9 @@ TEST_F(Completion, OptionsAndTheChoicesOfEveryChoiceOfTheTable) {
         if (f.kind != OptionKind::Choice) continue;
         std::set<std::string> expected;
         for (const auto& c : f.choices()) expected.insert(c);
-        // A model may also be given as a model file, found through folders.
-        if (f.choice_check && f.other_choice) expected.insert({"modelo.bin", "pasta"});
+        // A model may also be given as a model file, found through folders;
+        // other open choices (an encoding's name) complete only their list.
+        if (std::string(f.flag).ends_with("whisper-model")) expected.insert({"modelo.bin", "pasta"});
         EXPECT_EQ(complete({cli_flag_name(f), ""}), expected) << f.flag;
     }
     EXPECT_EQ(complete({"--eq-preset", "po"}), std::set<std::string>({"podcast"}));
