@@ -92,6 +92,9 @@ public:
     std::shared_ptr<std::atomic<bool>> _processing;
     // Seconds on a monotonic clock at which the current run started.
     std::shared_ptr<std::atomic<double>> _start_time;
+    // Seconds the current run has spent waiting for the person (the caption
+    // review); the remaining time is reckoned without them.
+    std::shared_ptr<std::atomic<double>> _waited_s = std::make_shared<std::atomic<double>>(0.0);
     // The current run's stop flag (a fresh one per run), and the window's own,
     // raised when it closes, which stops downloads as well.
     std::shared_ptr<CancelToken> _run_cancel;

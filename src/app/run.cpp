@@ -202,6 +202,7 @@ void App::_run_pipeline() {
 
     _processing->store(true);
     _start_time->store(now_s());
+    _waited_s->store(0.0);
     set_running_look();
     result_label->clear();
     _show_result_buttons({});
@@ -220,11 +221,12 @@ void App::_run_pipeline() {
     const QPointer<App> self(this);
     // Called on the worker thread only, so the estimator needs no lock.
     auto estimator = std::make_shared<EtaEstimator>();
-    request.progress_cb = [self, steps, start = _start_time, estimator](double p) {
+    request.progress_cb = [self, steps, start = _start_time, waited = _waited_s, estimator](double p) {
         post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
         const double elapsed = now_s() - start->load();
+        const double working = std::max(0.0, elapsed - waited->load());
         const QString status = qs(progress_status(p, steps));
-        const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, elapsed)));
+        const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, working)));
         post(self, [status](App* a) { a->status_var->set(status); });
         post(self, [eta](App* a) { a->eta_var->set(eta); });
     };
