@@ -130,6 +130,7 @@ public:
     QPushButton* queue_remove_btn = nullptr;
     QPushButton* queue_up_btn = nullptr;
     QPushButton* queue_down_btn = nullptr;
+    QPushButton* queue_clear_btn = nullptr;  // "Limpar fila"
     QPushButton* queue_open_btn = nullptr;
     QPushButton* queue_folder_btn = nullptr;
     QLabel* queue_overall_label = nullptr;  // "Vídeo 2 de 3"
@@ -259,6 +260,9 @@ public:
     void _add_to_queue(const QStringList& paths);
     void _remove_from_queue(int row);
     void _move_in_queue(int row, int delta);
+    void _clear_queue();
+    // The summary in the success colour, or in the fault colour when it lists failures.
+    void _paint_result(bool fault);
     // Rewrites the queue's lines from _queue and what was found about each file.
     void _show_queue();
     // The queue's buttons follow the selection and whether a run goes.

@@ -251,6 +251,7 @@ void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest reque
         const QString dialog_text = qs(completion_text(lines, made));
         post(app, [joined, output, made, rows, dialog_text](App* a) {
             a->result_label->setText(joined);
+            a->_paint_result(false);
             a->status_var->set("Salvo: " + output);
             a->eta_var->set({});
             a->_show_result_buttons(made);
