@@ -261,6 +261,9 @@ public:
     void _remove_from_queue(int row);
     void _move_in_queue(int row, int delta);
     void _clear_queue();
+    // Opens a made file (or, with `folder`, the folder holding it) with the
+    // desktop's programs; where the desktop cannot, a message gives the path.
+    void _open_on_desktop(const std::filesystem::path& file, bool folder);
     // The summary in the success colour, or in the fault colour when it lists failures.
     void _paint_result(bool fault);
     // Rewrites the queue's lines from _queue and what was found about each file.

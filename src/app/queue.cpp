@@ -7,7 +7,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 #include <thread>
 
 #include "app/app.hpp"
@@ -161,12 +160,10 @@ void App::_connect_queue_buttons() {
     connect(queue_up_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), -1); });
     connect(queue_down_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), +1); });
     connect(queue_open_btn, &QPushButton::clicked, this, [this] {
-        const fs::path made = _made_of_selected();
-        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made)));
+        _open_on_desktop(_made_of_selected(), false);
     });
     connect(queue_folder_btn, &QPushButton::clicked, this, [this] {
-        const fs::path made = _made_of_selected();
-        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made.parent_path())));
+        _open_on_desktop(_made_of_selected(), true);
     });
     connect(queue_list, &QListWidget::currentRowChanged, this, [this] { _show_queue_end(); });
     connect(queue_list, &QListWidget::itemChanged, this, [this] { _show_queue_end(); });

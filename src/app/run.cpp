@@ -294,10 +294,10 @@ void App::_show_result_buttons(const fs::path& made) {
 
 void App::_connect_result_buttons() {
     connect(open_video_btn, &QPushButton::clicked, this, [this] {
-        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output)));
+        _open_on_desktop(last_output, false);
     });
     connect(show_folder_btn, &QPushButton::clicked, this, [this] {
-        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output.parent_path())));
+        _open_on_desktop(last_output, true);
     });
 }
 

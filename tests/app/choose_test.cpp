@@ -166,6 +166,29 @@ TEST_F(ChooseTest, TheResultOpensItsVideoAndFolder) {
     EXPECT_EQ(opened[1].toLocalFile(), from_path(dir.path()));
 }
 
+TEST_F(ChooseTest, WithoutALauncherAMessageGivesThePath) {
+    const fs::path video = dir / "ação.mp4";
+    make_tiny_video(video);
+    app->_set_video(from_path(video));
+    const fs::path out = dir / "ação_processado.mp4";
+    dialogs->save_answer = from_path(out);
+    app->pipeline = [](const PipelineRequest&) { return PipelineResults{}; };
+    app->open_url = [](const QUrl&) { return false; };  // no program on the desktop takes it
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }));
+    drain_events();
+    dialogs->calls.clear();
+    QTest::mouseClick(app->open_video_btn, Qt::LeftButton);
+    QTest::mouseClick(app->show_folder_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->count("warning"), 2u);
+    for (const auto& call : dialogs->calls) {
+        EXPECT_EQ(call.title, "Não foi possível abrir");
+        EXPECT_TRUE(call.text.endsWith("\n" + from_path(out))) << call.text.toStdString();
+    }
+    EXPECT_TRUE(dialogs->calls[0].text.contains("abrir o vídeo"));
+    EXPECT_TRUE(dialogs->calls[1].text.contains("abrir a pasta"));
+}
+
 TEST_F(ChooseTest, QtsOwnDialogsSpeakPortuguese) {
     QStringList seen;
     auto grab = [&seen] {
