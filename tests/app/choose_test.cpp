@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <set>
 
+#include "app/palette.hpp"
 #include "app/qt_text.hpp"
 #include "app/startup.hpp"
 #include "media/tool_failure.hpp"
@@ -33,6 +35,12 @@ class ChooseTest : public WindowTest {
 protected:
     TempDir dir{"app_choose"};
 };
+
+// The colour a button is drawn in, beside its text.
+QColor fill_of(QWidget* button) {
+    const QImage drawn = button->grab().toImage();
+    return drawn.pixelColor(12, drawn.height() / 2);
+}
 
 TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
     std::ofstream(dir / "falso.mp4") << "isto não é um vídeo\n";
@@ -56,6 +64,7 @@ TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
         EXPECT_TRUE(app->status_var->get().contains(c.says)) << app->status_var->get().toStdString();
         EXPECT_TRUE(app->file_label->text().contains(c.name));
         EXPECT_FALSE(app->exec_btn->isEnabled()) << "the run button stays off for " << c.name;
+        EXPECT_NE(fill_of(app->exec_btn), QColor(GREEN)) << "and looks off: not the run's green";
         EXPECT_TRUE(app->video_path->get().isEmpty());
         // Ctrl+Enter does not start anything either, and no save dialog opens.
         QTest::keyClick(app.get(), Qt::Key_Return, Qt::ControlModifier);
@@ -67,6 +76,7 @@ TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
     make_tiny_video(dir / "bom.mp4");
     app->_set_video(from_path(dir / "bom.mp4"));
     EXPECT_TRUE(app->exec_btn->isEnabled());
+    EXPECT_EQ(fill_of(app->exec_btn), QColor(GREEN));
     EXPECT_EQ(app->video_path->get(), from_path(dir / "bom.mp4"));
 }
 
