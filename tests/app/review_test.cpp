@@ -56,7 +56,23 @@ TEST(CueTimes, ReadAndWritten) {
     EXPECT_FALSE(parse_cue_time("").has_value());
 }
 
-class ReviewTest : public WindowTest {};
+class ReviewTest : public WindowTest {
+protected:
+    // A two-second video in `dir` chosen, only the captions on, with the
+    // review, from the subtitle file `name` holding `text` loaded.
+    void captions_only_with_review(const TempDir& dir, const char* name, const char* text) {
+        const fs::path video = dir / "fala.mp4";
+        make_video(video, 2.0, 160, 120);
+        std::ofstream(dir / name) << text;
+        app->_set_video(from_path(video));
+        app->card_sil->enabled->set(false);
+        app->card_eq->enabled->set(false);
+        app->card_mg->enabled->set(true);
+        dialogs->open_answer = from_path(dir / name);
+        QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
+        app->review_var->set(true);
+    }
+};
 
 TEST_F(ReviewTest, TheEditedTableIsWhatIsBurnedAndWritten) {
     TempDir dir("app_review");
@@ -123,17 +139,7 @@ TEST_F(ReviewTest, TheEditedTableIsWhatIsBurnedAndWritten) {
 
 TEST_F(ReviewTest, CancellingTheReviewStopsTheRun) {
     TempDir dir("app_review_cancel");
-    const fs::path video = dir / "fala.mp4";
-    make_video(video, 2.0, 160, 120);
-    const fs::path subs = dir / "legendas.vtt";
-    std::ofstream(subs) << "WEBVTT\n\n00:00.300 --> 00:01.500\numa fala\n";
-    app->_set_video(from_path(video));
-    app->card_sil->enabled->set(false);
-    app->card_eq->enabled->set(false);
-    app->card_mg->enabled->set(true);
-    dialogs->open_answer = from_path(subs);
-    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
-    app->review_var->set(true);
+    captions_only_with_review(dir, "legendas.vtt", "WEBVTT\n\n00:00.300 --> 00:01.500\numa fala\n");
     dialogs->save_answer = from_path(dir / "saida.mp4");
     QTest::mouseClick(app->exec_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return app->review_panel && app->review_panel->isVisible(); }, 60000));
@@ -156,17 +162,7 @@ void press(ReviewPanel* panel, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoM
 
 TEST_F(ReviewTest, NoKeyThrowsTheReviewAwayAndBadTimesAreRefusedWhereTyped) {
     TempDir dir("app_review_keys");
-    const fs::path video = dir / "fala.mp4";
-    make_video(video, 2.0, 160, 120);
-    const fs::path subs = dir / "legendas.srt";
-    std::ofstream(subs) << "1\n00:00:00,300 --> 00:00:01,500\numa fala\n\n";
-    app->_set_video(from_path(video));
-    app->card_sil->enabled->set(false);
-    app->card_eq->enabled->set(false);
-    app->card_mg->enabled->set(true);
-    dialogs->open_answer = from_path(subs);
-    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
-    app->review_var->set(true);
+    captions_only_with_review(dir, "legendas.srt", "1\n00:00:00,300 --> 00:00:01,500\numa fala\n\n");
     const fs::path out = dir / "saida.mp4";
     dialogs->save_answer = from_path(out);
 
