@@ -112,6 +112,15 @@ void App::_setup_keys() {
 
 App::~App() { _stop_all_work(); }
 
+void App::_open_on_desktop(const fs::path& file, bool folder) {
+    if (file.empty()) return;
+    const fs::path target = folder ? file.parent_path() : file;
+    if (open_url(QUrl::fromLocalFile(from_path(target)))) return;
+    dialogs->cannot_open(QString("Não foi possível ") + (folder ? "abrir a pasta" : "abrir o vídeo") +
+                             ": o sistema não tem um programa para isso.\nO arquivo está em:",
+                         from_path(file));
+}
+
 void App::fit_screen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         resize(size().boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize()));

@@ -93,6 +93,9 @@ public:
     std::shared_ptr<std::atomic<bool>> _processing;
     // Seconds on a monotonic clock at which the current run started.
     std::shared_ptr<std::atomic<double>> _start_time;
+    // Seconds the current run has spent waiting for the person (the caption
+    // review); the remaining time is reckoned without them.
+    std::shared_ptr<std::atomic<double>> _waited_s = std::make_shared<std::atomic<double>>(0.0);
     // The current run's stop flag (a fresh one per run), and the window's own,
     // raised when it closes, which stops downloads as well.
     std::shared_ptr<CancelToken> _run_cancel;
@@ -128,6 +131,7 @@ public:
     QPushButton* queue_remove_btn = nullptr;
     QPushButton* queue_up_btn = nullptr;
     QPushButton* queue_down_btn = nullptr;
+    QPushButton* queue_clear_btn = nullptr;  // "Limpar fila"
     QPushButton* queue_open_btn = nullptr;
     QPushButton* queue_folder_btn = nullptr;
     QLabel* queue_overall_label = nullptr;  // "Vídeo 2 de 3"
@@ -259,6 +263,12 @@ public:
     void _add_to_queue(const QStringList& paths);
     void _remove_from_queue(int row);
     void _move_in_queue(int row, int delta);
+    void _clear_queue();
+    // Opens a made file (or, with `folder`, the folder holding it) with the
+    // desktop's programs; where the desktop cannot, a message gives the path.
+    void _open_on_desktop(const std::filesystem::path& file, bool folder);
+    // The summary in the success colour, or in the fault colour when it lists failures.
+    void _paint_result(bool fault);
     // Rewrites the queue's lines from _queue and what was found about each file.
     void _show_queue();
     // The queue's buttons follow the selection and whether a run goes.

@@ -1,9 +1,11 @@
 #include "app/dialogs.hpp"
 
+#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -57,6 +59,15 @@ void QtDialogs::error_with_details(const QString& title, const QString& text, co
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent_);
     if (!details.isEmpty()) box.setDetailedText(details);
     box.exec();
+}
+
+void QtDialogs::cannot_open(const QString& text, const QString& path) {
+    QMessageBox box(QMessageBox::Warning, "Não foi possível abrir", text + "\n" + path, QMessageBox::Ok, parent_);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* copy = box.addButton("Copiar caminho", QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == copy) QGuiApplication::clipboard()->setText(path);
 }
 
 Dialogs::DoneChoice QtDialogs::done(const QString& title, const QString& text,

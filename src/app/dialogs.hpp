@@ -37,6 +37,11 @@ public:
         (void)details;
         error(title, text);
     }
+    // The desktop could not open a file: `text` says so, `path` is the file's
+    // full path, shown to copy.
+    virtual void cannot_open(const QString& text, const QString& path) {
+        warning("Não foi possível abrir", text + "\n" + path);
+    }
     // The end of a run: `text` in plain words, the same as `rows` (a small
     // table: name, figures) and the made `file`; returns the choice made:
     // none, open the video, show its folder.
@@ -65,6 +70,7 @@ public:
     QString choose(const QString& title, const QString& text, const QStringList& items) override;
     QStringList open_files(const QString& title, const QString& filters) override;
     void error_with_details(const QString& title, const QString& text, const QString& details) override;
+    void cannot_open(const QString& text, const QString& path) override;
     DoneChoice done(const QString& title, const QString& text,
                     const std::vector<std::pair<QString, QString>>& rows, const QString& file) override;
 

@@ -50,6 +50,12 @@ QString dropped_text(const QMimeData* mime) {
     return mime->text();
 }
 
+// The drop zone's frame, lit while a drag it would take is over it.
+void light_drop_zone(QWidget* frame, bool lit) {
+    frame->setStyleSheet(QString("#drop { background: %1; border: 2px %2 %3; border-radius: 6px; }")
+                             .arg(BG_CARD, lit ? "dashed" : "solid", lit ? ACCENT : "#334"));
+}
+
 }  // namespace
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
@@ -67,13 +73,18 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
                 auto* e = static_cast<QDropEvent*>(event);
                 if (e->mimeData() && (e->mimeData()->hasUrls() || e->mimeData()->hasText())) {
                     e->acceptProposedAction();
+                    light_drop_zone(drop_outer, true);
                     return true;
                 }
                 break;
             }
+            case QEvent::DragLeave:
+                light_drop_zone(drop_outer, false);
+                break;
             case QEvent::Drop: {
                 auto* e = static_cast<QDropEvent*>(event);
                 e->acceptProposedAction();
+                light_drop_zone(drop_outer, false);
                 // Handled once the drag has ended, so a dialog never opens inside it.
                 const QString text = dropped_text(e->mimeData());
                 const QStringList files = dropped_files(e->mimeData());

@@ -188,8 +188,10 @@ QWidget* App::_build_bottom_bar() {
     queue_down_btn = small_button(qbuttons, "▼  Descer", "Descer o vídeo selecionado na fila");
     queue_open_btn = small_button(qbuttons, "▶  Abrir vídeo", "Abrir o vídeo pronto selecionado");
     queue_folder_btn = small_button(qbuttons, "📂  Mostrar na pasta", "Mostrar na pasta o vídeo pronto selecionado");
+    queue_clear_btn = small_button(qbuttons, "🗑  Limpar fila", "Tirar todos os vídeos da fila");
     qb->addWidget(queue_add_btn, 0, 0);
     qb->addWidget(queue_remove_btn, 0, 1);
+    qb->addWidget(queue_clear_btn, 0, 2);
     qb->addWidget(queue_up_btn, 1, 0);
     qb->addWidget(queue_down_btn, 1, 1);
     qb->addWidget(queue_open_btn, 2, 0);
@@ -265,7 +267,7 @@ QWidget* App::_build_bottom_bar() {
     auto* rr = new QHBoxLayout(result_row);
     rr->setContentsMargins(0, 2, 0, 0);
     rr->setSpacing(8);
-    result_label = plain_label(result_row, "", BG_DARK, "#88ff88", ui_font(10));
+    result_label = plain_label(result_row, "", BG_DARK, SUCCESS_TEXT, ui_font(10));
     result_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     result_label->setWordWrap(false);
     result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);

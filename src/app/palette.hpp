@@ -16,6 +16,12 @@ inline constexpr const char* THEME_BLUE = "#1f6aa5";
 inline constexpr const char* THEME_TEXT = "#dce4ee";
 inline constexpr const char* THEME_TRACK = "#4a4d50";
 
+// Text that tells of a fault (at least 4.5:1 on BG_DARK and BG_CARD).
+inline constexpr const char* ERROR_TEXT = "#f87171";
+
+// The summary of a run that went well.
+inline constexpr const char* SUCCESS_TEXT = "#88ff88";
+
 // The one font family of the whole window.
 inline constexpr const char* UI_FONT_FAMILY = "Arial";
 // The ring drawn around the control that has the keyboard focus.

@@ -3,16 +3,18 @@
 // with the same settings. Each has its own line; a file that is no usable
 // video is marked when it is added and skipped; a failed one does not stop the
 // others; the end tells how many succeeded and why each other one did not.
+#include <QApplication>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/formatters.hpp"
+#include "app/palette.hpp"
 #include "app/post.hpp"
 #include "app/qt_text.hpp"
+#include "app/ui_kit.hpp"
 #include "app/run_support.hpp"
 #include "pipeline/eta.hpp"
 #include "pipeline/summary.hpp"
@@ -25,6 +27,14 @@ namespace {
 constexpr int kOutputRole = Qt::UserRole + 1;
 
 QString name_of(const QString& path) { return from_path(to_path(path).filename()); }
+
+// "1 vídeo", "3 vídeos".
+QString videos(qsizetype n) { return QString::number(n) + (n == 1 ? " vídeo" : " vídeos"); }
+
+// A line that tells of a fault is drawn in the fault's colour.
+void mark_fault(QListWidgetItem* item, bool fault) {
+    item->setForeground(fault ? QBrush(QColor(ERROR_TEXT)) : QBrush());
+}
 
 }  // namespace
 
@@ -63,16 +73,37 @@ void App::_add_to_queue(const QStringList& paths) {
 void App::_remove_from_queue(int row) {
     if (_processing->load() || row < 0 || row >= _queue.size()) return;
     _refused.remove(_queue.takeAt(row));
-    _show_queue();
-    if (!_queue.isEmpty()) queue_list->setCurrentRow(std::min(row, int(_queue.size()) - 1));
+    {
+        const QSignalBlocker quiet(queue_list);
+        _show_queue();
+        if (!_queue.isEmpty()) queue_list->setCurrentRow(std::min(row, int(_queue.size()) - 1));
+    }
+    if (_queue.isEmpty()) drop_label->setFocus();
+    else _show_queue_end();
 }
 
 void App::_move_in_queue(int row, int delta) {
     const int to = row + delta;
     if (_processing->load() || row < 0 || row >= _queue.size() || to < 0 || to >= _queue.size()) return;
     _queue.move(row, to);
+    {
+        // The buttons keep their state while the lines are redrawn: a button
+        // with the focus is never switched off for a moment (the focus would
+        // leave the queue).
+        const QSignalBlocker quiet(queue_list);
+        _show_queue();
+        queue_list->setCurrentRow(to);
+    }
+    _show_queue_end();
+}
+
+void App::_clear_queue() {
+    if (_processing->load() || _queue.isEmpty()) return;
+    _queue.clear();
+    _refused.clear();
     _show_queue();
-    queue_list->setCurrentRow(to);
+    drop_label->setText("⬇  Arraste o vídeo aqui  ou  clique para selecionar");
+    drop_label->setFocus();
 }
 
 void App::_show_queue() {
@@ -89,6 +120,7 @@ void App::_show_queue() {
     for (const QString& p : _queue) {
         if (_refused.contains(p)) {
             queue_list->addItem("⚠  " + name_of(p) + ": " + _refused.value(p));
+            mark_fault(queue_list->item(queue_list->count() - 1), true);
         } else {
             queue_list->addItem("⏳  " + name_of(p));
             if (!usable++) first_usable = p;
@@ -112,10 +144,10 @@ void App::_show_queue() {
     _refused_choice = usable == 0;
     if (!_processing->load()) exec_btn->setEnabled(usable > 0);
     const int refused = int(_queue.size()) - usable;
-    file_label->setText(QString("📹  %1 vídeos na fila").arg(_queue.size()));
+    file_label->setText("📹  " + videos(_queue.size()) + " na fila");
     drop_label->setText("✅  Fila pronta — configure as etapas e clique ▶ Executar");
-    status_var->set(QString("Fila: %1 vídeos").arg(_queue.size()) +
-                    (refused ? QString(", %1 recusado(s)").arg(refused) : QString()));
+    status_var->set("Fila: " + videos(_queue.size()) +
+                    (refused ? QString(", %1 %2").arg(refused).arg(refused == 1 ? "recusado" : "recusados") : QString()));
 }
 
 void App::_connect_queue_buttons() {
@@ -124,19 +156,22 @@ void App::_connect_queue_buttons() {
         if (!paths.isEmpty()) _add_to_queue(paths);
     });
     connect(queue_remove_btn, &QPushButton::clicked, this, [this] { _remove_from_queue(queue_list->currentRow()); });
+    connect(queue_clear_btn, &QPushButton::clicked, this, [this] { _clear_queue(); });
     connect(queue_up_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), -1); });
     connect(queue_down_btn, &QPushButton::clicked, this, [this] { _move_in_queue(queue_list->currentRow(), +1); });
     connect(queue_open_btn, &QPushButton::clicked, this, [this] {
-        const fs::path made = _made_of_selected();
-        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made)));
+        _open_on_desktop(_made_of_selected(), false);
     });
     connect(queue_folder_btn, &QPushButton::clicked, this, [this] {
-        const fs::path made = _made_of_selected();
-        if (!made.empty()) open_url(QUrl::fromLocalFile(from_path(made.parent_path())));
+        _open_on_desktop(_made_of_selected(), true);
     });
     connect(queue_list, &QListWidget::currentRowChanged, this, [this] { _show_queue_end(); });
     connect(queue_list, &QListWidget::itemChanged, this, [this] { _show_queue_end(); });
     _show_queue_end();
+}
+
+void App::_paint_result(bool fault) {
+    result_label->setStyleSheet(label_css(BG_DARK, fault ? ERROR_TEXT : SUCCESS_TEXT));
 }
 
 fs::path App::_made_of_selected() const {
@@ -148,13 +183,21 @@ void App::_show_queue_end() {
     // Idle once the run button's look is back (the cancel button hidden).
     const bool idle = !cancel_btn || cancel_btn->isHidden();
     const int row = queue_list->currentRow();
-    queue_add_btn->setEnabled(idle);
-    queue_remove_btn->setEnabled(idle && row >= 0);
-    queue_up_btn->setEnabled(idle && row > 0);
-    queue_down_btn->setEnabled(idle && row >= 0 && row + 1 < queue_list->count());
     const bool made = !_made_of_selected().empty();
-    queue_open_btn->setEnabled(made);
-    queue_folder_btn->setEnabled(made);
+    const std::pair<QPushButton*, bool> states[] = {
+        {queue_add_btn, idle},
+        {queue_remove_btn, idle && row >= 0},
+        {queue_clear_btn, idle && queue_list->count() > 0},
+        {queue_up_btn, idle && row > 0},
+        {queue_down_btn, idle && row >= 0 && row + 1 < queue_list->count()},
+        {queue_open_btn, made},
+        {queue_folder_btn, made},
+    };
+    // A button switched off while it has the focus hands it to the queue's
+    // lines, not to whatever comes next (the run button).
+    for (const auto& [button, on] : states)
+        if (!on && button->hasFocus() && queue_panel->isVisible()) queue_list->setFocus();
+    for (const auto& [button, on] : states) button->setEnabled(on);
 }
 
 void App::_run_queue() {
@@ -193,7 +236,8 @@ void App::_run_queue() {
         queue_list->item(i)->setText("⏳  " + name_of(_queue[i]));
         queue_list->item(i)->setData(kOutputRole, QVariant());
     }
-    for (QPushButton* b : {queue_add_btn, queue_remove_btn, queue_up_btn, queue_down_btn}) b->setEnabled(false);
+    for (QPushButton* b : {queue_add_btn, queue_remove_btn, queue_clear_btn, queue_up_btn, queue_down_btn})
+        b->setEnabled(false);
 
     _run_cancel = std::make_shared<CancelToken>();
     const QPointer<App> self(this);
@@ -237,11 +281,12 @@ void App::_run_queue() {
 
 void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<PipelineRequest> requests,
                    std::shared_ptr<std::atomic<bool>> processing) {
-    auto set_line = [&app](size_t i, const QString& text, const QString& made = {}) {
-        post(app, [i, text, made](App* a) {
+    auto set_line = [&app](size_t i, const QString& text, const QString& made = {}, bool fault = false) {
+        post(app, [i, text, made, fault](App* a) {
             if (auto* item = a->queue_list->item(int(i))) {
                 item->setText(text);
                 item->setData(kOutputRole, made.isEmpty() ? QVariant() : QVariant(made));
+                mark_fault(item, fault);
             }
         });
     };
@@ -271,12 +316,13 @@ void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<Pip
             ++failed;
             const QString reason = failure_text(e);
             reasons << "❌  " + name + ": " + reason;
-            set_line(i, "❌  " + name + ": " + reason);
+            set_line(i, "❌  " + name + ": " + reason, {}, true);
         }
         post(app, [](App* a) { a->progress->setValue(0); });
     }
     const QString summary = stopped ? QString("Processamento cancelado.")
-                                    : QString("Fila concluída: %1 de %2 vídeos prontos").arg(ok).arg(ok + failed) +
+                                    : QString("Fila concluída: %1 de %2 %3").arg(ok).arg(ok + failed)
+                                              .arg(ok + failed == 1 ? "vídeo pronto" : "vídeos prontos") +
                                           (failed ? QString(", %1 com erro.").arg(failed) : QString("."));
     post(app, [summary, reasons, stopped](App* a) {
         a->status_var->set(summary);
@@ -288,6 +334,7 @@ void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<Pip
             if (a->_refused.contains(a->_queue[i]))
                 lines << "⚠  " + name_of(a->_queue[i]) + ": " + a->_refused.value(a->_queue[i]);
         a->result_label->setText(stopped ? QString() : lines.join('\n'));
+        a->_paint_result(!lines.isEmpty());
         if (!stopped) {
             if (lines.isEmpty()) a->dialogs->information("Fila concluída", summary);
             else a->dialogs->warning("Fila concluída com erros", summary + "\n\n" + lines.join('\n'));

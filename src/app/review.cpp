@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include "app/palette.hpp"
 #include "app/post.hpp"
 #include "app/qt_text.hpp"
+#include "app/run_support.hpp"
 #include "app/ui_kit.hpp"
 #include "captions/srt.hpp"
 #include "captions/vtt.hpp"
@@ -31,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kOriginRole = Qt::UserRole + 1;  // index of the cue the row came from; -1 for a new one
+
+// A time cell that cannot be used, and the colours it is drawn in.
+const QColor kBadCellFill("#7f1d1d");
+const QColor kBadCellText("#ffffff");
 
 }  // namespace
 
@@ -81,17 +87,31 @@ ReviewPanel::ReviewPanel(QWidget* parent) : QDialog(parent) {
     edits->addStretch(1);
     cancel_btn = new QPushButton("Cancelar", this);
     continue_btn = new QPushButton("Continuar", this);
+    // Enter keeps the work whichever button was pressed last: no other button
+    // takes the default when it has the focus.
+    for (QPushButton* b : {delete_btn, merge_btn, split_btn, cancel_btn}) b->setAutoDefault(false);
     continue_btn->setDefault(true);
     edits->addWidget(cancel_btn);
     edits->addWidget(continue_btn);
+    problems_label = new QLabel(this);
+    problems_label->setWordWrap(true);
+    problems_label->setStyleSheet(QString("color: %1;").arg(ERROR_TEXT));
+    problems_label->hide();
+    column->addWidget(problems_label);
     column->addLayout(edits);
 
     connect(delete_btn, &QPushButton::clicked, this, [this] { delete_row(); });
     connect(merge_btn, &QPushButton::clicked, this, [this] { merge_row(); });
     connect(split_btn, &QPushButton::clicked, this, [this] { split_row(); });
-    connect(cancel_btn, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(continue_btn, &QPushButton::clicked, this, [this] { finish(edited()); });
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { ask_cancel(); });
+    connect(continue_btn, &QPushButton::clicked, this, [this] { try_continue(); });
+    // Ctrl+Enter continues here as it runs in the main window.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this] { try_continue(); });
     connect(table, &QTableWidget::cellClicked, this, [this](int row, int) { play_row(row); });
+    connect(table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() <= 2) mark_times();
+    });
 }
 
 void ReviewPanel::add_row(int at, const TranscriptSegment& cue, int origin) {
@@ -109,9 +129,16 @@ void ReviewPanel::start(Transcript cues, fs::path sound, double length_s,
     sound_ = std::move(sound);
     length_s_ = length_s;
     answer_ = std::move(answer);
-    table->setRowCount(0);
-    for (size_t i = 0; i < original_.size(); ++i) add_row(int(i), original_[i], int(i));
+    {
+        const QSignalBlocker quiet(table);
+        table->setRowCount(0);
+        for (size_t i = 0; i < original_.size(); ++i) add_row(int(i), original_[i], int(i));
+    }
+    mark_times();
     if (table->rowCount() > 0) table->selectRow(0);
+    // A panel shown again starts as a new one: the focus on the cues, Enter continues.
+    continue_btn->setDefault(true);
+    table->setFocus();
     show();
     raise();
     activateWindow();
@@ -221,7 +248,81 @@ void ReviewPanel::finish(std::optional<Transcript> answer) {
     if (reply) reply(std::move(answer));
 }
 
-void ReviewPanel::reject() { finish(std::nullopt); }
+QStringList ReviewPanel::problems() const {
+    QStringList out;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const auto* t_item = table->item(row, 2);
+        if (!t_item || t_item->text().trimmed().isEmpty()) continue;  // dropped anyway
+        const QString line = QString("Linha %1: ").arg(row + 1);
+        std::optional<double> times[2];
+        bool readable = true;
+        for (int column : {0, 1}) {
+            const QString what = column == 0 ? "o início" : "o fim";
+            const QString typed = table->item(row, column) ? table->item(row, column)->text().trimmed() : QString();
+            times[column] = parse_cue_time(typed);
+            if (times[column]) continue;
+            readable = false;
+            out << line + what + (typed.isEmpty() ? QString(" está vazio.")
+                                                  : " \"" + typed + "\" não é um tempo (escreva 1:02.350 ou 62,35).");
+        }
+        if (!readable) continue;
+        if (*times[1] < *times[0])
+            out << line + "o fim (" + cue_time_text(*times[1]) + ") vem antes do início (" + cue_time_text(*times[0]) +
+                       ").";
+        else if (length_s_ > 0.0 && *times[1] > length_s_ + 0.0005)
+            out << line + "a legenda passa do fim do vídeo (" + cue_time_text(length_s_) + ").";
+    }
+    return out;
+}
+
+void ReviewPanel::mark_times() {
+    const QStringList faults = problems();
+    const QSignalBlocker quiet(table);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString line = QString("Linha %1: ").arg(row + 1);
+        QStringList own;
+        for (const QString& f : faults)
+            if (f.startsWith(line)) own << f.mid(line.size());
+        for (int column : {0, 1}) {
+            auto* item = table->item(row, column);
+            if (!item) continue;
+            const bool bad = !own.isEmpty();
+            item->setData(Qt::BackgroundRole, bad ? QVariant(kBadCellFill) : QVariant());
+            item->setData(Qt::ForegroundRole, bad ? QVariant(kBadCellText) : QVariant());
+            item->setToolTip(own.join('\n'));
+        }
+    }
+    problems_label->setText(faults.join('\n'));
+    problems_label->setVisible(!faults.isEmpty());
+}
+
+void ReviewPanel::try_continue() {
+    if (!answer_) return;
+    const QStringList faults = problems();
+    if (faults.isEmpty()) {
+        finish(edited());
+        return;
+    }
+    // The first fault's row is where the person goes on typing.
+    const int row = faults.front().section(' ', 1, 1).section(':', 0, 0).toInt() - 1;
+    if (row >= 0 && row < table->rowCount()) {
+        table->setCurrentCell(row, 0);
+        table->setFocus();
+    }
+    if (refuse) refuse("Corrija os tempos antes de continuar:\n" + faults.join('\n'));
+}
+
+void ReviewPanel::ask_cancel() {
+    if (!answer_) return;
+    if (confirm_cancel && !confirm_cancel()) return;
+    finish(std::nullopt);
+}
+
+// Esc and the window's close box come here.
+void ReviewPanel::reject() {
+    if (answer_) ask_cancel();
+    else QDialog::reject();
+}
 
 void ReviewPanel::abandon() {
     if (answer_) finish(std::nullopt);
@@ -292,7 +393,8 @@ bool App::_attach_transcript(PipelineRequest& request) {
     }
     if (!request.do_motion || !review_var->get()) return true;
     const QPointer<App> self(this);
-    request.review_transcript = [self, cancel = request.cancel](Transcript cues, const fs::path& speech) {
+    request.review_transcript = [self, cancel = request.cancel, waited = _waited_s](Transcript cues,
+                                                                                     const fs::path& speech) {
         auto promise = std::make_shared<std::promise<std::optional<Transcript>>>();
         std::future<std::optional<Transcript>> future = promise->get_future();
         double length_s = 0.0;
@@ -306,8 +408,10 @@ bool App::_attach_transcript(PipelineRequest& request) {
             a->_open_review(std::move(cues), speech, length_s, promise);
         });
         // Waits for the person; a run stopped meanwhile (the window closing) ends the wait.
+        const double asked_at = now_s();
         while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             if (cancel && cancel->cancelled()) throw Cancelled();
+        *waited = waited->load() + (now_s() - asked_at);
         std::optional<Transcript> answer = future.get();
         if (!answer) throw Cancelled();
         return std::move(*answer);
@@ -320,6 +424,12 @@ void App::_open_review(Transcript cues, const fs::path& speech, double length_s,
     if (!review_panel) review_panel = new ReviewPanel(this);
     status_var->set("Revise as legendas e clique Continuar");
     eta_var->set({});
+    review_panel->confirm_cancel = [this] {
+        return dialogs->question("Cancelar processamento",
+                                 "Descartar a revisão e cancelar o processamento deste vídeo?\n"
+                                 "O vídeo original não é alterado.");
+    };
+    review_panel->refuse = [this](const QString& text) { dialogs->warning("Tempos inválidos", text); };
     review_panel->start(std::move(cues), speech, length_s, [promise](std::optional<Transcript> answer) {
         promise->set_value(std::move(answer));
     });

@@ -1,10 +1,12 @@
 // The review of the captions before they are burned: the cues in an editable
 // table (start, end, text). A click on a row plays that moment of the sound
 // the cues were heard in; rows can be edited, deleted, merged with the next
-// and split in two. "Continuar" hands the edited cues to the run, "Cancelar"
-// (or closing the panel) stops the run as a cancel does.
+// and split in two. "Continuar" (also Enter and Ctrl+Enter) hands the edited
+// cues to the run once every time reads; "Cancelar", Esc or closing the panel
+// stop the run as a cancel does, after the person says so.
 #pragma once
 #include <QDialog>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "speech/transcript_segment.hpp"
 
 class QAudioOutput;
+class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QTableWidget;
@@ -40,6 +43,14 @@ public:
     // order, an end never before its start, empty cues dropped. A cue left as
     // it was keeps its word times; an edited one loses them.
     Transcript edited() const;
+    // What is wrong with the times as typed, one line per fault naming its
+    // row ("Linha 2: …"); empty when the cues can be handed on.
+    QStringList problems() const;
+
+    // Asked before the review is thrown away; none: no question.
+    std::function<bool()> confirm_cancel;
+    // Told the refusal when "Continuar" is pressed with a fault left.
+    std::function<void(const QString&)> refuse;
 
     QTableWidget* table = nullptr;
     QPushButton* delete_btn = nullptr;
@@ -47,6 +58,7 @@ public:
     QPushButton* split_btn = nullptr;
     QPushButton* continue_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
+    QLabel* problems_label = nullptr;  // the faults of the times, in red, as they are typed
     // The moment the last click asked to hear (seconds), for a look from outside.
     double play_from_s = -1.0;
 
@@ -55,6 +67,9 @@ protected:
 
 private:
     void finish(std::optional<Transcript> answer);
+    void ask_cancel();
+    void try_continue();
+    void mark_times();  // marks the cells whose time is wrong, with the reason
     void play_row(int row);
     void delete_row();
     void merge_row();

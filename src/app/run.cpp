@@ -36,7 +36,7 @@ QString exec_btn_style(const QString& fill) {
     return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
                    " QPushButton:hover { background: #15803d; }"
                    " QPushButton:focus { border: 3px solid %2; }"
-                   " QPushButton:disabled { background: %1; color: #dddddd; }")
+                   " QPushButton:disabled { background: #333; color: #dddddd; }")
         .arg(fill, FOCUS_RING);
 }
 
@@ -202,6 +202,7 @@ void App::_run_pipeline() {
 
     _processing->store(true);
     _start_time->store(now_s());
+    _waited_s->store(0.0);
     set_running_look();
     result_label->clear();
     _show_result_buttons({});
@@ -220,11 +221,12 @@ void App::_run_pipeline() {
     const QPointer<App> self(this);
     // Called on the worker thread only, so the estimator needs no lock.
     auto estimator = std::make_shared<EtaEstimator>();
-    request.progress_cb = [self, steps, start = _start_time, estimator](double p) {
+    request.progress_cb = [self, steps, start = _start_time, waited = _waited_s, estimator](double p) {
         post(self, [p](App* a) { a->progress->setValue(bar_value(p)); });
         const double elapsed = now_s() - start->load();
+        const double working = std::max(0.0, elapsed - waited->load());
         const QString status = qs(progress_status(p, steps));
-        const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, elapsed)));
+        const QString eta = qs(eta_text(elapsed, settled_estimate(*estimator, p, working)));
         post(self, [status](App* a) { a->status_var->set(status); });
         post(self, [eta](App* a) { a->eta_var->set(eta); });
     };
@@ -249,6 +251,7 @@ void _worker(QPointer<App> app, PipelineFunction pipeline, PipelineRequest reque
         const QString dialog_text = qs(completion_text(lines, made));
         post(app, [joined, output, made, rows, dialog_text](App* a) {
             a->result_label->setText(joined);
+            a->_paint_result(false);
             a->status_var->set("Salvo: " + output);
             a->eta_var->set({});
             a->_show_result_buttons(made);
@@ -291,10 +294,10 @@ void App::_show_result_buttons(const fs::path& made) {
 
 void App::_connect_result_buttons() {
     connect(open_video_btn, &QPushButton::clicked, this, [this] {
-        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output)));
+        _open_on_desktop(last_output, false);
     });
     connect(show_folder_btn, &QPushButton::clicked, this, [this] {
-        if (!last_output.empty()) open_url(QUrl::fromLocalFile(from_path(last_output.parent_path())));
+        _open_on_desktop(last_output, true);
     });
 }
 

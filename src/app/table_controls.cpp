@@ -67,12 +67,16 @@ void App::_build_table_controls(Card* card, const char* card_name, const QString
         }
         case OptionKind::Choice: {
             Card::label(frame, help);
-            QStringList names;
-            for (const auto& n : f.choices()) names << qs(n);
-            auto* menu = make_menu(frame, names, qs(std::get<std::string>(initial)), color, hover);
+            // The menu shows each choice's Portuguese word and keeps its name as the item's data.
+            const auto word = [&f](const std::string& n) { return qs(f.menu_word ? f.menu_word(n) : n); };
+            QStringList words;
+            for (const auto& n : f.choices()) words << word(n);
+            auto* menu = make_menu(frame, words, word(std::get<std::string>(initial)), color, hover);
+            const std::vector<std::string> names = f.choices();
+            for (size_t i = 0; i < names.size(); ++i) menu->setItemData(int(i), qs(names[i]));
             menu->setAccessibleName(help);
             pack(frame, menu, 0, 8);
-            read = [menu] { return OptionValue(utf8(menu->currentText())); };
+            read = [menu] { return OptionValue(utf8(menu->currentData().toString())); };
             break;
         }
         case OptionKind::Integer:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -67,6 +68,22 @@ std::vector<std::string> eq_presets() { return {"voice", "podcast", "music", "fl
 std::vector<std::string> style_choices() { return get_style_names(); }
 std::vector<std::string> encoder_presets() { return x264_presets(); }
 std::vector<std::string> subtitle_formats() { return {"srt", "vtt", "both", "ass"}; }
+
+// The word a menu shows for a name, from pairs (name, word); the name itself
+// when it has none.
+std::string word_of(std::initializer_list<std::pair<const char*, const char*>> words, const std::string& name) {
+    for (const auto& [n, w] : words)
+        if (name == n) return w;
+    return name;
+}
+std::string denoise_word(const std::string& name) {
+    return word_of({{"auto", "automático"}, {"off", "desligado"}, {"light", "leve"}, {"medium", "médio"},
+                    {"strong", "forte"}},
+                   name);
+}
+std::string subtitle_format_word(const std::string& name) {
+    return word_of({{"srt", "SRT"}, {"vtt", "VTT"}, {"both", "SRT e VTT"}, {"ass", "ASS"}}, name);
+}
 std::string default_subtitle_format() { return "both"; }
 std::vector<std::string> timeline_formats() { return {"fcpxml", "mlt", "edl"}; }
 std::vector<std::string> encoding_choices() { return common_encodings(); }
@@ -122,7 +139,8 @@ const RequestField kFields[] = {
     {"denoise", "denoise", OptionKind::Choice, "",
      "Redução de ruído e zumbido, aprendida nas pausas (auto: medium quando o ruído nas pausas passa de -60 dBFS; "
      "light, medium, strong: até 6, 12, 20 dB)", "eq",
-     {}, false, {}, 0, 0, denoise_choices, nullptr, get_field<&R::denoise>, set_field<&R::denoise>},
+     {}, false, {}, 0, 0, denoise_choices, nullptr, get_field<&R::denoise>, set_field<&R::denoise>,
+     nullptr, nullptr, nullptr, denoise_word},
     {"compress", "compress", OptionKind::Switch, "", "Compressor dinâmico", "eq",
      {}, false, {}, 0, 0, nullptr, nullptr, get_field<&R::compress>, set_field<&R::compress>},
     {"compress_threshold_db", "compress-threshold-db", OptionKind::Real, "dB", "Limiar do compressor", "eq",
@@ -166,7 +184,7 @@ const RequestField kFields[] = {
     {"subtitle_format", "subtitle-format", OptionKind::Choice, "", "Legendas gravadas ao lado do vídeo", "motion",
      {}, false, {}, 0, 0, subtitle_formats, nullptr,
      get_entry<M, &MO::subtitle_format, default_subtitle_format>,
-     set_entry<M, &MO::subtitle_format, default_subtitle_format>},
+     set_entry<M, &MO::subtitle_format, default_subtitle_format>, nullptr, nullptr, nullptr, subtitle_format_word},
     {"transcript_encoding", "transcript-encoding", OptionKind::Choice, "",
      "Codificação do arquivo de --transcript (sem ela: UTF-8, ou Windows-1252 se o arquivo não for UTF-8)", "",
      {}, false, {}, 0, 0, encoding_choices, is_known_encoding,

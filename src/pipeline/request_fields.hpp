@@ -55,6 +55,9 @@ struct RequestField {
     // A number that may also be set by this word ("auto"): the setting is then
     // worked out by the stage, and the request holds the word as its value.
     const char* auto_word = nullptr;
+    // How the window's menu shows one choice in Portuguese ("forte" for
+    // "strong"), where not by its name; the run still gets the name.
+    std::string (*menu_word)(const std::string&) = nullptr;
 
     OptionValue default_value() const;
     bool is_switch() const { return kind == OptionKind::Switch; }

@@ -121,9 +121,22 @@ std::vector<std::string> stage_lines(const PipelineResults& results, const fs::p
                                      const std::optional<fs::path>& transcript_read) {
     std::vector<std::string> lines = {"✅  Concluído!  →  " + output_path.filename().string()};
     if (const auto& s = results.silence) {
-        lines.push_back("  🔇 Removido: " + fmt_time(s->removed_s) + "  (" + fmt_time(s->original_duration_s) +
-                        " → " + fmt_time(s->output_duration_s) + ", " + std::to_string(s->segments_kept) +
-                        " segmentos)  ·  limiar " + threshold_text(s->threshold));
+        const std::string pieces =
+            std::to_string(s->segments_kept) + (s->segments_kept == 1 ? " segmento" : " segmentos");
+        const std::string threshold = "  ·  limiar " + threshold_text(s->threshold);
+        if (s->removed_s < 0.05) {
+            // Nothing cut: no "Removido: 0m 00s".
+            lines.push_back("  🔇 Nenhum silêncio removido  (" + fmt_time(s->original_duration_s) + ", " + pieces +
+                            ")" + threshold);
+        } else {
+            // Under a second the tenths, or the line would read "0m 00s".
+            std::string removed = fmt_time(s->removed_s);
+            if (s->removed_s < 1.0) {
+                removed = "0," + std::to_string(std::clamp(int(std::lround(s->removed_s * 10.0)), 1, 9)) + "s";
+            }
+            lines.push_back("  🔇 Removido: " + removed + "  (" + fmt_time(s->original_duration_s) + " → " +
+                            fmt_time(s->output_duration_s) + ", " + pieces + ")" + threshold);
+        }
     }
     if (const auto& e = results.eq) {
         const double gain = e->gain_db == 0.0 ? 0.0 : e->gain_db;  // no "-0.0" for an exact zero

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <set>
 
+#include "app/palette.hpp"
 #include "app/qt_text.hpp"
 #include "app/startup.hpp"
 #include "media/tool_failure.hpp"
@@ -33,6 +35,12 @@ class ChooseTest : public WindowTest {
 protected:
     TempDir dir{"app_choose"};
 };
+
+// The colour a button is drawn in, beside its text.
+QColor fill_of(QWidget* button) {
+    const QImage drawn = button->grab().toImage();
+    return drawn.pixelColor(12, drawn.height() / 2);
+}
 
 TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
     std::ofstream(dir / "falso.mp4") << "isto não é um vídeo\n";
@@ -56,6 +64,7 @@ TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
         EXPECT_TRUE(app->status_var->get().contains(c.says)) << app->status_var->get().toStdString();
         EXPECT_TRUE(app->file_label->text().contains(c.name));
         EXPECT_FALSE(app->exec_btn->isEnabled()) << "the run button stays off for " << c.name;
+        EXPECT_NE(fill_of(app->exec_btn), QColor(GREEN)) << "and looks off: not the run's green";
         EXPECT_TRUE(app->video_path->get().isEmpty());
         // Ctrl+Enter does not start anything either, and no save dialog opens.
         QTest::keyClick(app.get(), Qt::Key_Return, Qt::ControlModifier);
@@ -67,6 +76,7 @@ TEST_F(ChooseTest, ATextFileAndASilentVideoAreRefusedWhenChosen) {
     make_tiny_video(dir / "bom.mp4");
     app->_set_video(from_path(dir / "bom.mp4"));
     EXPECT_TRUE(app->exec_btn->isEnabled());
+    EXPECT_EQ(fill_of(app->exec_btn), QColor(GREEN));
     EXPECT_EQ(app->video_path->get(), from_path(dir / "bom.mp4"));
 }
 
@@ -164,6 +174,29 @@ TEST_F(ChooseTest, TheResultOpensItsVideoAndFolder) {
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].toLocalFile(), from_path(dir / "aula_processado.mp4"));
     EXPECT_EQ(opened[1].toLocalFile(), from_path(dir.path()));
+}
+
+TEST_F(ChooseTest, WithoutALauncherAMessageGivesThePath) {
+    const fs::path video = dir / "ação.mp4";
+    make_tiny_video(video);
+    app->_set_video(from_path(video));
+    const fs::path out = dir / "ação_processado.mp4";
+    dialogs->save_answer = from_path(out);
+    app->pipeline = [](const PipelineRequest&) { return PipelineResults{}; };
+    app->open_url = [](const QUrl&) { return false; };  // no program on the desktop takes it
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }));
+    drain_events();
+    dialogs->calls.clear();
+    QTest::mouseClick(app->open_video_btn, Qt::LeftButton);
+    QTest::mouseClick(app->show_folder_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs->count("warning"), 2u);
+    for (const auto& call : dialogs->calls) {
+        EXPECT_EQ(call.title, "Não foi possível abrir");
+        EXPECT_TRUE(call.text.endsWith("\n" + from_path(out))) << call.text.toStdString();
+    }
+    EXPECT_TRUE(dialogs->calls[0].text.contains("abrir o vídeo"));
+    EXPECT_TRUE(dialogs->calls[1].text.contains("abrir a pasta"));
 }
 
 TEST_F(ChooseTest, QtsOwnDialogsSpeakPortuguese) {

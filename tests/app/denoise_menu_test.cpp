@@ -35,14 +35,20 @@ protected:
     TempDir dir{"denoise_menu"};
 };
 
-TEST_F(DenoiseMenu, OffersTheTableChoicesStartingOnAuto) {
+// The menu's words in Portuguese, in the table's order, and the name each one
+// sends to the run (the command line's value).
+const std::pair<const char*, const char*> kChoices[] = {
+    {"automático", "auto"}, {"desligado", "off"}, {"leve", "light"}, {"médio", "medium"}, {"forte", "strong"}};
+
+TEST_F(DenoiseMenu, OffersTheTableChoicesInPortugueseStartingOnAuto) {
     ASSERT_NE(denoise_menu(), nullptr);
     QStringList expected;
-    for (const auto& c : request_field("denoise").choices()) expected << QString::fromStdString(c);
+    for (const auto& [word, name] : kChoices) expected << QString::fromUtf8(word);
     QStringList shown;
     for (int i = 0; i < denoise_menu()->count(); ++i) shown << denoise_menu()->itemText(i);
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(denoise_menu()->currentText(), "auto");
+    EXPECT_EQ(request_field("denoise").choices().size(), std::size(kChoices));
+    EXPECT_EQ(denoise_menu()->currentText(), "automático");
     EXPECT_TRUE(denoise_menu()->isVisibleTo(app->card_eq));
 }
 
@@ -52,7 +58,8 @@ TEST_F(DenoiseMenu, EveryChoiceReachesTheRequest) {
     make_tiny_video(video);
     choose_video(video);
     for (int steps = 0; steps < denoise_menu()->count(); ++steps) {
-        const std::string expected = utf8(denoise_menu()->currentText());
+        ASSERT_EQ(denoise_menu()->currentText(), QString::fromUtf8(kChoices[steps].first));
+        const std::string expected = kChoices[steps].second;
         std::promise<PipelineRequest> seen;
         app->pipeline = [&](const PipelineRequest& r) { seen.set_value(r); return PipelineResults{}; };
         dialogs->save_answer = from_path(dir / "saida.mp4");
@@ -79,7 +86,7 @@ TEST_F(DenoiseMenu, TheStrengthPickedDrivesARealRun) {
     app->card_sil->enabled->set(false);
     denoise_menu()->setFocus();
     for (int i = 0; i < 4; ++i) QTest::keyClick(denoise_menu(), Qt::Key_Down);
-    ASSERT_EQ(denoise_menu()->currentText(), "strong");
+    ASSERT_EQ(denoise_menu()->currentText(), "forte");
     const fs::path out = dir / "ruido_processado.mp4";
     dialogs->save_answer = from_path(out);
 

@@ -1,12 +1,17 @@
 // Reviewing the captions before they are burned, through the real window and
 // a real run: the edited table is what the video shows and what the subtitle
 // file beside it says.
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/qt_text.hpp"
 #include "app/review.hpp"
@@ -51,7 +56,23 @@ TEST(CueTimes, ReadAndWritten) {
     EXPECT_FALSE(parse_cue_time("").has_value());
 }
 
-class ReviewTest : public WindowTest {};
+class ReviewTest : public WindowTest {
+protected:
+    // A two-second video in `dir` chosen, only the captions on, with the
+    // review, from the subtitle file `name` holding `text` loaded.
+    void captions_only_with_review(const TempDir& dir, const char* name, const char* text) {
+        const fs::path video = dir / "fala.mp4";
+        make_video(video, 2.0, 160, 120);
+        std::ofstream(dir / name) << text;
+        app->_set_video(from_path(video));
+        app->card_sil->enabled->set(false);
+        app->card_eq->enabled->set(false);
+        app->card_mg->enabled->set(true);
+        dialogs->open_answer = from_path(dir / name);
+        QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
+        app->review_var->set(true);
+    }
+};
 
 TEST_F(ReviewTest, TheEditedTableIsWhatIsBurnedAndWritten) {
     TempDir dir("app_review");
@@ -171,17 +192,7 @@ TEST_F(ReviewTest, SubtitlesInAnotherEncodingAreReadAsChosenAndTheTranscriptionS
 
 TEST_F(ReviewTest, CancellingTheReviewStopsTheRun) {
     TempDir dir("app_review_cancel");
-    const fs::path video = dir / "fala.mp4";
-    make_video(video, 2.0, 160, 120);
-    const fs::path subs = dir / "legendas.vtt";
-    std::ofstream(subs) << "WEBVTT\n\n00:00.300 --> 00:01.500\numa fala\n";
-    app->_set_video(from_path(video));
-    app->card_sil->enabled->set(false);
-    app->card_eq->enabled->set(false);
-    app->card_mg->enabled->set(true);
-    dialogs->open_answer = from_path(subs);
-    QTest::mouseClick(app->load_subs_btn, Qt::LeftButton);
-    app->review_var->set(true);
+    captions_only_with_review(dir, "legendas.vtt", "WEBVTT\n\n00:00.300 --> 00:01.500\numa fala\n");
     dialogs->save_answer = from_path(dir / "saida.mp4");
     QTest::mouseClick(app->exec_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return app->review_panel && app->review_panel->isVisible(); }, 60000));
@@ -192,6 +203,124 @@ TEST_F(ReviewTest, CancellingTheReviewStopsTheRun) {
     EXPECT_EQ(app->eta_var->get(), "");
     EXPECT_EQ(dialogs->count("error"), 0u);
     EXPECT_FALSE(fs::exists(dir / "saida.mp4"));
+}
+
+// A key pressed where the keyboard is in the panel now.
+void press(ReviewPanel* panel, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* at = QApplication::focusWidget();
+    if (!at || at->window() != panel) at = panel->focusWidget() ? panel->focusWidget() : panel;
+    QTest::keyClick(at, key, mods);
+    drain_events();
+}
+
+TEST_F(ReviewTest, NoKeyThrowsTheReviewAwayAndBadTimesAreRefusedWhereTyped) {
+    TempDir dir("app_review_keys");
+    captions_only_with_review(dir, "legendas.srt", "1\n00:00:00,300 --> 00:00:01,500\numa fala\n\n");
+    const fs::path out = dir / "saida.mp4";
+    dialogs->save_answer = from_path(out);
+
+    // The first review: every way out asks, and "Não" keeps it open.
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return app->review_panel && app->review_panel->isVisible(); }, 60000));
+    ReviewPanel* panel = app->review_panel;
+    dialogs->question_answer = false;
+    QTest::mouseClick(panel->cancel_btn, Qt::LeftButton);
+    press(panel, Qt::Key_Escape);
+    panel->close();  // the window's close box
+    drain_events();
+    EXPECT_EQ(dialogs->count("question"), 3u);
+    EXPECT_EQ(dialogs->last("question")->title, "Cancelar processamento");
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_TRUE(app->_processing->load());
+    // "Sim" to the question stops the run.
+    dialogs->question_answer = true;
+    QTest::mouseClick(panel->cancel_btn, Qt::LeftButton);  // the focus is left on "Cancelar"
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }, 60000));
+    drain_events();
+    EXPECT_EQ(app->status_var->get(), "Processamento cancelado.");
+    EXPECT_FALSE(fs::exists(out));
+
+    // The second review, in the same panel: a start time that does not read is
+    // marked at once, and neither Ctrl+Enter nor "Continuar" hands it on.
+    dialogs->calls.clear();
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return panel->isVisible(); }, 60000));
+    EXPECT_TRUE(panel->continue_btn->isDefault());
+    EXPECT_FALSE(panel->cancel_btn->isDefault());
+    EXPECT_FALSE(panel->problems_label->isVisibleTo(panel));
+    panel->table->item(0, 0)->setText("abc");
+    EXPECT_TRUE(panel->problems_label->isVisibleTo(panel));
+    EXPECT_TRUE(panel->problems_label->text().contains("Linha 1")) << panel->problems_label->text().toStdString();
+    EXPECT_TRUE(panel->problems_label->text().contains("abc"));
+    EXPECT_EQ(panel->table->item(0, 0)->background().color(), QColor("#7f1d1d"));
+    EXPECT_FALSE(panel->table->item(0, 0)->toolTip().isEmpty());
+    press(panel, Qt::Key_Return, Qt::ControlModifier);
+    QTest::mouseClick(panel->continue_btn, Qt::LeftButton);
+    EXPECT_EQ(dialogs->count("warning"), 2u);
+    ASSERT_NE(dialogs->last("warning"), nullptr);
+    EXPECT_TRUE(dialogs->last("warning")->text.contains("Linha 1: o início \"abc\""))
+        << dialogs->last("warning")->text.toStdString();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->table->item(0, 1)->text(), "0:01.500") << "nothing put back quietly";
+    // An end before its start is a fault too; fixed, the marks go.
+    panel->table->item(0, 0)->setText("0:01.700");
+    EXPECT_TRUE(panel->problems_label->text().contains("vem antes do início")) << panel->problems_label->text().toStdString();
+    panel->table->item(0, 0)->setText("0:00.400");
+    EXPECT_FALSE(panel->problems_label->isVisibleTo(panel));
+    EXPECT_EQ(panel->table->item(0, 0)->background().style(), Qt::NoBrush);
+    // Enter continues, wherever the focus was left.
+    press(panel, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }, 120000));
+    drain_events();
+    EXPECT_EQ(dialogs->count("question"), 0u);
+    ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
+    EXPECT_TRUE(fs::is_regular_file(out));
+    const std::string srt = read_file(dir / "saida.srt");
+    EXPECT_NE(srt.find("00:00:00,400 --> 00:00:01,500"), std::string::npos) << srt;
+}
+
+TEST_F(ReviewTest, TheTimeLeftDoesNotCountTheReview) {
+    TempDir dir("app_review_eta");
+    const fs::path video = dir / "fala.mp4";
+    make_tiny_video(video);
+    app->_set_video(from_path(video));
+    app->card_sil->enabled->set(false);
+    app->card_eq->enabled->set(false);
+    app->card_mg->enabled->set(true);
+    app->review_var->set(true);
+    dialogs->save_answer = from_path(dir / "saida.mp4");
+    // A run that works 3.3 s in all, half of it done, with the review between.
+    std::promise<void> go_on;
+    std::shared_future<void> may_end = go_on.get_future().share();
+    app->pipeline = [&video, may_end](const PipelineRequest& r) {
+        r.progress_cb(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        r.progress_cb(0.4);
+        TranscriptSegment cue;
+        cue.start = 0.1;
+        cue.end = 0.4;
+        cue.text = "oi";
+        (void)r.review_transcript(Transcript{cue}, video);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r.progress_cb(0.5);
+        may_end.wait();
+        return PipelineResults{};
+    };
+    QTest::mouseClick(app->exec_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return app->review_panel && app->review_panel->isVisible(); }, 20000));
+    wait_until([] { return false; }, 4000);  // the person reads for four seconds
+    QTest::mouseClick(app->review_panel->continue_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return app->eta_var->get().contains("restam"); }, 10000));
+    const QString eta = app->eta_var->get();
+    go_on.set_value();
+    // "⏱ 0m07s  |  restam ~0m03s": the clock counts the review, the time left does not.
+    const QRegularExpression form(R"(⏱ (\d+)m(\d+)s  \|  restam ~(\d+)m(\d+)s)");
+    const auto m = form.match(eta);
+    ASSERT_TRUE(m.hasMatch()) << eta.toStdString();
+    EXPECT_GE(m.captured(1).toInt() * 60 + m.captured(2).toInt(), 7) << eta.toStdString();
+    EXPECT_LE(m.captured(3).toInt() * 60 + m.captured(4).toInt(), 4) << eta.toStdString();
+    ASSERT_TRUE(wait_until([&] { return !app->_processing->load() && app->exec_btn->isEnabled(); }, 20000));
+    drain_events();
 }
 
 }  // namespace

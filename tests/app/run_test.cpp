@@ -308,6 +308,21 @@ TEST_F(RunTest, RealSilenceRemovalEndsInTheSummary) {
     EXPECT_EQ(app->progress->value(), 0);
 }
 
+TEST_F(RunTest, ARealRunThatCutsNothingSaysSo) {
+    const fs::path video = dir / "continua.mp4";
+    make_video_with_pieces(video, {{2.0, 440}});
+    choose_video(video);
+    app->card_eq->enabled->set(false);
+    dialogs->save_answer = from_path(dir / "continua_processado.mp4");
+
+    run_and_wait();
+    ASSERT_EQ(dialogs->count("error"), 0u) << dialogs->last("error")->text.toStdString();
+    const QStringList lines = app->result_label->text().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("  🔇 Nenhum silêncio removido  (0m 02s, 1 segmento)")) << lines[1].toStdString();
+    EXPECT_FALSE(app->result_label->text().contains("0m 00s"));
+}
+
 TEST_F(RunTest, RealRunOfAVideoWithoutSpeechEndsInTheErrorDialog) {
     const fs::path video = dir / "mudo.mp4";
     make_video_with_pieces(video, {{2.0, 0}});

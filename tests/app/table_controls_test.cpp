@@ -41,7 +41,12 @@ TEST_F(TableControls, EveryRowOfACardHasItsControlAndReachesTheRun) {
     ASSERT_NE(only_measure, nullptr);
     ASSERT_NE(format, nullptr);
     QTest::mouseClick(only_measure, Qt::LeftButton);
-    format->setCurrentText("vtt");
+    // The formats in Portuguese words; the run gets the command line's names.
+    QStringList words;
+    for (int i = 0; i < format->count(); ++i) words << format->itemText(i);
+    EXPECT_EQ(words, QStringList({"SRT", "VTT", "SRT e VTT", "ASS"}));
+    EXPECT_EQ(format->currentText(), "SRT e VTT");
+    format->setCurrentText("VTT");
 
     TempDir dir("app_table");
     make_tiny_video(dir / "a.mp4");

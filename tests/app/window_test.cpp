@@ -408,6 +408,31 @@ void drop_on(QWidget* target, QMimeData* mime) {
     drain_events();
 }
 
+TEST_F(WindowTest, TheDropZoneLightsUpWhileAFileIsDraggedOverIt) {
+    TempDir dir("app_drag");
+    touch(dir / "aula.mp4");
+    auto lit = [&] { return app->drop_outer->styleSheet().contains(ACCENT, Qt::CaseInsensitive); };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(from_path(dir / "aula.mp4"))});
+    EXPECT_FALSE(lit());
+    // In, then out again without dropping.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->drop_label, &enter);
+    EXPECT_TRUE(lit());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(app->drop_label, &leave);
+    EXPECT_FALSE(lit());
+    // Dropped: dark again, and the video taken.
+    drop_on(app->drop_label, &mime);
+    EXPECT_FALSE(lit());
+    EXPECT_EQ(app->video_path->get(), from_path(dir / "aula.mp4"));
+    // A drag carrying nothing the window takes does not light it.
+    QMimeData nothing;
+    QDragEnterEvent empty(QPoint(5, 5), Qt::CopyAction, &nothing, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->drop_label, &empty);
+    EXPECT_FALSE(lit());
+}
+
 TEST_F(WindowTest, SettingAVideoShowsItAndPointsTheMemeFolderBesideIt) {
     TempDir dir("app_video");
     fs::create_directories(dir / "sub");

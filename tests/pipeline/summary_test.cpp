@@ -120,6 +120,20 @@ TEST(Summary, LinesPerStageAndGainSign) {
     EXPECT_EQ(completion_text(lines, "/out/video.mp4"),
               lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n\nArquivo:\n/out/video.mp4");
 
+    // Nothing or less than a second cut: never "Removido: 0m 00s".
+    const std::pair<double, std::string> cuts[] = {
+        {0.0, "  🔇 Nenhum silêncio removido  (2m 05s, 1 segmento)  ·  limiar -40 dBFS"},
+        {0.42, "  🔇 Removido: 0,4s  (2m 05s → 2m 04s, 1 segmento)  ·  limiar -40 dBFS"},
+        {0.06, "  🔇 Removido: 0,1s  (2m 05s → 2m 04s, 1 segmento)  ·  limiar -40 dBFS"},
+    };
+    for (const auto& [removed, line] : cuts) {
+        PipelineResults cut = r;
+        cut.silence->removed_s = removed;
+        cut.silence->output_duration_s = cut.silence->original_duration_s - removed;
+        cut.silence->segments_kept = 1;
+        EXPECT_EQ(summary_lines(cut, "/out/video.mp4")[1], line) << removed;
+    }
+
     PipelineResults zero;
     zero.eq = EqResult{-180, -180, 0.0, -70.0, -70.0, -180.0, 0.0, false, false};
     EXPECT_EQ(summary_lines(zero, "x.mp4")[1],
