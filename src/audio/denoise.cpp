@@ -401,7 +401,14 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
         if (on_grid < HUM_LINES_NEEDED) continue;
         best = {f0, fundamental, {}};
         best_score = score;
-        for (size_t i = 0; i < lines.size(); ++i) best.notch_hz.push_back(fundamental * double(i + 1));
+        // Each notch on its line as measured where the line stands out (a
+        // small error in the fundamental grows with the harmonic's order), on
+        // the fundamental's multiple elsewhere.
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const double multiple = fundamental * double(i + 1);
+            const bool measured = lines[i].prominence_db >= HUM_PROMINENCE_DB && std::abs(lines[i].hz - multiple) <= HUM_GRID_HZ;
+            best.notch_hz.push_back(measured ? lines[i].hz : multiple);
+        }
     }
     if (best.hz && !lines_are_steady(track, frames, channels, rate, best.fundamental_hz, HUM_FIRST_HARMONICS)) return {};
     return best;

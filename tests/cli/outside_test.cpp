@@ -141,7 +141,9 @@ protected:
     bool mounted = false;
     void SetUp() override {
         fs::create_directories(out_dir);
-        mounted = ::mount("tmpfs", out_dir.c_str(), "tmpfs", 0, "size=8m") == 0;
+        // Room for two short runs at once: each holds its sound three or four
+        // times over while it encodes and measures it.
+        mounted = ::mount("tmpfs", out_dir.c_str(), "tmpfs", 0, "size=32m") == 0;
     }
     void TearDown() override {
         if (mounted) ::umount2(out_dir.c_str(), MNT_DETACH);
