@@ -280,6 +280,17 @@ double typical_pause_level_db(const float* track, int channels, const std::vecto
     return levels.back().first;
 }
 
+// The window the hum's lines are read through: a Gaussian, whose peak's
+// logarithm is a parabola, so three bins give a line's frequency closely.
+std::vector<float> gaussian_window(int n) {
+    std::vector<float> window(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double x = (i - n / 2.0) / (n / 8.0);
+        window[size_t(i)] = float(std::exp(-0.5 * x * x));
+    }
+    return window;
+}
+
 double median_of(std::vector<double> v) {
     if (v.empty()) return 0.0;
     const size_t mid = v.size() / 2;
@@ -323,11 +334,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     std::vector<double> power(re.size(), 0.0);
     // A Gaussian window: the logarithm of its peak is a parabola, so three
     // bins give a line's frequency to a small fraction of a bin.
-    std::vector<float> window(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const double x = (i - n / 2.0) / (n / 8.0);
-        window[size_t(i)] = float(std::exp(-0.5 * x * x));
-    }
+    const std::vector<float> window = gaussian_window(n);
     for (int64_t s : starts) {
         for (int i = 0; i < n; ++i) {
             float v = 0.0f;
@@ -427,12 +434,8 @@ bool lines_are_steady(const float* track, int64_t frames, int channels, int rate
     const int64_t room = frames - n;
     const int count = int(std::min<int64_t>(HUM_MAX_FRAMES, std::max<int64_t>(1, room / (n / 2) + 1)));
     RealFft fft(n);
-    std::vector<float> frame(static_cast<size_t>(n)), re(static_cast<size_t>(n / 2 + 1)), im(re.size()),
-        window(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const double x = (i - n / 2.0) / (n / 8.0);
-        window[size_t(i)] = float(std::exp(-0.5 * x * x));
-    }
+    std::vector<float> frame(static_cast<size_t>(n)), re(static_cast<size_t>(n / 2 + 1)), im(re.size());
+    const std::vector<float> window = gaussian_window(n);
     const double df = double(rate) / n;
     std::vector<int> present(size_t(harmonics), 0);
     for (int f = 0; f < count; ++f) {
