@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "captions/styles.hpp"
+#include "captions/subrip_tags.hpp"
 #include "speech/transcript_segment.hpp"
 
 namespace movelira {
@@ -24,32 +25,6 @@ enum class CaptionMode {
 
 // Keywords when `keywords_only`, else highlight, else words when `kinetic`, else sentences.
 CaptionMode caption_mode(bool keywords_only, bool kinetic, bool highlight);
-
-// A SubRip formatting state of one character.
-struct TextFormat {
-    bool italic = false;
-    bool bold = false;
-    bool underline = false;
-    std::optional<uint32_t> color;  // 0xRRGGBB from <font color=...>
-    bool operator==(const TextFormat&) const = default;
-};
-
-// Caption text with its SubRip tags (<i> <b> <u> <font color>) taken out and
-// kept as the format of each character. Anything else that looks like a tag
-// stays text.
-struct RichText {
-    std::u32string text;
-    std::vector<TextFormat> format;  // one per character of text
-};
-RichText parse_subrip_tags(std::string_view text);
-
-// The text without its SubRip tags.
-std::string strip_subrip_tags(std::string_view text);
-
-// True when '<' followed by `rest` opens a SubRip tag. A '<' that is text
-// where this holds is written followed by a word joiner (U+2060), which keeps
-// it text: parse_subrip_tags reads the pair back as '<' alone.
-bool opens_subrip_tag(std::string_view rest);
 
 // `text` as literal script text: braces and backslashes that would start an
 // override or an escape are shown as typed, line breaks and other control
