@@ -120,7 +120,7 @@ void App::_build_meme_card() {
     meme_folder_btn->setFixedSize(36, 28);
     meme_folder_btn->setAccessibleName("Selecionar pasta de memes");
     meme_folder_btn->setCursor(Qt::PointingHandCursor);
-    meme_folder_btn->setStyleSheet(button_style(BG_IN, "#334").replace("padding: 0 12px;", "padding: 0;"));
+    meme_folder_btn->setStyleSheet(button_style(BG_IN, "#334").replace("padding: 0 10px;", "padding: 0;"));
     folder_row->layout()->addWidget(meme_folder_entry);
     folder_row->layout()->addWidget(meme_folder_btn);
     connect(meme_folder_entry, &QLineEdit::textEdited, _memes_dir, [this](const QString& t) { _memes_dir->set(t); });

@@ -28,6 +28,9 @@ inline constexpr const char* UI_FONT_FAMILY = "Arial";
 inline constexpr const char* FOCUS_RING = "#ffd166";
 // The download button's fill: the memes card's orange, dark enough for white text.
 inline constexpr const char* DOWNLOAD_FILL = "#c2410c";
+// A button that cannot be pressed now: a flat grey with dim text.
+inline constexpr const char* DISABLED_FILL = "#26263a";
+inline constexpr const char* DISABLED_TEXT = "#6b7080";
 // Secondary text on the dark backgrounds (at least 4.5:1 on BG_DARK and BG_CARD).
 inline constexpr const char* MUTED_TEXT = "#a0a6b8";
 

@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 QString exec_btn_style(const QString& fill) {
-    return QString("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
+    return QString("QPushButton { background: %1; color: white; border: 3px solid transparent; border-radius: 8px; }"
                    " QPushButton:hover { background: #15803d; }"
-                   " QPushButton:focus { border: 3px solid %2; }"
+                   " QPushButton:focus { border-color: %2; }"
                    " QPushButton:disabled { background: #333; color: #dddddd; }")
         .arg(fill, FOCUS_RING);
 }

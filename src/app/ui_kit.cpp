@@ -55,10 +55,14 @@ QString line_edit_style() {
 }
 
 QString button_style(const QString& fill, const QString& hover, const QString& text) {
-    return QString("QPushButton { background: %1; color: %3; border: none; border-radius: 6px; padding: 0 12px; }"
+    // The focus ring takes the place of a border the button always has, so
+    // the text keeps its room when the button takes the focus.
+    return QString("QPushButton { background: %1; color: %3; border: 2px solid transparent; border-radius: 6px;"
+                   " padding: 0 10px; }"
                    " QPushButton:hover { background: %2; }"
-                   " QPushButton:focus { border: 2px solid %4; }")
-        .arg(fill, hover, text, FOCUS_RING);
+                   " QPushButton:focus { border-color: %4; }"
+                   " QPushButton:disabled { background: %5; color: %6; }")
+        .arg(fill, hover, text, FOCUS_RING, DISABLED_FILL, DISABLED_TEXT);
 }
 
 Switch* make_switch(QWidget* parent, const QString& text, BoolVar* var, const QString& color, const QString& hover,
