@@ -121,10 +121,7 @@ void App::_open_on_desktop(const fs::path& file, bool folder) {
                          from_path(file));
 }
 
-void App::fit_screen() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        resize(size().boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize()));
-}
+void App::fit_screen() { place_in_work_area(*this); }
 
 void App::closeEvent(QCloseEvent* event) {
     // A run going on is stopped only when the person says so; stopping removes

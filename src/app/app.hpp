@@ -69,7 +69,8 @@ class App : public QWidget {
 public:
     App();
     ~App() override;
-    // Shrinks the window to the screen it opens on (never below its minimum).
+    // Fits the window, frame included, in the work area of the screen it opens
+    // on (never below its minimum).
     void fit_screen();
     // Files handed to the window from outside (its command line): one is
     // chosen, several wait in the queue.

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
 #include <QUrl>
 #include <QFont>
 #include <QLibraryInfo>
@@ -9,6 +13,7 @@
 #include <QTranslator>
 #include <QPalette>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +174,78 @@ void apply_dark_appearance(QApplication& app) {
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#777"));
     pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#777"));
     app.setPalette(pal);
+}
+
+QRect fitted_geometry(const QRect& work_area, const QMargins& frame, const QSize& wanted, const QSize& minimum) {
+    const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = (work_area.size() - frame_size).expandedTo(QSize(0, 0));
+    const QSize size = wanted.boundedTo(room).expandedTo(minimum);
+    const QSize outer = size + frame_size;
+    // Centred; what does not fit hangs off the right and bottom, never the title bar.
+    const int x = work_area.x() + std::max(0, (work_area.width() - outer.width()) / 2);
+    const int y = work_area.y() + std::max(0, (work_area.height() - outer.height()) / 2);
+    return {QPoint(x + frame.left(), y + frame.top()), size};
+}
+
+namespace {
+
+// A frame at least as large as the usual window managers draw: a title bar
+// and thin borders. The real one replaces it once it is known.
+const QMargins kFrameGuess(8, 40, 8, 8);
+
+void apply_fit(QWidget& window, const QMargins& frame, const QSize& wanted) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect inner = fitted_geometry(screen->availableGeometry(), frame, wanted, window.minimumSize());
+    window.resize(inner.size());
+    // A window's position is its frame's.
+    window.move(inner.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
+// Watches the window until its window manager has framed it, then fits it
+// again with that frame; gives up after a few seconds (no window manager).
+class FrameWatch : public QObject {
+public:
+    FrameWatch(QWidget& window, QSize wanted) : QObject(&window), window_(&window), wanted_(wanted) {
+        window.installEventFilter(this);
+        for (int ms : {100, 400, 1500}) QTimer::singleShot(ms, this, [this] { check(); });
+        QTimer::singleShot(4000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto t = event->type();
+        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::Show || t == QEvent::Expose) check();
+        return false;
+    }
+
+private:
+    void check() {
+        if (done_ || !window_ || !window_->isVisible()) return;
+        if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            done_ = true;
+            return;
+        }
+        const QRect outer = window_->frameGeometry(), inner = window_->geometry();
+        if (outer == inner) return;  // not framed yet
+        done_ = true;
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        apply_fit(*window_, frame, wanted_);
+        deleteLater();
+    }
+
+    QPointer<QWidget> window_;
+    QSize wanted_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+void place_in_work_area(QWidget& window) {
+    const QSize wanted = window.size();
+    apply_fit(window, kFrameGuess, wanted);
+    new FrameWatch(window, wanted);
 }
 
 std::optional<fs::path> find_icon() {

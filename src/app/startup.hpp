@@ -1,12 +1,15 @@
 // What the program does before its window exists: the log file for a start
 // without console streams, the dark appearance, and where the icon lives.
 #pragma once
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <optional>
 
 class QApplication;
+class QWidget;
 
 namespace movelira {
 
@@ -53,5 +56,18 @@ void apply_dark_appearance(QApplication& app);
 // The window icon file "icone.ico": beside the program, in an "assets" folder
 // beside it, or in the source tree's assets folder. Empty when none exists.
 std::optional<std::filesystem::path> find_icon();
+
+// Where a window goes on a screen whose work area (the screen less its panels)
+// is `work_area`, with a window manager's frame of `frame` around it: the
+// largest size up to `wanted` whose frame fits the work area, never below
+// `minimum`, centred; a window that cannot fit keeps its title bar at the work
+// area's top left. Returns the window's own (inner) geometry.
+QRect fitted_geometry(const QRect& work_area, const QMargins& frame, const QSize& wanted, const QSize& minimum);
+
+// Sizes and places `window` (not shown yet) inside the work area of its
+// screen, frame included: first with a frame as large as common window
+// managers draw, then once more with the frame its window manager really
+// drew, as soon as that is known after the window is shown.
+void place_in_work_area(QWidget& window);
 
 }  // namespace movelira
