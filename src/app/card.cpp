@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/palette.hpp"
@@ -62,11 +63,14 @@ Card::Card(QWidget* parent, const QString& title, const QString& color_, bool en
     paint_background(separator, "#2a2a3e");
     outer->addWidget(separator);
 
-    body = new QWidget(this);
+    // The settings take the card's height; when they need more they scroll
+    // inside the card by whole rows, so the four headers stay in view.
+    body = new QWidget;
     auto* body_column = new QVBoxLayout(body);
     body_column->setContentsMargins(14, 10, 14, 10);
     body_column->setSpacing(0);
-    outer->addWidget(body, 1);
+    scroller = new RowScroll(body, QColor(color), this);
+    outer->addWidget(scroller, 1);
 
     // A switched-off stage's settings stay editable but look inactive: a veil
     // of the card's colour lies over them and lets every click through.
@@ -101,8 +105,8 @@ void Card::place_veil() {
 }
 
 int Card::content_width() const {
-    // The widest row the body needs, with the body's own margins.
-    return layout()->minimumSize().width();
+    // The widest row the body needs, with the body's own margins, or the header.
+    return std::max(layout()->minimumSize().width(), body->layout()->totalMinimumSize().width());
 }
 
 QLabel* Card::label(QWidget* parent, const QString& text) {

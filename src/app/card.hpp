@@ -24,6 +24,7 @@ public:
     BoolVar* enabled;
     CardCheck* check;  // the header's check box, bound to `enabled`
     QWidget* body;     // holds a QVBoxLayout; the settings are added to it top to bottom
+    RowScroll* scroller;  // shows the body, scrolling it by rows when it is taller than the card
 
     // The width the card needs to show its widest setting whole.
     int content_width() const;

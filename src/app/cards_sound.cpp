@@ -105,15 +105,20 @@ void App::_build_eq_card() {
     comp_ratio_lbl = Card::slider_row(_comp_frame, comp_ratio_var, lo, hi, "4.0:1", c, fmt_ratio);
     auto* menus = row_frame(_comp_frame, 0, 4, 4);
     comp_attack_menu = make_menu(menus, {"Rápido (5ms)", "Médio (10ms)", "Lento (30ms)"}, "Médio (10ms)", c, hover);
-    comp_attack_menu->setFixedWidth(130);
+    // 130 and 140 wide; a narrow card shortens them (and their texts) a little.
+    comp_attack_menu->setMinimumWidth(110);
+    comp_attack_menu->setMaximumWidth(130);
     comp_attack_menu->setAccessibleName("Ataque do compressor");
     comp_release_menu =
         make_menu(menus, {"Rápido (50ms)", "Médio (100ms)", "Lento (250ms)"}, "Médio (100ms)", c, hover);
-    comp_release_menu->setFixedWidth(140);
+    comp_release_menu->setMinimumWidth(110);
+    comp_release_menu->setMaximumWidth(140);
     comp_release_menu->setAccessibleName("Release do compressor");
-    menus->layout()->addWidget(comp_attack_menu);
-    menus->layout()->addWidget(comp_release_menu);
-    static_cast<QHBoxLayout*>(menus->layout())->addStretch(1);
+    for (OptionMenu* m : {comp_attack_menu, comp_release_menu}) {
+        m->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        menus->layout()->addWidget(m);
+    }
+    menus->layout()->setAlignment(Qt::AlignLeft);
     pack(b, _comp_frame);
 
     deess_switch = make_switch(b, "De-esser (sibilância 5–9 kHz)", deess_var, c, hover, 8, 0);

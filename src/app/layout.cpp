@@ -1,8 +1,11 @@
 // The window's layout: header and drop zone at the top; the cut preview and
-// the cards in a scrolling area that takes the spare height; and the bottom
-// bar (queue, run button, progress, status, result) that always stays in view.
-// The bar keeps one height whatever it shows, so the run button never moves
+// the cards in the area that takes the spare height, each card scrolling its
+// own settings when they need more than it has; and the bottom bar (queue,
+// result, run button, progress, status) that always stays in view. Lines that
+// have nothing to say take no height. What appears during a run (the result
+// and its buttons) comes above the run button, so the button never moves
 // between idle, running and done.
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -22,7 +25,7 @@ namespace movelira {
 
 namespace {
 
-// Lines the result area keeps room for: the first line, four stages, a timeline.
+// Lines the result shows at most: the first line, four stages, a timeline.
 constexpr int kResultLines = 6;
 
 QProgressBar* make_bar(QWidget* parent, const QString& fill, int height) {
@@ -37,6 +40,25 @@ QProgressBar* make_bar(QWidget* parent, const QString& fill, int height) {
                            .arg(height / 2));
     return bar;
 }
+
+// With a queue its own lines tell how each video ended; the result under it
+// keeps to its first line, so the settings keep their height.
+class ResultFollowsQueue : public QObject {
+public:
+    ResultFollowsQueue(QWidget* queue, FoldingLabel* result) : QObject(queue), result_(result) {
+        queue->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) result_->set_max_lines(1);
+        if (e->type() == QEvent::Hide) result_->set_max_lines(kResultLines);
+        return false;
+    }
+
+private:
+    FoldingLabel* result_;
+};
 
 QPushButton* small_button(QWidget* parent, const QString& text, const QString& accessible) {
     auto* b = new QPushButton(text, parent);
@@ -53,7 +75,7 @@ QPushButton* small_button(QWidget* parent, const QString& text, const QString& a
 QWidget* App::_build_header() {
     auto* header = new QWidget(this);
     auto* hrow = new QHBoxLayout(header);
-    hrow->setContentsMargins(24, 12, 24, 0);
+    hrow->setContentsMargins(24, 6, 24, 0);
     hrow->setSpacing(0);
     hrow->addWidget(plain_label(header, "🎬  Movelira", BG_DARK, ACCENT, bold(20)));
     auto* hint = plain_label(header, "Marque as etapas desejadas e clique Executar", BG_DARK, MUTED_TEXT, ui_font(10),
@@ -66,11 +88,12 @@ QWidget* App::_build_header() {
 QWidget* App::_build_drop_zone() {
     auto* drop_wrap = new QWidget(this);
     auto* dw = new QVBoxLayout(drop_wrap);
-    dw->setContentsMargins(24, 8, 24, 8);
+    dw->setContentsMargins(24, 6, 24, 6);
     drop_outer = new QFrame(drop_wrap);
     drop_outer->setObjectName("drop");
     drop_outer->setStyleSheet(QString("#drop { background: %1; border: 2px solid #334; border-radius: 6px; }").arg(BG_CARD));
-    auto* dz = new QVBoxLayout(drop_outer);
+    // One line: what to do, and beside it what was chosen.
+    auto* dz = new QHBoxLayout(drop_outer);
     dz->setContentsMargins(2, 2, 2, 2);
     dz->setSpacing(0);
     drop_label = new ClickLabel("⬇  Arraste o vídeo aqui  ou  clique para selecionar", drop_outer);
@@ -82,10 +105,13 @@ QWidget* App::_build_drop_zone() {
     drop_label->setFocusPolicy(Qt::StrongFocus);
     drop_label->setAccessibleName("Selecionar vídeo");
     drop_label->setAccessibleDescription("Arraste vídeos aqui ou pressione Enter para escolher");
-    dz->addWidget(drop_label);
-    file_label = plain_label(drop_outer, "", BG_CARD, ACCENT, ui_font(10), "2px 0");
-    file_label->setAlignment(Qt::AlignCenter);
-    file_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    dz->addWidget(drop_label, 1);
+    // No room until a video is chosen.
+    file_label = new FoldingLabel("", drop_outer);
+    file_label->setStyleSheet(label_css(BG_CARD, ACCENT, "0 16px 0 0"));
+    file_label->setFont(ui_font(10));
+    file_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    file_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     dz->addWidget(file_label);
     dw->addWidget(drop_outer);
     connect(drop_label, &ClickLabel::clicked, this, [this] { _pick_file(); });
@@ -130,10 +156,14 @@ void App::_arrange_cards(int columns) {
     card_columns = columns;
     const Card* cards[] = {card_sil, card_eq, card_mg, card_mm};
     for (const Card* c : cards) card_grid->removeWidget(const_cast<Card*>(c));
-    for (int i = 0; i < 4; ++i) card_grid->setColumnStretch(i, 0);
+    for (int i = 0; i < 4; ++i) {
+        card_grid->setColumnStretch(i, 0);
+        card_grid->setRowStretch(i, 0);
+    }
     for (int i = 0; i < 4; ++i) {
         card_grid->addWidget(const_cast<Card*>(cards[i]), i / columns, i % columns);
         card_grid->setColumnStretch(i % columns, 1);
+        card_grid->setRowStretch(i / columns, 1);
     }
 }
 
@@ -156,10 +186,10 @@ void App::_fit_cards() {
 QWidget* App::_build_bottom_bar() {
     auto* bar = new QWidget(this);
     auto* bv = new QVBoxLayout(bar);
-    bv->setContentsMargins(24, 6, 24, 6);
+    bv->setContentsMargins(24, 4, 24, 4);
     bv->setSpacing(0);
 
-    // The queue: its lines, the buttons that change it, and its overall line.
+    // The queue: its lines beside the buttons that change it, and its overall line.
     queue_panel = new QWidget(bar);
     auto* qv = new QVBoxLayout(queue_panel);
     qv->setContentsMargins(0, 0, 0, 5);
@@ -169,7 +199,6 @@ QWidget* App::_build_bottom_bar() {
     qh->setContentsMargins(0, 0, 0, 0);
     qh->setSpacing(6);
     queue_list = new QListWidget(qrow);
-    queue_list->setFixedHeight(84);
     queue_list->setFont(ui_font(9));
     queue_list->setAccessibleName("Fila de vídeos");
     queue_list->setStyleSheet(QString("QListWidget { background: %1; color: #cccccc; border: 1px solid #334;"
@@ -189,14 +218,17 @@ QWidget* App::_build_bottom_bar() {
     queue_open_btn = small_button(qbuttons, "▶  Abrir vídeo", "Abrir o vídeo pronto selecionado");
     queue_folder_btn = small_button(qbuttons, "📂  Mostrar na pasta", "Mostrar na pasta o vídeo pronto selecionado");
     queue_clear_btn = small_button(qbuttons, "🗑  Limpar fila", "Tirar todos os vídeos da fila");
+    // Two rows: what changes the queue, then what clears it and opens a result.
     qb->addWidget(queue_add_btn, 0, 0);
     qb->addWidget(queue_remove_btn, 0, 1);
-    qb->addWidget(queue_clear_btn, 0, 2);
-    qb->addWidget(queue_up_btn, 1, 0);
-    qb->addWidget(queue_down_btn, 1, 1);
-    qb->addWidget(queue_open_btn, 2, 0);
-    qb->addWidget(queue_folder_btn, 2, 1);
+    qb->addWidget(queue_up_btn, 0, 2);
+    qb->addWidget(queue_down_btn, 0, 3);
+    qb->addWidget(queue_clear_btn, 1, 0);
+    qb->addWidget(queue_open_btn, 1, 1);
+    qb->addWidget(queue_folder_btn, 1, 2, 1, 2);
     qh->addWidget(qbuttons);
+    // The lines take the buttons' height: three lines show, more scroll.
+    queue_list->setFixedHeight(qbuttons->sizeHint().height());
     qv->addWidget(qrow);
     auto* overall = new QWidget(queue_panel);
     auto* oh = new QHBoxLayout(overall);
@@ -213,6 +245,34 @@ QWidget* App::_build_bottom_bar() {
     queue_panel->hide();
     bv->addWidget(queue_panel);
     _connect_queue_buttons();
+
+    // The summary of the last run: one line per stage, never wrapped inside a
+    // figure, and the buttons that open what it made. No height while empty.
+    auto* result_row = new QWidget(bar);
+    auto* rr = new QHBoxLayout(result_row);
+    rr->setContentsMargins(0, 0, 0, 0);
+    rr->setSpacing(8);
+    auto* result = new FoldingLabel("", result_row, kResultLines, 4);
+    new ResultFollowsQueue(queue_panel, result);
+    result_label = result;
+    result_label->setStyleSheet(label_css(BG_DARK, SUCCESS_TEXT));
+    result_label->setFont(ui_font(10));
+    result_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    result_label->setWordWrap(false);
+    result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rr->addWidget(result_label, 1);
+    auto* result_buttons = new QWidget(result_row);
+    auto* rb = new QHBoxLayout(result_buttons);
+    rb->setContentsMargins(0, 0, 0, 0);
+    rb->setSpacing(4);
+    open_video_btn = small_button(result_buttons, "▶  Abrir vídeo", "Abrir o vídeo pronto");
+    show_folder_btn = small_button(result_buttons, "📂  Mostrar na pasta", "Mostrar o vídeo pronto na pasta");
+    rb->addWidget(open_video_btn);
+    rb->addWidget(show_folder_btn);
+    rr->addWidget(result_buttons, 0, Qt::AlignTop);
+    bv->addWidget(result_row);
+    _connect_result_buttons();
+    _show_result_buttons({});
 
     // The run button and, beside it, the cancel button; the cancel button's
     // room is kept while it is hidden, so the run button keeps its size.
@@ -256,37 +316,10 @@ QWidget* App::_build_bottom_bar() {
     sr->addWidget(status_label, 1);
     sr->addWidget(eta_label, 0, Qt::AlignRight);
     // One height whatever the texts hold (a clock emoji is taller than letters).
-    status_row->setFixedHeight(QFontMetrics(bold(9)).height() + 8);
+    status_row->setFixedHeight(QFontMetrics(bold(9)).height() + 6);
     bv->addWidget(status_row);
     connect(status_var, &ValueHolder::changed, status_label, [this] { status_label->setText(status_var->get()); });
     connect(eta_var, &ValueHolder::changed, eta_label, [this] { eta_label->setText(eta_var->get()); });
-
-    // The summary: one line per stage, never wrapped inside a figure; the
-    // area keeps room for every line, so nothing above it moves when it fills.
-    auto* result_row = new QWidget(bar);
-    auto* rr = new QHBoxLayout(result_row);
-    rr->setContentsMargins(0, 2, 0, 0);
-    rr->setSpacing(8);
-    result_label = plain_label(result_row, "", BG_DARK, SUCCESS_TEXT, ui_font(10));
-    result_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    result_label->setWordWrap(false);
-    result_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    result_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    result_row->setFixedHeight(kResultLines * QFontMetrics(result_label->font()).lineSpacing() + 4);
-    rr->addWidget(result_label, 1);
-    auto* result_buttons = new QWidget(result_row);
-    auto* rb = new QVBoxLayout(result_buttons);
-    rb->setContentsMargins(0, 0, 0, 0);
-    rb->setSpacing(4);
-    open_video_btn = small_button(result_buttons, "▶  Abrir vídeo", "Abrir o vídeo pronto");
-    show_folder_btn = small_button(result_buttons, "📂  Mostrar na pasta", "Mostrar o vídeo pronto na pasta");
-    rb->addWidget(open_video_btn);
-    rb->addWidget(show_folder_btn);
-    rb->addStretch(1);
-    rr->addWidget(result_buttons, 0, Qt::AlignTop);
-    bv->addWidget(result_row);
-    _connect_result_buttons();
-    _show_result_buttons({});
     return bar;
 }
 

@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QWidget>
+#include <vector>
+
+class QScrollBar;
 
 namespace movelira {
 
@@ -106,6 +109,82 @@ protected:
 private:
     QColor button_, button_hover_;
     bool hover_ = false;
+};
+
+// A label that takes no height while it has no text, so an empty line leaves
+// no band in the window. With text it asks for its lines, at most `max_lines`
+// of them (0: no limit; the whole text is then its tooltip), and `gap`
+// pixels under them. One line narrower than its text is shortened in the
+// middle ("aula…final.mp4").
+class FoldingLabel : public QLabel {
+    Q_OBJECT
+public:
+    FoldingLabel(const QString& text, QWidget* parent, int max_lines = 0, int gap = 0);
+    void set_max_lines(int n);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QSize folded(QSize s) const;
+    int max_lines_, gap_;
+};
+
+// A view of a column of settings that scrolls by whole rows. A row (a control,
+// or a caption together with the control under it) is shown whole or not at
+// all: the visible part ends under the last row that fits, and a cue there
+// tells that more settings follow below. A thin bar over the right margin
+// shows where the view stands. The column's own layout gives the rows.
+class RowScroll : public QWidget {
+    Q_OBJECT
+public:
+    RowScroll(QWidget* content, const QColor& color, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+    // The part of the view the rows show through (ends at a row's bottom).
+    QWidget* viewport() const { return viewport_; }
+    QScrollBar* bar() const { return bar_; }
+    QLabel* cue() const { return cue_; }
+    int first_row() const { return first_; }
+    int row_count() const { return int(rows_.size()); }
+    // Scrolls so that `row` is the first one shown (or as near as the end allows).
+    void scroll_to_row(int row);
+    // Scrolls the least needed for `w` (inside the content) to show whole.
+    void ensure_visible(const QWidget* w);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        int top, bottom;
+        bool caption;  // a caption shows with the row under it
+    };
+    void relayout();
+    int content_height(int width) const;
+    void collect_rows(QLayout* layout, int dy, std::vector<Row>& out) const;
+    // Where the view starts when row `k` is the first shown.
+    int top_of(int k) const;
+    // The first row from which every later row fits the whole height.
+    int last_first_row(int need) const;
+
+    QWidget* content_;
+    QWidget* viewport_;
+    QScrollBar* bar_;
+    QLabel* cue_;
+    std::vector<Row> rows_;
+    int first_ = 0;
+    int need_ = -1;  // the content's height at the last layout
+    int wheel_ = 0;  // wheel turn not yet worth a row
+    bool busy_ = false;
 };
 
 // A label that reports a left-button press.

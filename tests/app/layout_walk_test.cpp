@@ -1,7 +1,9 @@
 // The window at every size from its minimum up, in every state: every visible
 // widget inside its parent and the window, no two siblings over each other, no
 // widget squeezed below the size its contents need, and the run button,
-// progress, status and result always in view.
+// progress, status and result always in view. On a laptop's screen, inside
+// what a window manager leaves of it, every card's header shows, no control
+// is cut by the edge of what shows it, and no empty band wastes the height.
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QLayout>
@@ -10,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <atomic>
 #include <sstream>
@@ -50,7 +54,8 @@ void walk(const QWidget* w, std::vector<std::string>& problems) {
         if (c->testAttribute(Qt::WA_TransparentForMouseEvents) && c->children().isEmpty()) continue;
         shown.push_back(c);
     }
-    const bool scrolled = qobject_cast<const QScrollArea*>(w->parentWidget()) != nullptr;
+    const bool scrolled = qobject_cast<const QScrollArea*>(w->parentWidget()) != nullptr ||
+                          qobject_cast<const RowScroll*>(w->parentWidget()) != nullptr;
     for (const QWidget* c : shown) {
         const QRect g = c->geometry();
         if (g.isEmpty()) continue;  // shows nothing
@@ -74,7 +79,10 @@ void walk(const QWidget* w, std::vector<std::string>& problems) {
                 problems.push_back(describe(c) + " cut: needs " + std::to_string(l->heightForWidth(g.width())));
         }
     }
-    std::erase_if(shown, [](const QWidget* c) { return c->geometry().isEmpty(); });
+    // A card's scroll bar lies over the right margin of its settings on purpose.
+    std::erase_if(shown, [](const QWidget* c) {
+        return c->geometry().isEmpty() || (qobject_cast<const QScrollBar*>(c) && qobject_cast<const RowScroll*>(c->parentWidget()));
+    });
     for (size_t i = 0; i < shown.size(); ++i)
         for (size_t j = i + 1; j < shown.size(); ++j)
             if (shown[i]->geometry().intersects(shown[j]->geometry()))
@@ -97,6 +105,8 @@ protected:
             // What a run shows stays in view at every size.
             for (const QWidget* w : std::initializer_list<const QWidget*>{
                      app->exec_btn, app->progress, app->status_label, app->eta_label, app->result_label}) {
+                // An empty result takes no room.
+                if (w == app->result_label && app->result_label->text().isEmpty()) continue;
                 const QRect in_window(w->mapTo(app.get(), QPoint(0, 0)), w->size());
                 if (!w->isVisible() || !app->rect().contains(in_window))
                     problems.push_back(describe(w) + " not in view");
@@ -199,6 +209,222 @@ TEST_F(LayoutWalk, TheRunButtonStaysPutFromIdleToRunningToDone) {
     EXPECT_EQ(idle, running);
     EXPECT_EQ(idle, done);
     EXPECT_FALSE(app->result_label->text().isEmpty());
+}
+
+// ---- On a laptop's screen --------------------------------------------------
+
+QRect rect_in(const QWidget* w, const QWidget* ancestor) { return {w->mapTo(ancestor, QPoint(0, 0)), w->size()}; }
+
+// A plain container holds other widgets and shows nothing of its own.
+bool plain(const QWidget* w) { return w->metaObject() == &QWidget::staticMetaObject; }
+
+// Whether `w` is part of a control that draws its own parts (a menu's line, a button's label).
+bool inside_control(const QWidget* w, const QWidget* stop) {
+    for (const QWidget* p = w->parentWidget(); p && p != stop; p = p->parentWidget())
+        if (opaque(p)) return true;
+    return false;
+}
+
+// The vertical spans of the window that show something: every visible widget
+// that is not a plain container, clipped by what holds it. A card counts as a
+// whole: the space inside it is the card's own.
+void covered(const QWidget* w, const QWidget* window, const QRect& clip, std::vector<std::pair<int, int>>& spans) {
+    for (const QObject* o : w->children()) {
+        const auto* c = qobject_cast<const QWidget*>(o);
+        if (!c || c->isWindow() || c->isHidden()) continue;
+        const QRect r = rect_in(c, window) & clip;
+        if (r.isEmpty()) continue;
+        if (!plain(c)) spans.push_back({r.top(), r.bottom() + 1});
+        if (!opaque(c) && !qobject_cast<const Card*>(c)) covered(c, window, r, spans);
+    }
+}
+
+// The tallest band of the window's height in which nothing shows.
+int widest_empty_band(const QWidget* window, std::string& where) {
+    std::vector<std::pair<int, int>> spans;
+    covered(window, window, window->rect(), spans);
+    std::sort(spans.begin(), spans.end());
+    int reached = 0, widest = 0;
+    for (const auto& [top, bottom] : spans) {
+        if (top - reached > widest) {
+            widest = top - reached;
+            where = std::to_string(reached) + ".." + std::to_string(top);
+        }
+        reached = std::max(reached, bottom);
+    }
+    if (window->height() - reached > widest) {
+        widest = window->height() - reached;
+        where = std::to_string(reached) + ".." + std::to_string(window->height()) + " (the bottom)";
+    }
+    return widest;
+}
+
+// The room a push button leaves its text when it has the focus.
+int text_room_when_focused(const QPushButton* b, int width) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.state |= QStyle::State_HasFocus;
+    opt.text = b->text();
+    opt.rect = QRect(0, 0, width, b->height());
+    return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+}
+
+class LaptopScreen : public WindowTest {
+protected:
+    // What a window manager leaves of the screen: a panel of 40 and a frame
+    // with its title bar.
+    const std::vector<QSize> work_areas = {QSize(1366 - 2, 768 - 40 - 38), QSize(1280 - 2, 720 - 40 - 38)};
+    static constexpr int kWidestBand = 16;
+
+    void check(const std::string& state) { check(state, work_areas); }
+    void check(const std::string& state, const std::vector<QSize>& sizes) {
+        for (const QSize size : sizes) {
+            app->resize(size);
+            drain_events();
+            app->layout()->activate();
+            drain_events();
+            const std::string at = state + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+            std::vector<std::string> problems;
+            const QWidget* port = app->scroll_area->viewport();
+            if (app->scroll_area->verticalScrollBar()->maximum() > 0)
+                problems.push_back("the settings scroll as a whole");
+            EXPECT_EQ(app->card_columns, 4) << at;
+            for (const Card* card : {app->card_sil, app->card_eq, app->card_mg, app->card_mm}) {
+                const std::string name = card->check->text().toStdString();
+                if (!port->rect().contains(rect_in(card->check, port))) problems.push_back(name + ": header not in view");
+                const RowScroll* view = card->scroller;
+                const QRect shown = view->viewport()->rect();
+                for (const QWidget* w : view->content()->findChildren<QWidget*>()) {
+                    if (plain(w) || !w->isVisibleTo(view->content()) || inside_control(w, view->content()) ||
+                        w->testAttribute(Qt::WA_TransparentForMouseEvents))
+                        continue;
+                    const QRect r = rect_in(w, view->viewport());
+                    if (r.intersects(shown) && !shown.contains(r))
+                        problems.push_back(name + ": " + describe(w) + " cut by the card's edge (shows " +
+                                           std::to_string(shown.height()) + " px, it is at " + std::to_string(r.y()) +
+                                           ")");
+                }
+                // What does not show is announced.
+                if (view->content()->height() > view->height() && !view->cue()->isVisible() && view->first_row() == 0)
+                    problems.push_back(name + ": settings hidden below without a cue");
+                if (view->cue()->isVisible() && !view->bar()->isVisible()) problems.push_back(name + ": no scroll bar");
+                // The card reaches down to the bar: the settings use the height there is.
+                if (rect_in(card, port).bottom() < port->height() - 8)
+                    problems.push_back(name + ": ends " + std::to_string(port->height() - rect_in(card, port).bottom()) +
+                                       " px above the bottom of the settings");
+            }
+            std::string band;
+            const int widest = widest_empty_band(app.get(), band);
+            if (widest > kWidestBand) problems.push_back("an empty band of " + std::to_string(widest) + " px at " + band);
+            if (!app->result_label->text().isEmpty()) {
+                const QRect r = rect_in(app->result_label, app.get());
+                if (r.height() < app->result_label->sizeHint().height() || !app->rect().contains(r))
+                    problems.push_back("the result is cut");
+            }
+            if (app->queue_panel->isVisible() && 2 * app->scroll_area->height() < app->height())
+                problems.push_back("with a queue the settings have only " + std::to_string(app->scroll_area->height()) +
+                                   " px of " + std::to_string(app->height()));
+            std::string all;
+            for (const auto& p : problems) all += "\n  " + p;
+            EXPECT_TRUE(problems.empty()) << at << ":" << all;
+        }
+    }
+};
+
+TEST_F(LaptopScreen, EveryHeaderShowsNoControlIsCutAndNoBandIsEmpty) {
+    check("start");
+    for (Card* c : {app->card_sil, app->card_eq, app->card_mg, app->card_mm}) c->enabled->set(true);
+    app->title_card_var->set(true);
+    app->review_var->set(true);
+    app->loaded_subs_label->setText("Legendas de uma-legenda-com-nome-bem-comprido-demais.srt (sem transcrever)");
+    app->loaded_subs_label->show();
+    check("every card on, title card, subtitles loaded");
+
+    TempDir dir("laptop");
+    make_tiny_video(dir / "aula.mp4");
+    app->_set_video(from_path(dir / "aula.mp4"));
+    ASSERT_TRUE(app->preview_row->isVisible());
+    check("a video with its cut preview");
+
+    // Each card scrolls by rows to its end and back, and no row is ever cut.
+    app->resize(work_areas.back());
+    drain_events();
+    for (Card* c : {app->card_sil, app->card_eq, app->card_mg, app->card_mm}) {
+        RowScroll* view = c->scroller;
+        for (int row = 0; row <= view->bar()->maximum(); ++row) {
+            view->bar()->setValue(row);
+            drain_events();
+            check(c->check->text().toStdString() + " scrolled to row " + std::to_string(row), {work_areas.back()});
+            if (HasFailure()) return;
+        }
+        EXPECT_FALSE(view->cue()->isVisible()) << "at its end " << c->check->text().toStdString() << " has no more below";
+        view->bar()->setValue(0);
+    }
+
+    QStringList queue;
+    for (const char* name : {"primeiro.mp4", "segundo vídeo.mp4", "terceiro.mov", "quarto.mp4"}) {
+        make_tiny_video(dir / name);
+        queue << from_path(dir / name);
+    }
+    app->_set_queue(queue);
+    ASSERT_TRUE(app->queue_panel->isVisible());
+    app->queue_overall_label->setText("Vídeo 2 de 4");
+    check("a queue of four");
+    app->result_label->setText("❌  primeiro.mp4: O arquivo não tem trilha de áudio.\n"
+                               "❌  segundo vídeo.mp4: O arquivo não tem trilha de áudio.\n"
+                               "⚠  terceiro.mov: não é um vídeo\n");
+    check("a queue that ended with errors");
+}
+
+TEST_F(LaptopScreen, TheWholeSummaryShowsAndTheRunButtonKeepsItsPlace) {
+    app->resize(work_areas.back());
+    drain_events();
+    const QRect before = rect_in(app->exec_btn, app.get());
+    app->result_label->setText("✅  Concluído!  →  aula_processado.mp4\n"
+                               "  🔇 Removido: 1m 00s  (2m 05s → 1m 05s, 7 segmentos)\n"
+                               "  🎚 Nível: -25.6 → -14.0 dBFS  (+11.6 dB)\n"
+                               "  ✨ 12 segmentos transcritos  (SRT: aula_processado.srt)\n"
+                               "  🎭 3 emojis  +  2 memes inseridos  (5 overlays no total)\n"
+                               "  🎞 Timeline: aula_processado.mlt");
+    app->_show_result_buttons("/tmp/aula_processado.mp4");
+    check("the summary of a run");
+    EXPECT_EQ(rect_in(app->exec_btn, app.get()), before) << "the run button moved when the summary came";
+    const QRect result = rect_in(app->result_label, app.get());
+    EXPECT_GE(result.height(), 6 * app->result_label->fontMetrics().lineSpacing()) << "the last line is cut";
+    app->result_label->clear();
+    app->_show_result_buttons({});
+    drain_events();
+    EXPECT_EQ(app->result_label->height(), 0) << "an empty result keeps room";
+}
+
+TEST_F(LaptopScreen, FocusedButtonsKeepRoomForTheirTextAndDisabledOnesLookIt) {
+    app->resize(work_areas.back());
+    app->_set_queue({});  // nothing: the queue stays hidden, its buttons exist
+    drain_events();
+    for (const QPushButton* b : app->findChildren<QPushButton*>()) {
+        if (b->text().isEmpty()) continue;
+        const int need = b->fontMetrics().horizontalAdvance(b->text());
+        EXPECT_GE(text_room_when_focused(b, b->sizeHint().width()), need)
+            << "\"" << b->text().toStdString() << "\" is cut when focused at its own size";
+        if (b->isVisible()) {
+            EXPECT_GE(text_room_when_focused(b, b->width()), need)
+                << "\"" << b->text().toStdString() << "\" is cut when focused in the window";
+        }
+    }
+    // "Abrir vídeo" before a result, and any small button switched off, look off.
+    QPushButton* open = app->queue_open_btn;
+    auto look = [open] {
+        const QImage shot = open->grab().toImage();
+        return shot.pixelColor(shot.width() / 2, 3);  // the fill above the text
+    };
+    app->queue_panel->show();
+    drain_events();
+    open->setEnabled(true);
+    const QColor on = look();
+    open->setEnabled(false);
+    const QColor off = look();
+    EXPECT_NE(on, off) << "a disabled button looks like an enabled one";
+    EXPECT_LT(off.valueF(), on.valueF() + 0.01);
 }
 
 }  // namespace
