@@ -72,5 +72,34 @@ TEST(Startup, ProgramFolderHoldsTheRunningProgram) {
     EXPECT_TRUE(fs::is_directory(program_folder()));
 }
 
+// Where the window goes: its frame inside the work area whenever the minimum
+// allows, its title bar in view always.
+TEST(Startup, TheWindowAndItsFrameFitTheWorkArea) {
+    const QSize wanted(1480, 920), minimum(960, 600);
+    struct Case {
+        const char* screen;
+        QRect work;
+        QMargins frame;
+        QRect expected;  // the window's own geometry
+    };
+    const Case cases[] = {
+        {"1366x768, panel below", {0, 0, 1366, 728}, {1, 22, 1, 5}, {1, 22, 1364, 701}},
+        {"1280x720, panel above", {0, 32, 1280, 688}, {0, 37, 0, 0}, {0, 69, 1280, 651}},
+        {"1920x1080, room to spare: centred", {0, 0, 1920, 1040}, {1, 22, 1, 5}, {220, 68, 1480, 920}},
+        {"second screen to the right", {1366, 0, 1920, 1080}, {4, 30, 4, 4}, {1586, 93, 1480, 920}},
+        {"smaller than the minimum: title bar at the top left", {0, 0, 800, 560}, {1, 22, 1, 5}, {1, 22, 960, 600}},
+    };
+    for (const Case& c : cases) {
+        const QRect got = fitted_geometry(c.work, c.frame, wanted, minimum);
+        EXPECT_EQ(got, c.expected) << c.screen;
+        const QRect outer = got.marginsAdded(c.frame);
+        if (got.size() != minimum) {
+            EXPECT_TRUE(c.work.contains(outer)) << c.screen;
+        }
+        EXPECT_GE(outer.top(), c.work.top()) << c.screen;
+        EXPECT_GE(outer.left(), c.work.left()) << c.screen;
+    }
+}
+
 }  // namespace
 }  // namespace movelira::test
