@@ -27,6 +27,8 @@ namespace {
 
 // Lines the result shows at most: the first line, four stages, a timeline.
 constexpr int kResultLines = 6;
+// A line of the queue: the text of its 9-point font with an emoji.
+constexpr int kQueueLineHeight = 23;
 
 QProgressBar* make_bar(QWidget* parent, const QString& fill, int height) {
     auto* bar = new QProgressBar(parent);
@@ -201,11 +203,15 @@ QWidget* App::_build_bottom_bar() {
     queue_list = new QListWidget(qrow);
     queue_list->setFont(ui_font(9));
     queue_list->setAccessibleName("Fila de vídeos");
-    queue_list->setStyleSheet(QString("QListWidget { background: %1; color: #cccccc; border: 1px solid #334;"
+    // The border keeps its width with the focus, so the lines keep their room.
+    queue_list->setStyleSheet(QString("QListWidget { background: %1; color: #cccccc; border: 2px solid #334;"
                                       " border-radius: 6px; padding: 2px 6px; }"
-                                      " QListWidget:focus { border: 2px solid %2; }"
+                                      " QListWidget:focus { border-color: %2; }"
+                                      " QListWidget::item { height: %4px; }"
                                       " QListWidget::item:selected { background: %3; color: white; }")
-                                  .arg(BG_CARD, FOCUS_RING, THEME_BLUE));
+                                  .arg(BG_CARD, FOCUS_RING, THEME_BLUE)
+                                  .arg(kQueueLineHeight));
+    queue_list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     qh->addWidget(queue_list, 1);
     auto* qbuttons = new QWidget(qrow);
     auto* qb = new QGridLayout(qbuttons);
@@ -227,8 +233,8 @@ QWidget* App::_build_bottom_bar() {
     qb->addWidget(queue_open_btn, 1, 1);
     qb->addWidget(queue_folder_btn, 1, 2, 1, 2);
     qh->addWidget(qbuttons);
-    // The lines take the buttons' height: three lines show, more scroll.
-    queue_list->setFixedHeight(qbuttons->sizeHint().height());
+    // Two whole lines show beside the buttons; more scroll a line at a time.
+    queue_list->setFixedHeight(std::max(qbuttons->sizeHint().height(), 2 * kQueueLineHeight + 2 * (2 + 2)));
     qv->addWidget(qrow);
     auto* overall = new QWidget(queue_panel);
     auto* oh = new QHBoxLayout(overall);

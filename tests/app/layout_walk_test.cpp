@@ -321,6 +321,14 @@ protected:
                 if (r.height() < app->result_label->sizeHint().height() || !app->rect().contains(r))
                     problems.push_back("the result is cut");
             }
+            if (app->queue_panel->isVisible() && app->queue_list->count() > 0) {
+                // The queue's lines show whole.
+                const int line = app->queue_list->sizeHintForRow(0);
+                const int room = app->queue_list->viewport()->height();
+                if (line <= 0 || room < 2 * line || room % line > 2)
+                    problems.push_back("the queue shows " + std::to_string(room) + " px of lines " +
+                                       std::to_string(line) + " px high");
+            }
             if (app->queue_panel->isVisible() && 2 * app->scroll_area->height() < app->height())
                 problems.push_back("with a queue the settings have only " + std::to_string(app->scroll_area->height()) +
                                    " px of " + std::to_string(app->height()));
@@ -399,7 +407,8 @@ TEST_F(LaptopScreen, TheWholeSummaryShowsAndTheRunButtonKeepsItsPlace) {
 
 TEST_F(LaptopScreen, FocusedButtonsKeepRoomForTheirTextAndDisabledOnesLookIt) {
     app->resize(work_areas.back());
-    app->_set_queue({});  // nothing: the queue stays hidden, its buttons exist
+    // The subtitle button's text after a file was loaded.
+    app->load_subs_btn->setText("✖  Transcrever de novo");
     drain_events();
     for (const QPushButton* b : app->findChildren<QPushButton*>()) {
         if (b->text().isEmpty()) continue;
