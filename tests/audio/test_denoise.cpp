@@ -256,7 +256,8 @@ double line_db(const std::vector<float>& x, int64_t from, int64_t to, double hz)
 // Talks in rooms through `auto` and `strong`: the noise is taken out where it
 // can be and the result is never further from the clean voice than the input;
 // where nothing can be done, the reason is given. Hum is told from a music bed
-// by its steady lines, and every hum line up to 1 kHz falls by 30 dB or more.
+// by its steady lines, and every hum line up to 1 kHz falls by 30 dB or more
+// in every pause.
 TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
     using namespace test::rooms;
     const test::TempDir dir("denoise_rooms");
@@ -280,12 +281,10 @@ TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
         {"fan 0 dB", in_room(Room::fan, 0.0), true, 0, nullptr},
         {"noise alone", noise_alone, false, 0, "nenhuma pausa encontrada"},
     };
-    // The longest pause of the talk, its middle half: where hum lines are read.
-    const Spans pauses = pauses_of(talk.speech, frames);
-    const auto longest = *std::max_element(pauses.begin(), pauses.end(), [](auto& a, auto& b) {
-        return a.second - a.first < b.second - b.first;
-    });
-    const int64_t from = longest.first + (longest.second - longest.first) / 4, to = longest.second - (longest.second - longest.first) / 4;
+    // Hum lines are read in the middle half of every pause, the short ones
+    // beside speech too (where a notch would ring on the voice before them).
+    Spans cores;
+    for (auto [a, b] : pauses_of(talk.speech, frames)) cores.emplace_back(a + (b - a) / 4, b - (b - a) / 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> input(c.sound.begin(), c.sound.end());
@@ -307,9 +306,10 @@ TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
                 EXPECT_GT(si_sdr(talk.voice, out), si_sdr(talk.voice, input) + 0.5) << setting;
             }
             if (c.hum_hz)
-                for (int h = 1; h * c.hum_hz <= 1000; ++h)
-                    EXPECT_GE(line_db(input, from, to, h * c.hum_hz) - line_db(out, from, to, h * c.hum_hz), 30.0)
-                        << setting << ", harmonic " << h;
+                for (auto [from, to] : cores)
+                    for (int h = 1; h * c.hum_hz <= 1000; ++h)
+                        EXPECT_GE(line_db(input, from, to, h * c.hum_hz) - line_db(out, from, to, h * c.hum_hz), 30.0)
+                            << setting << ", harmonic " << h << " in the pause at " << double(from) / RATE << " s";
         }
     }
     // Digital silence in the pauses is no noise: no floor is made up for it.
