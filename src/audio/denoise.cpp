@@ -520,10 +520,16 @@ struct PauseSound {
     std::vector<float> samples;  // interleaved
 };
 
-std::vector<PauseSound> copy_pauses(const float* track, int channels, int rate,
+// The pauses as they were, each as long as it was found: the trim that keeps
+// the noise's measure clear of speech is not needed here (what little of a
+// word's tail the measure takes in goes out with the lines, as under a notch).
+std::vector<PauseSound> copy_pauses(const float* track, int64_t frames, int channels, int rate,
                                     const std::vector<std::pair<int64_t, int64_t>>& pauses) {
     std::vector<PauseSound> out;
+    const int64_t trim = int64_t(PAUSE_TRIM_MS) * rate / 1000;
     for (auto [from, to] : pauses) {
+        from = std::max<int64_t>(out.empty() ? 0 : out.back().to, from - trim);
+        to = std::min(frames, to + trim);
         if (double(to - from) < HUM_FIT_SHORTEST_S * rate) continue;
         out.push_back({from, to, std::vector<float>(track + from * channels, track + to * channels)});
     }
@@ -844,7 +850,7 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
     const int channels = analysis.channels, rate = analysis.rate, n = analysis.fft_size;
 
     if (analysis.hum_hz) {
-        const std::vector<PauseSound> pauses = copy_pauses(track, channels, rate, analysis.pauses);
+        const std::vector<PauseSound> pauses = copy_pauses(track, frames, channels, rate, analysis.pauses);
         notch_pass(track, frames, channels, rate, analysis.hum_fundamental_hz, analysis.notch_hz);
         subtract_hum_in_pauses(track, channels, rate, analysis.notch_hz, pauses);
         report.notches = int(analysis.notch_hz.size());
