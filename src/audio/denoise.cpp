@@ -84,6 +84,8 @@ constexpr float MS_BIAS = 1.75f;
 constexpr double HUM_TOP_HZ = 1000.0;
 // A line stands out when its peak is this far above the median around it.
 constexpr double HUM_PROMINENCE_DB = 10.0;
+// Lines further than this under the hum's strongest are not worth a notch.
+constexpr double HUM_LINE_RANGE_DB = 50.0;
 constexpr int HUM_LINES_NEEDED = 3;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;
@@ -319,14 +321,14 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     // Frames inside the pauses when two or more fit there (as long as the
     // pauses allow, down to an eighth of a second), else frames spread over
     // the whole recording (a hum line stands out over speech as well, if less).
-    int64_t longest_pause = 0;
-    for (const auto& [a, b] : pauses) longest_pause = std::max(longest_pause, b - a);
     int n = longest_frame;
-    while (n > longest_pause && n > rate / 8) n >>= 1;
     std::vector<int64_t> starts;
-    if (n <= longest_pause)
+    for (;; n >>= 1) {
+        starts.clear();
         for (const auto& [a, b] : pauses)
             for (int64_t s = a; s + n <= b; s += n / 2) starts.push_back(s);
+        if (starts.size() >= 2 || n <= rate / 8) break;
+    }
     if (starts.size() < 2) {
         starts.clear();
         n = longest_frame;
@@ -360,6 +362,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     struct Line {
         double prominence_db;
         double hz;
+        double power_db;
     };
     auto lines_of = [&](int f0) {
         std::vector<Line> lines;
@@ -380,7 +383,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
             const double r = std::log(std::max(power[size_t(peak + 1)], 1e-30));
             const double denom = l - 2 * c + r;
             const double offset = denom < 0 ? std::clamp(0.5 * (l - r) / denom, -0.5, 0.5) : 0.0;
-            lines.push_back({prominence, (double(peak) + offset) * df});
+            lines.push_back({prominence, (double(peak) + offset) * df, 10.0 * std::log10(std::max(power[size_t(peak)], 1e-30))});
         }
         return lines;
     };
@@ -418,13 +421,18 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
         if (on_grid < HUM_LINES_NEEDED) continue;
         best = {f0, fundamental, {}};
         best_score = score;
-        // Each notch on its line as measured where the line stands out (a
-        // small error in the fundamental grows with the harmonic's order), on
-        // the fundamental's multiple elsewhere.
+        // A notch on each line that stands out, where it was measured (a small
+        // error in the fundamental grows with the harmonic's order). Every
+        // notch costs the voice what it has at that frequency, so a harmonic
+        // lost in the rest of the noise gets none (the spectral step takes it
+        // with that noise), nor one far under the hum's strongest line.
+        double strongest_db = -300.0;
+        for (const Line& l : lines) strongest_db = std::max(strongest_db, l.power_db);
         for (size_t i = 0; i < lines.size(); ++i) {
             const double multiple = fundamental * double(i + 1);
-            const bool measured = lines[i].prominence_db >= HUM_PROMINENCE_DB && std::abs(lines[i].hz - multiple) <= HUM_GRID_HZ;
-            best.notch_hz.push_back(measured ? lines[i].hz : multiple);
+            if (lines[i].prominence_db >= HUM_PROMINENCE_DB && std::abs(lines[i].hz - multiple) <= HUM_GRID_HZ &&
+                lines[i].power_db >= strongest_db - HUM_LINE_RANGE_DB)
+                best.notch_hz.push_back(lines[i].hz);
         }
     }
     if (best.hz && !lines_are_steady(track, frames, channels, rate, best.fundamental_hz, HUM_FIRST_HARMONICS)) return {};

@@ -154,7 +154,8 @@ TEST(Denoise, LeavesASteadyToneAndSilenceAlone) {
     }
 }
 
-// Mains hum of either standard is found and notched up to 1 kHz.
+// Mains hum of either standard is found, and each of its lines (three here)
+// gets a notch, and no frequency where no line stands.
 TEST(Denoise, FindsAndNotchesMainsHum) {
     struct Case {
         int hz, rate;
@@ -165,11 +166,11 @@ TEST(Denoise, FindsAndNotchesMainsHum) {
         const std::vector<float> before = m.track;
         const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, 2, c.rate);
         EXPECT_EQ(a.hum_hz, c.hz);
-        ASSERT_EQ(a.notch_hz.size(), size_t(1000 / c.hz));
+        ASSERT_EQ(a.notch_hz.size(), 3u);
         EXPECT_NEAR(a.hum_fundamental_hz, c.hz, 0.05);
-        EXPECT_NEAR(a.notch_hz.back(), double(1000 / c.hz * c.hz), 1.0);
+        for (size_t h = 0; h < 3; ++h) EXPECT_NEAR(a.notch_hz[h], double((h + 1) * size_t(c.hz)), 0.2);
         const DenoiseReport r = denoise_track(m.track.data(), m.frames, a, DenoiseStrength::medium);
-        EXPECT_EQ(r.notches, 1000 / c.hz);
+        EXPECT_EQ(r.notches, 3);
         // Hum at -35 dBFS over a -70 dBFS room: the pauses end up near the room.
         EXPECT_GE(r.floor_before_db - r.floor_after_db, 30.0) << "fundamental found at " << a.hum_fundamental_hz;
     }
