@@ -239,11 +239,16 @@ TEST_F(RunChecks, TheOpenDialogRemembersTheLastFolder) {
     fs::create_directories(dir / "pasta com acentuação");
     make_tiny_video(dir / "pasta com acentuação" / "vídeo.mp4");
     app->dialogs = std::make_shared<QtDialogs>(app.get());
-    // Answers the file dialog that opens: notes its folder, picks `file` or cancels.
+    // Answers the file dialog once it is up (however long that takes on a busy
+    // machine): notes its folder, picks `file` or cancels.
+    QTimer watch;
+    watch.setInterval(50);
     auto answer = [&](const fs::path& file, QString& folder) {
-        QTimer::singleShot(200, [&folder, file] {
+        QObject::disconnect(&watch, nullptr, nullptr, nullptr);
+        QObject::connect(&watch, &QTimer::timeout, [&watch, &folder, file] {
             auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!d) return;
+            if (!d || !d->isVisible()) return;
+            watch.stop();
             folder = d->directory().absolutePath();
             if (file.empty()) {
                 d->reject();
@@ -252,6 +257,7 @@ TEST_F(RunChecks, TheOpenDialogRemembersTheLastFolder) {
             d->selectFile(from_path(file));
             static_cast<QDialog*>(d)->accept();
         });
+        watch.start();
     };
     QString first, second;
     answer(dir / "pasta com acentuação" / "vídeo.mp4", first);
