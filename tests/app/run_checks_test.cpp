@@ -228,8 +228,9 @@ TEST_F(RunChecks, OneVideoPickedWhileAQueueWaitsAsksToAddOrReplace) {
         ASSERT_EQ(dialogs->count("choose"), 1u);
         EXPECT_TRUE(dialogs->last("choose")->text.contains("c.mp4")) << utf8(dialogs->last("choose")->text);
         EXPECT_EQ(app->_queue, c.queue);
-        if (!c.queue.isEmpty())
+        if (!c.queue.isEmpty()) {
             EXPECT_TRUE(app->queue_list->item(0)->text().startsWith("✔  a.mp4")) << "finished lines keep their result";
+        }
     }
     EXPECT_EQ(app->video_path->get(), from_path(dir / "c.mp4"));
     EXPECT_FALSE(app->queue_panel->isVisible());
