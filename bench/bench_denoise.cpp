@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
         std::string name;
         Signal noise;
         bool has_hum;
+        Signal hum_part = {};  // the hum in the noise, when there is one
     };
     std::vector<Mix> mixes;
     auto label = [](const char* kind, int snr) {
@@ -353,9 +354,10 @@ int main(int argc, char** argv) {
     for (int snr : {5, 10, 15, 20})
         mixes.push_back({label("brown", snr), scaled_to(brown(n, 2), speech_power / std::pow(10, snr / 10.0)), false});
     const Signal hum_30 = scaled_to(hum(n), std::pow(10, -30 / 10.0));
-    mixes.push_back({"hum 60 Hz -30 dBFS", hum_30, true});
-    mixes.push_back({"hum 60 Hz 20 dB", scaled_to(hum(n), speech_power / 100.0), true});
-    mixes.push_back({"pink 10 dB + hum", plus(scaled_to(pink(n, 3), speech_power / 10.0), hum_30), true});
+    const Signal hum_20db = scaled_to(hum(n), speech_power / 100.0);
+    mixes.push_back({"hum 60 Hz -30 dBFS", hum_30, true, hum_30});
+    mixes.push_back({"hum 60 Hz 20 dB", hum_20db, true, hum_20db});
+    mixes.push_back({"pink 10 dB + hum", plus(scaled_to(pink(n, 3), speech_power / 10.0), hum_30), true, hum_30});
 
     const std::vector<std::string> afftdn_grid = [] {
         std::vector<std::string> g;
@@ -406,17 +408,28 @@ int main(int argc, char** argv) {
             std::printf("%-20s   best FFmpeg settings: %s ; %s ; %s\n", "", af.setting.c_str(), an.setting.c_str(),
                         rn.setting.c_str());
         if (m.has_hum) {
-            Signal s = quantised(mix);
+            // Read in the pauses of the mix, a line's drop counts the room's own
+            // noise at its frequency as hum; the hum's own drop is read from
+            // what the step leaves of it: the output for the mix less the
+            // output, with the same analysis, for the mix without the hum.
+            Signal s = quantised(mix), without(mix.size());
+            for (size_t i = 0; i < mix.size(); ++i) without[i] = mix[i] - m.hum_part[i];
             const NoiseAnalysis a = analyse_noise(s.data(), int64_t(s.size()), 1, RATE);
             denoise_track(s.data(), int64_t(s.size()), a, DenoiseStrength::medium);
-            std::printf("%-20s   hum reduction (medium) per harmonic, dB:", "");
-            double worst = 1e9;
-            for (int h = 1; h <= 8; ++h) {
-                const double r = db(line_power(mix, pauses, 60.0 * h)) - db(line_power(s, pauses, 60.0 * h));
-                worst = std::min(worst, r);
-                std::printf(" %.1f", r);
+            denoise_track(without.data(), int64_t(without.size()), a, DenoiseStrength::medium);
+            Signal left(s.size());
+            for (size_t i = 0; i < s.size(); ++i) left[i] = s[i] - without[i];
+            for (const bool own : {false, true}) {
+                std::printf("%-20s   %s per harmonic, dB:", "", own ? "the hum's own drop (medium)" : "line drop in the mix (medium)");
+                double worst = 1e9;
+                for (int h = 1; h <= 8; ++h) {
+                    const double r = own ? db(line_power(m.hum_part, pauses, 60.0 * h)) - db(line_power(left, pauses, 60.0 * h))
+                                         : db(line_power(mix, pauses, 60.0 * h)) - db(line_power(s, pauses, 60.0 * h));
+                    worst = std::min(worst, r);
+                    std::printf(" %.1f", r);
+                }
+                std::printf("  (least %.1f)\n", worst);
             }
-            std::printf("  (least %.1f)\n", worst);
         }
         std::fflush(stdout);
     }
