@@ -8,7 +8,10 @@
 // the two), the noise floor in the pauses, and for the hum the reduction at
 // its fundamental and harmonics; for our step at each strength and for
 // FFmpeg's afftdn and anlmdn at their best setting for that mix (the best of a
-// grid, chosen by SI-SDR), and RNNoise (arnndn, with the model in bench/data).
+// grid, chosen by SI-SDR), and RNNoise (arnndn, with the model in bench/data);
+// and the intelligibility each keeps (STOI, 0 to 1). Then the rooms the tests
+// use (hum, music bed, voices behind, a fan, pink noise at 20, 10 and 0 dB SNR,
+// 44.1 kHz) through `auto`: SI-SDR and STOI before and after.
 // Then clean speech through every strength (level and
 // octave bands), and the time the step adds to the audio chain on a 10-minute
 // talk (44.1 kHz stereo, the stage's default settings).
@@ -34,6 +37,8 @@
 #include "media/ffmpeg.hpp"
 #include "media/files.hpp"
 #include "media/process.hpp"
+#include "stoi.hpp"
+#include "support/rooms.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -255,6 +260,7 @@ std::vector<double> octave_bands(const Signal& s) {
 struct Outcome {
     double sdr = 0, floor_db = 0;
     std::string setting;
+    double stoi = 0;
 };
 
 Outcome ours(const Signal& mix, const Signal& clean, const Stretches& pauses, DenoiseStrength strength,
@@ -263,7 +269,7 @@ Outcome ours(const Signal& mix, const Signal& clean, const Stretches& pauses, De
     const NoiseAnalysis a = analyse_noise(s.data(), int64_t(s.size()), 1, RATE);
     const DenoiseReport r = denoise_track(s.data(), int64_t(s.size()), a, strength);
     if (report) *report = r;
-    return {si_sdr(clean, s), stretches_db(s, pauses), strength_name(strength)};
+    return {si_sdr(clean, s), stretches_db(s, pauses), strength_name(strength), bench::stoi(clean, s, RATE)};
 }
 
 Signal through_ffmpeg(const fs::path& in, const fs::path& out, const std::string& filter) {
@@ -274,11 +280,16 @@ Signal through_ffmpeg(const fs::path& in, const fs::path& out, const std::string
 Outcome best_ffmpeg(const fs::path& dir, const fs::path& mix_file, const Signal& clean, const Stretches& pauses,
                     const std::vector<std::string>& filters) {
     Outcome best{-1e9, 0, ""};
+    Signal best_out;
     for (const auto& f : filters) {
-        const Signal out = aligned(clean, through_ffmpeg(mix_file, dir / "ff.wav", f));
+        Signal out = aligned(clean, through_ffmpeg(mix_file, dir / "ff.wav", f));
         const double sdr = si_sdr(clean, out);
-        if (sdr > best.sdr) best = {sdr, stretches_db(out, pauses), f};
+        if (sdr > best.sdr) {
+            best = {sdr, stretches_db(out, pauses), f};
+            best_out = std::move(out);
+        }
     }
+    best.stoi = bench::stoi(clean, best_out, RATE);
     return best;
 }
 
@@ -330,6 +341,7 @@ int main(int argc, char** argv) {
         std::string name;
         Signal noise;
         bool has_hum;
+        Signal hum_part = {};  // the hum in the noise, when there is one
     };
     std::vector<Mix> mixes;
     auto label = [](const char* kind, int snr) {
@@ -342,8 +354,10 @@ int main(int argc, char** argv) {
     for (int snr : {5, 10, 15, 20})
         mixes.push_back({label("brown", snr), scaled_to(brown(n, 2), speech_power / std::pow(10, snr / 10.0)), false});
     const Signal hum_30 = scaled_to(hum(n), std::pow(10, -30 / 10.0));
-    mixes.push_back({"hum 60 Hz -30 dBFS", hum_30, true});
-    mixes.push_back({"pink 10 dB + hum", plus(scaled_to(pink(n, 3), speech_power / 10.0), hum_30), true});
+    const Signal hum_20db = scaled_to(hum(n), speech_power / 100.0);
+    mixes.push_back({"hum 60 Hz -30 dBFS", hum_30, true, hum_30});
+    mixes.push_back({"hum 60 Hz 20 dB", hum_20db, true, hum_20db});
+    mixes.push_back({"pink 10 dB + hum", plus(scaled_to(pink(n, 3), speech_power / 10.0), hum_30), true, hum_30});
 
     const std::vector<std::string> afftdn_grid = [] {
         std::vector<std::string> g;
@@ -388,23 +402,57 @@ int main(int argc, char** argv) {
                     " (pauses learned: %s; hum %d Hz, %d notches)\n",
                     "", md.sdr - sdr_in, md.sdr - std::max({af.sdr, an.sdr, rn.sdr}), floor_in - md.floor_db,
                     report.from_pauses ? "yes" : "no", report.hum_hz, report.notches);
+        std::printf("%-20s   STOI: input %.3f | %.3f %.3f %.3f | %.3f %.3f %.3f\n", "", bench::stoi(clean, mix, RATE),
+                    l.stoi, md.stoi, st.stoi, af.stoi, an.stoi, rn.stoi);
         if (with_ffmpeg)
             std::printf("%-20s   best FFmpeg settings: %s ; %s ; %s\n", "", af.setting.c_str(), an.setting.c_str(),
                         rn.setting.c_str());
         if (m.has_hum) {
-            Signal s = quantised(mix);
+            // Read in the pauses of the mix, a line's drop counts the room's own
+            // noise at its frequency as hum; the hum's own drop is read from
+            // what the step leaves of it: the output for the mix less the
+            // output, with the same analysis, for the mix without the hum.
+            Signal s = quantised(mix), without(mix.size());
+            for (size_t i = 0; i < mix.size(); ++i) without[i] = mix[i] - m.hum_part[i];
             const NoiseAnalysis a = analyse_noise(s.data(), int64_t(s.size()), 1, RATE);
             denoise_track(s.data(), int64_t(s.size()), a, DenoiseStrength::medium);
-            std::printf("%-20s   hum reduction (medium) per harmonic, dB:", "");
-            double worst = 1e9;
-            for (int h = 1; h <= 8; ++h) {
-                const double r = db(line_power(mix, pauses, 60.0 * h)) - db(line_power(s, pauses, 60.0 * h));
-                worst = std::min(worst, r);
-                std::printf(" %.1f", r);
+            denoise_track(without.data(), int64_t(without.size()), a, DenoiseStrength::medium);
+            Signal left(s.size());
+            for (size_t i = 0; i < s.size(); ++i) left[i] = s[i] - without[i];
+            for (const bool own : {false, true}) {
+                std::printf("%-20s   %s per harmonic, dB:", "", own ? "the hum's own drop (medium)" : "line drop in the mix (medium)");
+                double worst = 1e9;
+                for (int h = 1; h <= 8; ++h) {
+                    const double r = own ? db(line_power(m.hum_part, pauses, 60.0 * h)) - db(line_power(left, pauses, 60.0 * h))
+                                         : db(line_power(mix, pauses, 60.0 * h)) - db(line_power(s, pauses, 60.0 * h));
+                    worst = std::min(worst, r);
+                    std::printf(" %.1f", r);
+                }
+                std::printf("  (least %.1f)\n", worst);
             }
-            std::printf("  (least %.1f)\n", worst);
         }
         std::fflush(stdout);
+    }
+
+    // The rooms the tests use, through `auto` as a run would take them.
+    {
+        using namespace movelira::test::rooms;
+        const Talk talk = make_talk(dir / "rooms", {0.5, 3.0, 1.0, 3.5, 0.7, 2.0, 1.2}, 1.0);
+        const int64_t frames = int64_t(talk.voice.size());
+        std::printf("\nrooms (44.1 kHz), auto: SI-SDR dB and STOI, input -> output\n");
+        for (Room room : {Room::hum, Room::music, Room::babble, Room::fan, Room::pink})
+            for (double snr : {20.0, 10.0, 0.0}) {
+                const Signal in = mix(talk.voice, talk.speech, room_noise(room, frames, dir / "rooms"), snr);
+                Signal out = in;
+                const NoiseAnalysis a = analyse_noise(out.data(), frames, 1, test::rooms::RATE);
+                const DenoiseDecision d = decide_denoise("auto", a, 0.0);
+                const DenoiseReport r = denoise_track(out.data(), frames, a, d.strength);
+                std::printf("%-8s %3.0f dB   SI-SDR %6.2f -> %6.2f   STOI %.3f -> %.3f   (%s%s%s)\n", room_name(room), snr,
+                            si_sdr(talk.voice, in), si_sdr(talk.voice, out), bench::stoi(talk.voice, in, test::rooms::RATE),
+                            bench::stoi(talk.voice, out, test::rooms::RATE), strength_name(r.strength),
+                            r.hum_hz ? ", hum" : "", r.reason.empty() ? "" : (", " + r.reason).c_str());
+                std::fflush(stdout);
+            }
     }
 
     // Clean speech through every strength: level and octave bands.

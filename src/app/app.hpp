@@ -239,7 +239,7 @@ public:
     void _setup_keys();
     // The option table's rows for a card that it does not build by hand.
     void _build_table_controls(Card* card, const char* card_name, const QString& color, const QString& hover);
-    void _apply_table_values(PipelineRequest& request) const;
+    void _apply_table_values(PipelineRequest& request, bool transcribing) const;
     std::vector<std::pair<const RequestField*, std::function<OptionValue()>>> _table_values;
     std::map<std::string, QWidget*> _table_frames;  // each row's controls, by the row's name
     void _set_tab_order();
@@ -288,8 +288,20 @@ public:
     void _run_pipeline();
     // The queue, one video after the other into one folder.
     void _run_queue();
-    // The request a run started now would send, for the chosen output path.
-    PipelineRequest build_request(const std::filesystem::path& output_path) const;
+    // The request a run started now would send, for the chosen output path;
+    // `transcribing` false: captions come from the loaded file, so no
+    // transcription setting goes with it.
+    PipelineRequest build_request(const std::filesystem::path& output_path) const {
+        return build_request(output_path, !_captions_from_file());
+    }
+    PipelineRequest build_request(const std::filesystem::path& output_path, bool transcribing) const;
+    // Before the output is asked for (model_check.cpp): the Whisper models a
+    // run needs; whether they are all on disk, else the question to download
+    // the first one missing, its download with the run's bar and "Cancelar",
+    // and `go_on` once it is here.
+    std::vector<std::string> _models_for_run(bool transcribing) const;
+    bool _models_ready(bool transcribing, std::function<void()> go_on);
+    void _download_model(const std::string& name, std::function<void()> go_on);
     // Whether a run now writes only the timeline.
     bool only_timeline() const;
     void _reset_btn();
@@ -318,6 +330,8 @@ public:
     // and the review hook when the review switch is on. False when the file
     // can no longer be read (said in a dialog).
     bool _attach_transcript(PipelineRequest& request);
+    // Only the loaded file's cues (a queue's one video takes them, no review).
+    bool _attach_loaded_captions(PipelineRequest& request);
     // Captions come from a loaded file: the transcription's model, prompt and
     // translation do nothing then, and look so.
     bool _captions_from_file() const { return !loaded_subtitles.empty(); }

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTextCharFormat>
 
 #include "app/app.hpp"
@@ -17,25 +18,66 @@ namespace movelira {
 
 namespace {
 
-// Fills a Whisper model menu: each published name with its download size and
-// whether it is already on disk, and the best model for Portuguese that this
-// machine has the memory for marked as the suggestion. The item's data is the
-// name a run is given. Keeps the name chosen before, else takes the field's
-// default.
-void fill_model_menu(OptionMenu* menu, const char* field) {
-    const QString chosen = menu->count() > 0 ? menu->currentData().toString() : qs(default_of<std::string>(field));
-    const std::string suggested = suggested_model();
-    const QSignalBlocker quiet(menu);
-    menu->clear();
-    for (const QString& name : choices_of(field)) {
-        QString label = qs(model_label(utf8(name)));
-        if (utf8(name) == suggested) label += " — sugerido para português";
-        menu->addItem(label, name);
-    }
-    menu->setCurrentIndex(std::max(0, menu->findData(chosen)));
-    menu->setToolTip(qs("Sugerido para português nesta máquina: " + model_label(suggested)));
+// The model groups of the menus, by download size: a bigger model is slower
+// and more precise.
+struct ModelGroup {
+    const char* title;
+    int up_to_mib;
+};
+constexpr ModelGroup kModelGroups[] = {{"Rápido", 150}, {"Equilibrado", 900}, {"Preciso", 1 << 30}};
+
+// Whether a model has a line of its own in the menus. The window has no
+// spoken-language setting (the language is detected), so the English-only
+// models stay out; so do the superseded large-v1 and large-v2, unless their
+// file is already here or the model was chosen.
+bool offered(const PublishedModel& m, const std::string& chosen) {
+    if (m.name == chosen) return true;
+    if (m.english_only) return false;
+    if (m.name.rfind("large-v1", 0) == 0 || m.name.rfind("large-v2", 0) == 0) return model_on_disk(m.name);
+    return true;
 }
 
+// Fills a Whisper model menu for people: the published multilingual models in
+// three groups by size (a group's title is a line that cannot be chosen), each
+// with its download size and whether it is already on disk, and the best model
+// for Portuguese that this machine has the memory for marked as the
+// suggestion. The item's data is the name a run is given. Keeps the name
+// chosen before; the first time, takes the suggestion when its file is here,
+// else the field's default.
+void fill_model_menu(OptionMenu* menu, const char* field) {
+    const std::string suggested = suggested_model();
+    const std::string chosen = menu->count() > 0 ? utf8(menu->currentData().toString())
+                               : model_on_disk(suggested) ? suggested
+                                                          : default_of<std::string>(field);
+    const QSignalBlocker quiet(menu);
+    menu->clear();
+    auto* items = qobject_cast<QStandardItemModel*>(menu->model());
+    int lower = 0;
+    for (const ModelGroup& group : kModelGroups) {
+        bool titled = false;
+        for (const PublishedModel& m : published_models()) {
+            if (m.download_mib <= lower || m.download_mib > group.up_to_mib || !offered(m, chosen)) continue;
+            if (!titled) {
+                menu->addItem(group.title);
+                QStandardItem* title = items->item(menu->count() - 1);
+                title->setFlags(Qt::NoItemFlags);
+                QFont bold = title->font();
+                bold.setBold(true);
+                title->setFont(bold);
+                titled = true;
+            }
+            QString label = qs(model_label(m.name));
+            if (m.name == suggested) label += " — sugerido para português";
+            menu->addItem(label, qs(m.name));
+        }
+        lower = group.up_to_mib;
+    }
+    int at = menu->findData(qs(chosen == "large" ? std::string("large-v3") : chosen));
+    if (at < 0) at = menu->findData(qs(default_of<std::string>(field)));
+    menu->setCurrentIndex(at);
+    menu->setToolTip(qs("Sugerido para português nesta máquina: " + model_label(suggested) +
+                        (model_on_disk(suggested) ? "" : " — é baixado ao executar")));
+}
 }  // namespace
 
 void App::_refresh_model_menus() {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -27,12 +28,20 @@ void QtDialogs::information(const QString& title, const QString& text) {
     QMessageBox::information(parent_, title, text);
 }
 
+void QtDialogs::remember(const QString& path, bool is_folder) {
+    if (!path.isEmpty()) folder_ = is_folder ? path : QFileInfo(path).absolutePath();
+}
+
 QString QtDialogs::open_file(const QString& title, const QString& filters) {
-    return QFileDialog::getOpenFileName(parent_, title, QString(), filters);
+    const QString chosen = QFileDialog::getOpenFileName(parent_, title, folder_, filters);
+    remember(chosen, false);
+    return chosen;
 }
 
 QStringList QtDialogs::open_files(const QString& title, const QString& filters) {
-    return QFileDialog::getOpenFileNames(parent_, title, QString(), filters);
+    const QStringList chosen = QFileDialog::getOpenFileNames(parent_, title, folder_, filters);
+    if (!chosen.isEmpty()) remember(chosen.front(), false);
+    return chosen;
 }
 
 QString QtDialogs::save_file(const QString& title, const QString& initial_name, const QString& filters,
@@ -42,12 +51,18 @@ QString QtDialogs::save_file(const QString& title, const QString& initial_name, 
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters.split(";;"));
     dialog.setDefaultSuffix(default_suffix);
+    if (!folder_.isEmpty()) dialog.setDirectory(folder_);
     dialog.selectFile(initial_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    remember(dialog.selectedFiles().first(), false);
     return dialog.selectedFiles().first();
 }
 
-QString QtDialogs::pick_folder(const QString& title) { return QFileDialog::getExistingDirectory(parent_, title); }
+QString QtDialogs::pick_folder(const QString& title) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent_, title, folder_);
+    remember(chosen, true);
+    return chosen;
+}
 
 QString QtDialogs::choose(const QString& title, const QString& text, const QStringList& items) {
     bool ok = false;

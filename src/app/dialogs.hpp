@@ -55,7 +55,9 @@ public:
     }
 };
 
-// The real message boxes and file dialogs, modal over `parent`.
+// The real message boxes and file dialogs, modal over `parent`. Every file
+// and folder dialog opens in the folder of the last file or folder chosen in
+// any of them while the program runs.
 class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent) : parent_(parent) {}
@@ -75,7 +77,9 @@ public:
                     const std::vector<std::pair<QString, QString>>& rows, const QString& file) override;
 
 private:
+    void remember(const QString& path, bool is_folder);
     QWidget* parent_;
+    QString folder_;  // empty until something is chosen: the dialogs' own start
 };
 
 }  // namespace movelira

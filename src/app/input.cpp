@@ -122,8 +122,21 @@ QString video_file_filter() {
 void App::_pick_file() {
     const QStringList paths = dialogs->open_files("Selecionar vídeo", video_file_filter());
     if (paths.isEmpty()) return;
-    if (paths.size() > 1 || !_queue.isEmpty()) {
+    if (paths.size() > 1) {
         _queue.isEmpty() ? _set_queue(paths) : _add_to_queue(paths);
+        return;
+    }
+    if (!_queue.isEmpty()) {
+        // One video picked while a queue waits: the person says which is meant.
+        const QString add = "Adicionar à fila", replace = "Substituir a fila por este vídeo";
+        const qsizetype n = _queue.size();
+        const QString answer = dialogs->choose(
+            "Fila de vídeos",
+            "A fila já tem " + QString::number(n) + (n == 1 ? " vídeo" : " vídeos") + ". O que fazer com " +
+                from_path(to_path(paths.front()).filename()) + "?",
+            {add, replace});
+        if (answer == add) _add_to_queue(paths);
+        else if (answer == replace) _set_video(paths.front());
         return;
     }
     _set_video(paths.front());

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kOutputRole = Qt::UserRole + 1;
+constexpr int kPathRole = Qt::UserRole + 2;  // the video a line stands for
 
 QString name_of(const QString& path) { return from_path(to_path(path).filename()); }
 
@@ -51,6 +52,7 @@ void App::_set_queue(const QStringList& paths) {
     }
     _queue.clear();
     _refused.clear();
+    queue_list->clear();  // a new queue keeps nothing of the old one's results
     video_path->set({});
     _add_to_queue(usable);
 }
@@ -107,12 +109,26 @@ void App::_clear_queue() {
 }
 
 void App::_show_queue() {
+    // A line that has run keeps its result while the queue changes around it.
+    struct Finished {
+        QString text;
+        QVariant made;
+        QBrush colour;
+    };
+    QMap<QString, Finished> finished;
+    for (int i = 0; i < queue_list->count(); ++i) {
+        const QListWidgetItem* item = queue_list->item(i);
+        const QString text = item->text();
+        if (text.startsWith("✔") || text.startsWith("❌") || text.startsWith("✖"))
+            finished.insert(item->data(kPathRole).toString(), {text, item->data(kOutputRole), item->foreground()});
+    }
     queue_list->clear();
     if (_queue.isEmpty()) {
         queue_panel->hide();
         video_path->set({});
         file_label->clear();
         status_var->set("Arraste um vídeo ou clique para selecionar");
+        _grey_transcription_settings();
         return;
     }
     int usable = 0;
@@ -121,10 +137,17 @@ void App::_show_queue() {
         if (_refused.contains(p)) {
             queue_list->addItem("⚠  " + name_of(p) + ": " + _refused.value(p));
             mark_fault(queue_list->item(queue_list->count() - 1), true);
+        } else if (finished.contains(p)) {
+            const Finished& f = finished[p];
+            queue_list->addItem(f.text);
+            queue_list->item(queue_list->count() - 1)->setData(kOutputRole, f.made);
+            queue_list->item(queue_list->count() - 1)->setForeground(f.colour);
+            if (!usable++) first_usable = p;
         } else {
             queue_list->addItem("⏳  " + name_of(p));
             if (!usable++) first_usable = p;
         }
+        queue_list->item(queue_list->count() - 1)->setData(kPathRole, p);
     }
     queue_panel->show();
     queue_overall_label->clear();
@@ -144,6 +167,7 @@ void App::_show_queue() {
     _refused_choice = usable == 0;
     if (!_processing->load()) exec_btn->setEnabled(usable > 0);
     const int refused = int(_queue.size()) - usable;
+    _grey_transcription_settings();
     file_label->setText("📹  " + videos(_queue.size()) + " na fila");
     drop_label->setText("✅  Fila pronta — configure as etapas e clique ▶ Executar");
     status_var->set("Fila: " + videos(_queue.size()) +
@@ -201,6 +225,36 @@ void App::_show_queue_end() {
 }
 
 void App::_run_queue() {
+    QStringList to_run;
+    for (const QString& path : _queue)
+        if (!_refused.contains(path)) to_run << path;
+    // Captions loaded from a file are one video's: with several, the person
+    // says what the file is for; the rest are transcribed.
+    const bool captions = _captions_from_file() && (card_mg->enabled->get() || card_mm->enabled->get());
+    QString captions_for = captions && to_run.size() == 1 ? to_run.front() : QString();
+    // What the run needs is checked before anything is asked.
+    if ((!captions || to_run.size() > 1) && !_models_ready(true, [this] { _run_pipeline(); })) return;
+    if (captions && to_run.size() > 1) {
+        // The video of the file's name ("talk.srt" for "talk.mp4"), else the first.
+        QString target = to_run.front();
+        const std::string stem = loaded_subtitles.stem().string();
+        for (const QString& path : to_run)
+            if (to_path(path).stem().string() == stem) {
+                target = path;
+                break;
+            }
+        const QString file = from_path(loaded_subtitles.filename());
+        const QString one = "Usar " + file + " só em " + name_of(target) + " e transcrever " +
+                            (to_run.size() == 2 ? QString("o outro vídeo") : "os outros " + videos(to_run.size() - 1));
+        const QString all = "Transcrever todos os " + videos(to_run.size()) + " (sem usar " + file + ")";
+        const QString answer = dialogs->choose(
+            "Legendas de um arquivo",
+            "As legendas de " + file + " valem para um vídeo só, e a fila tem " + videos(to_run.size()) +
+                ".\nComo processar a fila?",
+            {one, all});
+        if (answer.isEmpty()) return;
+        captions_for = answer == one ? target : QString();
+    }
     const QString folder = dialogs->pick_folder("Pasta para os vídeos processados");
     if (folder.isEmpty()) return;
 
@@ -217,8 +271,9 @@ void App::_run_queue() {
             for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
                 out = to_path(folder) / (usual.stem().string() + "_" + std::to_string(n) + ".mp4");
             taken.push_back(out);
-            r = build_request(out);
+            r = build_request(out, path != captions_for);
             r.video_path = video;
+            if (path == captions_for && !_attach_loaded_captions(r)) return;
         }
         requests.push_back(std::move(r));
     }
@@ -235,6 +290,7 @@ void App::_run_queue() {
         if (_refused.contains(_queue[i])) continue;
         queue_list->item(i)->setText("⏳  " + name_of(_queue[i]));
         queue_list->item(i)->setData(kOutputRole, QVariant());
+        mark_fault(queue_list->item(i), false);
     }
     for (QPushButton* b : {queue_add_btn, queue_remove_btn, queue_clear_btn, queue_up_btn, queue_down_btn})
         b->setEnabled(false);
@@ -290,12 +346,12 @@ void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<Pip
             }
         });
     };
-    int ok = 0, failed = 0;
+    int ok = 0, failed = 0, refused = 0;
     bool stopped = false;
     QStringList reasons;
     for (size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].video_path.empty()) {
-            ++failed;  // refused when it was added; its line already says why
+            ++refused;  // refused when it was added; its line already says why
             continue;
         }
         const QString name = from_path(requests[i].video_path.filename());
@@ -320,11 +376,18 @@ void _queue_worker(QPointer<App> app, PipelineFunction pipeline, std::vector<Pip
         }
         post(app, [](App* a) { a->progress->setValue(0); });
     }
-    const QString summary = stopped ? QString("Processamento cancelado.")
-                                    : QString("Fila concluída: %1 de %2 %3").arg(ok).arg(ok + failed)
-                                              .arg(ok + failed == 1 ? "vídeo pronto" : "vídeos prontos") +
-                                          (failed ? QString(", %1 com erro.").arg(failed) : QString("."));
-    post(app, [summary, reasons, stopped](App* a) {
+    // The same videos as "Vídeo 2 de 3" counted while it ran: those that were run.
+    const QString done = QString("%1 de %2 %3").arg(ok).arg(ok + failed).arg(ok + failed == 1 ? "vídeo pronto"
+                                                                                                : "vídeos prontos");
+    const QString summary =
+        stopped ? QString("Processamento cancelado.")
+                : "Fila concluída: " + done + (failed ? QString(", %1 com erro").arg(failed) : QString()) +
+                      (refused == 1   ? QString("; 1 arquivo recusado ficou de fora")
+                       : refused > 1 ? QString("; %1 arquivos recusados ficaram de fora").arg(refused)
+                                     : QString()) +
+                      ".";
+    post(app, [summary, done, reasons, stopped](App* a) {
+        if (!stopped) a->queue_overall_label->setText(done);
         a->status_var->set(summary);
         a->eta_var->set({});
         a->queue_eta_label->clear();

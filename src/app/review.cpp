@@ -365,32 +365,43 @@ void App::_load_subtitles() {
     }
     loaded_subtitles = to_path(path);
     loaded_encoding = encoding;
-    loaded_subs_label->setText("Legendas de " + from_path(loaded_subtitles.filename()) + " (sem transcrever)" +
-                               (notice.empty() ? QString() : "\n" + qs(notice)));
+    loaded_subs_label->setProperty("said", "Legendas de " + from_path(loaded_subtitles.filename()) + " (sem transcrever)" +
+                                               (notice.empty() ? QString() : "\n" + qs(notice)));
     loaded_subs_label->show();
     load_subs_btn->setText("✖  Transcrever de novo");
     _grey_transcription_settings();
 }
 
 void App::_grey_transcription_settings() {
-    const bool transcribing = !_captions_from_file();
+    // A queue of several videos transcribes all but one of them at least.
+    const bool several = _queue.size() - _refused.size() > 1;
+    const bool transcribing = !_captions_from_file() || several;
+    if (_captions_from_file())
+        loaded_subs_label->setText(loaded_subs_label->property("said").toString() +
+                                   (several ? "\nNa fila, o arquivo vale para um vídeo só: ao executar, você escolhe "
+                                              "qual; os outros são transcritos."
+                                            : QString()));
     for (QWidget* w : {static_cast<QWidget*>(whisper_model), static_cast<QWidget*>(meme_whisper)})
         if (w) w->setEnabled(transcribing);
     for (const char* name : {"whisper_prompt", "translate"})
         if (auto it = _table_frames.find(name); it != _table_frames.end()) it->second->setEnabled(transcribing);
 }
 
-bool App::_attach_transcript(PipelineRequest& request) {
-    if (!loaded_subtitles.empty() && (request.do_motion || request.do_memes)) {
-        try {
-            request.transcript = read_subtitles(loaded_subtitles, loaded_encoding);
-            request.transcript_path = loaded_subtitles;
-            request.transcript_encoding = loaded_encoding;
-        } catch (const std::exception& e) {
-            dialogs->error("Erro", "Não foi possível ler as legendas:\n" + qs(e.what()));
-            return false;
-        }
+bool App::_attach_loaded_captions(PipelineRequest& request) {
+    if (loaded_subtitles.empty() || !(request.do_motion || request.do_memes)) return true;
+    try {
+        request.transcript = read_subtitles(loaded_subtitles, loaded_encoding);
+        request.transcript_path = loaded_subtitles;
+        request.transcript_encoding = loaded_encoding;
+    } catch (const std::exception& e) {
+        dialogs->error("Erro", "Não foi possível ler as legendas:\n" + qs(e.what()));
+        return false;
     }
+    return true;
+}
+
+bool App::_attach_transcript(PipelineRequest& request) {
+    if (!_attach_loaded_captions(request)) return false;
     if (!request.do_motion || !review_var->get()) return true;
     const QPointer<App> self(this);
     request.review_transcript = [self, cancel = request.cancel, waited = _waited_s](Transcript cues,

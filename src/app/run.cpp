@@ -113,7 +113,7 @@ void App::_stop_all_work() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-PipelineRequest App::build_request(const fs::path& output_path) const {
+PipelineRequest App::build_request(const fs::path& output_path, bool transcribing) const {
     PipelineRequest r;
     r.video_path = to_path(video_path->get());
     r.output_path = output_path;
@@ -136,7 +136,7 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         const bool title = title_card_var->get();
         MotionOptions m;
         m.style_name = utf8(mg_style->currentText());
-        if (!_captions_from_file()) m.whisper_model = utf8(whisper_model->currentData().toString());
+        if (transcribing) m.whisper_model = utf8(whisper_model->currentData().toString());
         m.add_title_card = title;
         m.title_text = title ? utf8(title_entry->text()) : std::string();
         m.subtitle_text = title ? utf8(subtitle_entry->text()) : std::string();
@@ -149,10 +149,10 @@ PipelineRequest App::build_request(const fs::path& output_path) const {
         m.enable_emojis = emoji_var->get();
         m.enable_memes = meme_overlay_var->get();
         m.min_meme_gap_s = static_cast<double>(meme_gap_var->get());
-        if (!_captions_from_file()) m.whisper_model = utf8(meme_whisper->currentData().toString());
+        if (transcribing) m.whisper_model = utf8(meme_whisper->currentData().toString());
         r.meme_options = m;
     }
-    _apply_table_values(r);
+    _apply_table_values(r, transcribing);
     return r;
 }
 
@@ -174,6 +174,8 @@ void App::_run_pipeline() {
         _run_queue();
         return;
     }
+    // What the run needs is checked before its output is asked for.
+    if (!_models_ready(!_captions_from_file(), [this] { _run_pipeline(); })) return;
     QString output;
     if (only_timeline()) {
         // Asked for by the timeline's own name; the run is told the video name

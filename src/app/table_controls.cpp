@@ -109,14 +109,14 @@ void App::_build_table_controls(Card* card, const char* card_name, const QString
     }
 }
 
-void App::_apply_table_values(PipelineRequest& request) const {
+void App::_apply_table_values(PipelineRequest& request, bool transcribing) const {
     for (const auto& [field, read] : _table_values) {
         // A stage's option record exists only when the stage is on.
         const std::string card = field->card;
         if ((card == "motion" && !request.do_motion) || (card == "memes" && !request.do_memes)) continue;
         // Captions from a file are not transcribed: nothing to prompt or translate.
         const std::string_view name = field->name;
-        if (_captions_from_file() && (name == "whisper_prompt" || name == "translate")) continue;
+        if (!transcribing && (name == "whisper_prompt" || name == "translate")) continue;
         field->set(request, read());
     }
 }

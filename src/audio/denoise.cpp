@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <complex>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -83,6 +84,8 @@ constexpr float MS_BIAS = 1.75f;
 constexpr double HUM_TOP_HZ = 1000.0;
 // A line stands out when its peak is this far above the median around it.
 constexpr double HUM_PROMINENCE_DB = 10.0;
+// Lines further than this under the hum's strongest are not worth a notch.
+constexpr double HUM_LINE_RANGE_DB = 50.0;
 constexpr int HUM_LINES_NEEDED = 3;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;
@@ -101,6 +104,15 @@ constexpr double NOTCH_BANDWIDTH_HZ = 1.3;
 // over this many seconds of the hum's periods first (nine of their time
 // constants: what is left of their start is 80 dB down).
 constexpr double NOTCH_WARM_UP_S = 9.0 / (PI * NOTCH_BANDWIDTH_HZ);
+// In the pauses the hum's lines are measured and subtracted instead: a notch
+// that narrow rings for a quarter of a second, so the voice's energy at a line
+// just before a pause would carry on into it as a fading tone. Each measure
+// covers at most this long (the hum may drift a little), and the notches'
+// sound turns into the measured one over the first and last few milliseconds.
+constexpr double HUM_FIT_S = 0.4;
+constexpr double HUM_FIT_EDGE_S = 0.01;
+// Shorter pauses keep the notches' sound.
+constexpr double HUM_FIT_SHORTEST_S = 0.05;
 
 std::vector<float> sqrt_hann(int n) {
     std::vector<float> w(static_cast<size_t>(n));
@@ -309,14 +321,14 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     // Frames inside the pauses when two or more fit there (as long as the
     // pauses allow, down to an eighth of a second), else frames spread over
     // the whole recording (a hum line stands out over speech as well, if less).
-    int64_t longest_pause = 0;
-    for (const auto& [a, b] : pauses) longest_pause = std::max(longest_pause, b - a);
     int n = longest_frame;
-    while (n > longest_pause && n > rate / 8) n >>= 1;
     std::vector<int64_t> starts;
-    if (n <= longest_pause)
+    for (;; n >>= 1) {
+        starts.clear();
         for (const auto& [a, b] : pauses)
             for (int64_t s = a; s + n <= b; s += n / 2) starts.push_back(s);
+        if (starts.size() >= 2 || n <= rate / 8) break;
+    }
     if (starts.size() < 2) {
         starts.clear();
         n = longest_frame;
@@ -350,6 +362,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
     struct Line {
         double prominence_db;
         double hz;
+        double power_db;
     };
     auto lines_of = [&](int f0) {
         std::vector<Line> lines;
@@ -370,7 +383,7 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
             const double r = std::log(std::max(power[size_t(peak + 1)], 1e-30));
             const double denom = l - 2 * c + r;
             const double offset = denom < 0 ? std::clamp(0.5 * (l - r) / denom, -0.5, 0.5) : 0.0;
-            lines.push_back({prominence, (double(peak) + offset) * df});
+            lines.push_back({prominence, (double(peak) + offset) * df, 10.0 * std::log10(std::max(power[size_t(peak)], 1e-30))});
         }
         return lines;
     };
@@ -408,13 +421,18 @@ HumFinding find_hum(const float* track, int64_t frames, int channels, int rate,
         if (on_grid < HUM_LINES_NEEDED) continue;
         best = {f0, fundamental, {}};
         best_score = score;
-        // Each notch on its line as measured where the line stands out (a
-        // small error in the fundamental grows with the harmonic's order), on
-        // the fundamental's multiple elsewhere.
+        // A notch on each line that stands out, where it was measured (a small
+        // error in the fundamental grows with the harmonic's order). Every
+        // notch costs the voice what it has at that frequency, so a harmonic
+        // lost in the rest of the noise gets none (the spectral step takes it
+        // with that noise), nor one far under the hum's strongest line.
+        double strongest_db = -300.0;
+        for (const Line& l : lines) strongest_db = std::max(strongest_db, l.power_db);
         for (size_t i = 0; i < lines.size(); ++i) {
             const double multiple = fundamental * double(i + 1);
-            const bool measured = lines[i].prominence_db >= HUM_PROMINENCE_DB && std::abs(lines[i].hz - multiple) <= HUM_GRID_HZ;
-            best.notch_hz.push_back(measured ? lines[i].hz : multiple);
+            if (lines[i].prominence_db >= HUM_PROMINENCE_DB && std::abs(lines[i].hz - multiple) <= HUM_GRID_HZ &&
+                lines[i].power_db >= strongest_db - HUM_LINE_RANGE_DB)
+                best.notch_hz.push_back(lines[i].hz);
         }
     }
     if (best.hz && !lines_are_steady(track, frames, channels, rate, best.fundamental_hz, HUM_FIRST_HARMONICS)) return {};
@@ -503,6 +521,125 @@ void notch_pass(float* track, int64_t frames, int channels, int rate, double fun
         for (int64_t i = 0; i < frames; ++i) run(i, true);
     }
 }
+
+// A pause as it was before the notches, to measure the hum in.
+struct PauseSound {
+    int64_t from = 0, to = 0;
+    std::vector<float> samples;  // interleaved
+};
+
+// The pauses as they were, each as long as it was found: the trim that keeps
+// the noise's measure clear of speech is not needed here (what little of a
+// word's tail the measure takes in goes out with the lines, as under a notch).
+std::vector<PauseSound> copy_pauses(const float* track, int64_t frames, int channels, int rate,
+                                    const std::vector<std::pair<int64_t, int64_t>>& pauses) {
+    std::vector<PauseSound> out;
+    const int64_t trim = int64_t(PAUSE_TRIM_MS) * rate / 1000;
+    for (auto [from, to] : pauses) {
+        from = std::max<int64_t>(out.empty() ? 0 : out.back().to, from - trim);
+        to = std::min(frames, to + trim);
+        if (double(to - from) < HUM_FIT_SHORTEST_S * rate) continue;
+        out.push_back({from, to, std::vector<float>(track + from * channels, track + to * channels)});
+    }
+    return out;
+}
+
+// Each pause of `track` (already notched) becomes the pause as it was less its
+// hum lines, measured in that pause: each line's amplitude and phase from a
+// Hann-weighted projection over stretches of at most HUM_FIT_S, followed
+// linearly from one stretch's middle to the next.
+void subtract_hum_in_pauses(float* track, int channels, int rate, const std::vector<double>& lines,
+                            const std::vector<PauseSound>& pauses) {
+    // Lines as rotating phasors kept as plain arrays (real and imaginary
+    // parts apart), which the compiler runs several lines at a time.
+    const size_t k_lines = lines.size();
+    std::vector<double> step_re(k_lines), step_im(k_lines);
+    for (size_t k = 0; k < k_lines; ++k) {
+        step_re[k] = std::cos(2 * PI * lines[k] / rate);
+        step_im[k] = std::sin(2 * PI * lines[k] / rate);
+    }
+    std::vector<double> p_re(k_lines), p_im(k_lines), sum_re(k_lines), sum_im(k_lines), amp_re(k_lines), amp_im(k_lines),
+        d_re(k_lines), d_im(k_lines);
+    auto rotate = [&](bool backward) {
+        const double sign = backward ? -1.0 : 1.0;
+        for (size_t k = 0; k < k_lines; ++k) {
+            const double re = p_re[k] * step_re[k] - sign * p_im[k] * step_im[k];
+            p_im[k] = p_im[k] * step_re[k] + sign * p_re[k] * step_im[k];
+            p_re[k] = re;
+        }
+    };
+    for (const PauseSound& p : pauses) {
+        const int64_t len = p.to - p.from;
+        const int stretches = std::max(1, int(std::ceil(double(len) / (HUM_FIT_S * rate))));
+        const double stretch_len = double(len) / stretches;
+        const int64_t edge = std::max<int64_t>(1, std::llround(HUM_FIT_EDGE_S * rate));
+        for (int c = 0; c < channels; ++c) {
+            auto original = [&](int64_t i) { return double(p.samples[size_t(i * channels + c)]); };
+            // Line k in stretch j as the complex factor of e^{i w n}, n counted
+            // from the pause's start: amplitude[j * k_lines + k].
+            std::vector<std::complex<double>> amplitude(static_cast<size_t>(stretches) * k_lines);
+            std::vector<int64_t> middle(static_cast<size_t>(stretches));
+            for (int j = 0; j < stretches; ++j) {
+                const int64_t a = std::llround(j * stretch_len), b = std::llround((j + 1) * stretch_len);
+                middle[size_t(j)] = (a + b) / 2;
+                for (size_t k = 0; k < k_lines; ++k) {
+                    p_re[k] = std::cos(2 * PI * lines[k] / rate * double(a));
+                    p_im[k] = -std::sin(2 * PI * lines[k] / rate * double(a));
+                    sum_re[k] = sum_im[k] = 0.0;
+                }
+                double weight = 0.0;
+                for (int64_t i = a; i < b; ++i) {
+                    const double w = 0.5 - 0.5 * std::cos(2 * PI * (double(i - a) + 0.5) / double(b - a));
+                    const double v = w * original(i);
+                    weight += w;
+                    for (size_t k = 0; k < k_lines; ++k) {
+                        sum_re[k] += v * p_re[k];
+                        sum_im[k] += v * p_im[k];
+                    }
+                    rotate(true);
+                }
+                for (size_t k = 0; k < k_lines; ++k)
+                    amplitude[size_t(j) * k_lines + k] =
+                        weight > 0 ? 2.0 * std::complex<double>(sum_re[k], sum_im[k]) / weight : 0.0;
+            }
+            // The model, followed linearly from one stretch's middle to the
+            // next (held before the first and after the last), taken from the
+            // pause as it was; the notches' sound turns into it at the edges.
+            for (size_t k = 0; k < k_lines; ++k) {
+                p_re[k] = 1.0;
+                p_im[k] = 0.0;
+            }
+            int64_t i = 0;
+            for (int piece = 0; piece <= stretches; ++piece) {
+                const int64_t end = piece < stretches ? std::min(len, middle[size_t(piece)]) : len;
+                const size_t j0 = size_t(std::max(0, piece - 1)), j1 = size_t(std::min(piece, stretches - 1));
+                const double span = j1 > j0 ? double(middle[j1] - middle[j0]) : 1.0;
+                for (size_t k = 0; k < k_lines; ++k) {
+                    const std::complex<double> a0 = amplitude[j0 * k_lines + k], a1 = amplitude[j1 * k_lines + k];
+                    const std::complex<double> d = j1 > j0 ? (a1 - a0) / span : 0.0;
+                    const std::complex<double> at = a0 + d * double(j1 > j0 ? i - middle[j0] : 0);
+                    amp_re[k] = at.real();
+                    amp_im[k] = at.imag();
+                    d_re[k] = d.real();
+                    d_im[k] = d.imag();
+                }
+                for (; i < end; ++i) {
+                    double model = 0.0;
+                    for (size_t k = 0; k < k_lines; ++k) {
+                        model += amp_re[k] * p_re[k] - amp_im[k] * p_im[k];
+                        amp_re[k] += d_re[k];
+                        amp_im[k] += d_im[k];
+                    }
+                    rotate(false);
+                    const double r = std::min({1.0, double(i + 1) / double(edge), double(len - i) / double(edge)});
+                    float& out = track[(p.from + i) * channels + c];
+                    out = float(out + r * ((original(i) - model) - out));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> denoise_choices() { return {"auto", "off", "light", "medium", "strong"}; }
@@ -721,7 +858,9 @@ DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& a
     const int channels = analysis.channels, rate = analysis.rate, n = analysis.fft_size;
 
     if (analysis.hum_hz) {
+        const std::vector<PauseSound> pauses = copy_pauses(track, frames, channels, rate, analysis.pauses);
         notch_pass(track, frames, channels, rate, analysis.hum_fundamental_hz, analysis.notch_hz);
+        subtract_hum_in_pauses(track, channels, rate, analysis.notch_hz, pauses);
         report.notches = int(analysis.notch_hz.size());
     }
     if (!analysis.separable) {

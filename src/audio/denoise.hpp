@@ -11,7 +11,8 @@
 // time) that never takes more than the strength's maximum reduction; a 50 or
 // 60 Hz hum standing above the rest, steady through speech and pauses alike, is
 // taken out by narrow notches run forward and backward (no phase shift) on its
-// fundamental and harmonics up to 1 kHz.
+// fundamental and harmonics up to 1 kHz, and in the pauses by subtracting its
+// lines as measured there (where a notch would ring on the voice before).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -93,9 +94,10 @@ struct DenoiseReport {
 };
 
 // Takes the analysed noise out of the track in place at `strength`, block by
-// block (the memory it uses does not grow with the track), and returns what it
-// did. With `off`, or nothing to take out, the track is left exactly as it was.
-// The output is aligned with the input sample for sample.
+// block (the memory it uses does not grow with the track, but for a copy of the
+// pauses when a hum is taken out), and returns what it did. With `off`, or
+// nothing to take out, the track is left exactly as it was. The output is
+// aligned with the input sample for sample.
 DenoiseReport denoise_track(float* track, int64_t frames, const NoiseAnalysis& analysis, DenoiseStrength strength);
 
 // RMS level (dBFS) of the given stretches of a track, all channels together.

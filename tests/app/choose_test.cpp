@@ -126,10 +126,12 @@ TEST_F(ChooseTest, AQueueMarksARefusedFileSkipsItAndTellsEachFailure) {
     drain_events();
     EXPECT_EQ(ran, (std::vector<fs::path>{dir / "a.mp4", dir / "c.mp4"})) << "the refused file is skipped";
     ASSERT_FALSE(overall.empty());
+    // The numbering counts the same videos from start to end: the two that run.
     EXPECT_EQ(overall.front(), "Vídeo 1 de 2");
-    EXPECT_EQ(app->queue_overall_label->text(), "Vídeo 2 de 2");
+    EXPECT_TRUE(std::find(overall.begin(), overall.end(), "Vídeo 2 de 2") != overall.end());
+    EXPECT_EQ(app->queue_overall_label->text(), "1 de 2 vídeos prontos");
     EXPECT_EQ(app->queue_progress->value(), 1000);
-    EXPECT_EQ(app->status_var->get(), "Fila concluída: 1 de 3 vídeos prontos, 2 com erro.");
+    EXPECT_EQ(app->status_var->get(), "Fila concluída: 1 de 2 vídeos prontos, 1 com erro; 1 arquivo recusado ficou de fora.");
     const DialogCall* end = dialogs->last("warning");
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->title, "Fila concluída com erros");

@@ -4,9 +4,11 @@
 
 #include <QLabel>
 #include <memory>
+#include <optional>
 
 #include "app/app.hpp"
 #include "app_support.hpp"
+#include "support/fixtures.hpp"
 
 namespace movelira::test {
 
@@ -14,6 +16,13 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qapp();
+        // The default model is on disk (a small model of random weights), and
+        // no model is ever fetched from the internet: the model address is a
+        // port nobody listens on. A test that wants a download says where from.
+        std::filesystem::create_symlink(data_dir() / "whisper-reference" / "ggml-random-small.bin",
+                                        models_dir / "ggml-base.bin");
+        models_env.emplace("MOVELIRA_MODELS_DIR", models_dir.path().string());
+        url_env.emplace("MOVELIRA_MODEL_URL", "http://127.0.0.1:9");
         app = std::make_unique<App>();
         dialogs = std::make_shared<FakeDialogs>();
         app->dialogs = dialogs;
@@ -30,6 +39,8 @@ protected:
         return value_label->parentWidget()->findChild<FineSlider*>();
     }
 
+    TempDir models_dir{"window_models"};
+    std::optional<EnvVar> models_env, url_env;
     std::unique_ptr<App> app;
     std::shared_ptr<FakeDialogs> dialogs;
 };

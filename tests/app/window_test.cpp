@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <cmath>
 #include <fstream>
 
@@ -189,40 +190,74 @@ TEST_F(WindowTest, MenusStartOnTheirDefaults) {
     EXPECT_EQ(app->comp_release_menu->width(), 140);
 }
 
-TEST_F(WindowTest, ModelMenusShowEveryPublishedModelWithItsSizeWhatIsOnDiskAndTheSuggestion) {
+TEST_F(WindowTest, ModelMenusGroupTheModelsBySizeWithWhatIsOnDiskAndTheSuggestion) {
     const test::TempDir dir("model-menus");
     const test::EnvVar models("MOVELIRA_MODELS_DIR", dir.path().string());
+    const fs::path weights = test::data_dir() / "whisper-reference" / "ggml-random-small.bin";
     const std::string suggested = suggested_model();
-    for (OptionMenu* menu : {app->whisper_model, app->meme_whisper}) {
+    App window;  // built with nothing on disk
+    for (OptionMenu* menu : {window.whisper_model, window.meme_whisper}) {
         SCOPED_TRACE(utf8(menu->accessibleName()));
-        const auto names = model_names();
-        ASSERT_EQ(menu->count(), int(names.size()));
+        const auto* items = qobject_cast<QStandardItemModel*>(menu->model());
+        ASSERT_NE(items, nullptr);
+        QStringList titles;
+        std::vector<std::string> names;
+        int last_group = -1;
         for (int i = 0; i < menu->count(); ++i) {
-            const std::string name = names[size_t(i)];
-            EXPECT_EQ(utf8(menu->itemData(i).toString()), name);
+            if (!(items->item(i)->flags() & Qt::ItemIsEnabled)) {
+                titles << menu->itemText(i);
+                ++last_group;
+                continue;
+            }
+            const std::string name = utf8(menu->itemData(i).toString());
+            names.push_back(name);
+            const PublishedModel* m = find_published(name);
+            ASSERT_NE(m, nullptr) << name;
+            EXPECT_FALSE(m->english_only) << "no language setting asks for English: " << name;
+            EXPECT_NE(name.rfind("large-v1", 0), 0u);
+            EXPECT_NE(name.rfind("large-v2", 0), 0u);
             EXPECT_EQ(utf8(menu->itemText(i)), model_label(name) + (name == suggested ? " — sugerido para português" : ""));
+            // Each group holds its sizes: up to 150 MB, up to 900 MB, above.
+            const int group = m->download_mib <= 150 ? 0 : m->download_mib <= 900 ? 1 : 2;
+            EXPECT_EQ(group, last_group) << name;
         }
-        EXPECT_EQ(menu->currentData().toString(), "base");
-        EXPECT_TRUE(menu->itemText(menu->findData("large-v3-turbo-q5_0")).startsWith("large-v3-turbo-q5_0 ("));
-        EXPECT_TRUE(menu->itemText(menu->findData("medium.en")).contains(QRegularExpression(R"(\(1,[0-9] GB\))")));
+        EXPECT_EQ(titles, QStringList({"Rápido", "Equilibrado", "Preciso"}));
+        for (const char* name : {"tiny", "base", "small", "medium", "large-v3", "large-v3-turbo-q5_0"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_TRUE(menu->itemText(menu->findData("large-v3")).contains(QRegularExpression(R"(\(2,[0-9] GB\))")));
+        // The suggestion is not here: the default stays "base", the suggestion beside it.
+        if (suggested != "base") {
+            EXPECT_EQ(menu->currentData().toString(), "base");
+            EXPECT_TRUE(menu->toolTip().contains("é baixado ao executar")) << utf8(menu->toolTip());
+        }
+        // A group's title is never chosen, by the keys either.
+        menu->setCurrentIndex(menu->findData("tiny"));
+        QTest::keyClick(menu, Qt::Key_Up);
+        EXPECT_EQ(menu->currentData().toString(), "tiny");
+        menu->setCurrentIndex(menu->findData("base-q8_0"));
+        QTest::keyClick(menu, Qt::Key_Down);
+        EXPECT_EQ(menu->currentData().toString(), "small") << "over the next group's title";
     }
-    // With plenty of memory the suggestion is the quantised turbo model.
-    EXPECT_EQ(suggested_model(32ull << 30), "large-v3-turbo-q5_0");
 
-    // A model that arrives on disk (a run downloaded it) says so once the run has ended.
-    app->whisper_model->setCurrentIndex(app->whisper_model->findData("small.en-q8_0"));
-    std::ofstream(dir / "ggml-tiny.en.bin") << "x";  // a file that is no model is not one
-    app->_reset_btn();
-    EXPECT_FALSE(app->meme_whisper->itemText(app->meme_whisper->findData("tiny.en")).contains("baixado"));
-    fs::remove(dir / "ggml-tiny.en.bin");
-    fs::copy_file(test::data_dir() / "whisper-reference" / "ggml-random-small.bin", dir / "ggml-tiny.en.bin");
-    EXPECT_FALSE(app->meme_whisper->itemText(app->meme_whisper->findData("tiny.en")).contains("baixado"));
-    app->_reset_btn();
-    for (OptionMenu* menu : {app->whisper_model, app->meme_whisper})
-        EXPECT_TRUE(menu->itemText(menu->findData("tiny.en")).endsWith(", baixado)")) << utf8(menu->itemText(0));
-    EXPECT_EQ(app->whisper_model->currentData().toString(), "small.en-q8_0");
-    app->card_mg->enabled->set(true);
-    EXPECT_EQ(app->build_request("/out/x.mp4").motion_options->whisper_model, "small.en-q8_0");
+    // The suggested model on disk is the default of a window opened then.
+    fs::create_symlink(weights, dir / find_published(suggested)->file);
+    App with_suggestion;
+    EXPECT_EQ(utf8(with_suggestion.whisper_model->currentData().toString()), suggested);
+    EXPECT_TRUE(with_suggestion.whisper_model->currentText().endsWith(", baixado) — sugerido para português"))
+        << utf8(with_suggestion.whisper_model->currentText());
+
+    // A model that arrives on disk (a run downloaded it) says so once the run
+    // has ended; a file that is no model is not one; the choice stays.
+    window.whisper_model->setCurrentIndex(window.whisper_model->findData("small-q5_1"));
+    std::ofstream(dir / "ggml-tiny.bin") << "x";
+    fs::create_symlink(weights, dir / "ggml-small-q5_1.bin");
+    window._reset_btn();
+    EXPECT_FALSE(window.meme_whisper->itemText(window.meme_whisper->findData("tiny")).contains("baixado"));
+    for (OptionMenu* menu : {window.whisper_model, window.meme_whisper})
+        EXPECT_TRUE(menu->itemText(menu->findData("small-q5_1")).endsWith(", baixado)")) << utf8(menu->currentText());
+    EXPECT_EQ(window.whisper_model->currentData().toString(), "small-q5_1");
+    window.card_mg->enabled->set(true);
+    EXPECT_EQ(window.build_request("/out/x.mp4").motion_options->whisper_model, "small-q5_1");
 }
 
 TEST_F(WindowTest, ASwitchedOffCardLooksInactiveYetItsSettingsTakeClicks) {

@@ -154,7 +154,8 @@ TEST(Denoise, LeavesASteadyToneAndSilenceAlone) {
     }
 }
 
-// Mains hum of either standard is found and notched up to 1 kHz.
+// Mains hum of either standard is found, and each of its lines (three here)
+// gets a notch, and no frequency where no line stands.
 TEST(Denoise, FindsAndNotchesMainsHum) {
     struct Case {
         int hz, rate;
@@ -165,11 +166,11 @@ TEST(Denoise, FindsAndNotchesMainsHum) {
         const std::vector<float> before = m.track;
         const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, 2, c.rate);
         EXPECT_EQ(a.hum_hz, c.hz);
-        ASSERT_EQ(a.notch_hz.size(), size_t(1000 / c.hz));
+        ASSERT_EQ(a.notch_hz.size(), 3u);
         EXPECT_NEAR(a.hum_fundamental_hz, c.hz, 0.05);
-        EXPECT_NEAR(a.notch_hz.back(), double(1000 / c.hz * c.hz), 1.0);
+        for (size_t h = 0; h < 3; ++h) EXPECT_NEAR(a.notch_hz[h], double((h + 1) * size_t(c.hz)), 0.2);
         const DenoiseReport r = denoise_track(m.track.data(), m.frames, a, DenoiseStrength::medium);
-        EXPECT_EQ(r.notches, 1000 / c.hz);
+        EXPECT_EQ(r.notches, 3);
         // Hum at -35 dBFS over a -70 dBFS room: the pauses end up near the room.
         EXPECT_GE(r.floor_before_db - r.floor_after_db, 30.0) << "fundamental found at " << a.hum_fundamental_hz;
     }
@@ -256,7 +257,8 @@ double line_db(const std::vector<float>& x, int64_t from, int64_t to, double hz)
 // Talks in rooms through `auto` and `strong`: the noise is taken out where it
 // can be and the result is never further from the clean voice than the input;
 // where nothing can be done, the reason is given. Hum is told from a music bed
-// by its steady lines, and every hum line up to 1 kHz falls by 30 dB or more.
+// by its steady lines, and every hum line up to 1 kHz falls by 30 dB or more
+// in every pause.
 TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
     using namespace test::rooms;
     const test::TempDir dir("denoise_rooms");
@@ -280,12 +282,10 @@ TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
         {"fan 0 dB", in_room(Room::fan, 0.0), true, 0, nullptr},
         {"noise alone", noise_alone, false, 0, "nenhuma pausa encontrada"},
     };
-    // The longest pause of the talk, its middle half: where hum lines are read.
-    const Spans pauses = pauses_of(talk.speech, frames);
-    const auto longest = *std::max_element(pauses.begin(), pauses.end(), [](auto& a, auto& b) {
-        return a.second - a.first < b.second - b.first;
-    });
-    const int64_t from = longest.first + (longest.second - longest.first) / 4, to = longest.second - (longest.second - longest.first) / 4;
+    // Hum lines are read in the middle half of every pause, the short ones
+    // beside speech too (where a notch would ring on the voice before them).
+    Spans cores;
+    for (auto [a, b] : pauses_of(talk.speech, frames)) cores.emplace_back(a + (b - a) / 4, b - (b - a) / 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> input(c.sound.begin(), c.sound.end());
@@ -307,9 +307,10 @@ TEST(Denoise, InRoomsItHelpsOrSaysWhy) {
                 EXPECT_GT(si_sdr(talk.voice, out), si_sdr(talk.voice, input) + 0.5) << setting;
             }
             if (c.hum_hz)
-                for (int h = 1; h * c.hum_hz <= 1000; ++h)
-                    EXPECT_GE(line_db(input, from, to, h * c.hum_hz) - line_db(out, from, to, h * c.hum_hz), 30.0)
-                        << setting << ", harmonic " << h;
+                for (auto [from, to] : cores)
+                    for (int h = 1; h * c.hum_hz <= 1000; ++h)
+                        EXPECT_GE(line_db(input, from, to, h * c.hum_hz) - line_db(out, from, to, h * c.hum_hz), 30.0)
+                            << setting << ", harmonic " << h << " in the pause at " << double(from) / RATE << " s";
         }
     }
     // Digital silence in the pauses is no noise: no floor is made up for it.

@@ -249,7 +249,15 @@ TEST_F(Denoise, TakesTheNoiseOutOfThePausesByItsStrength) {
         const double before = noise["floor_before_db"], after = noise["floor_after_db"];
         EXPECT_GE(before - after, std::min(c.least_drop_db, 20.0) - 0.5) << before << " -> " << after;
         EXPECT_EQ(noise["hum_hz"], c.with_hum ? 60 : 0);
-        EXPECT_EQ(noise["hum_notches"], c.with_hum ? 16 : 0);
+        // A notch on each of the hum's eight lines that stands out over the
+        // room, none elsewhere.
+        const int notches = noise["hum_notches"];
+        if (c.with_hum) {
+            EXPECT_GE(notches, c.noise ? 3 : 8);
+            EXPECT_LE(notches, 8);
+        } else {
+            EXPECT_EQ(notches, 0);
+        }
 
         // The file itself: pauses against speech, before and after.
         std::vector<double> mixed(n);
