@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <algorithm>
@@ -274,6 +275,16 @@ void OptionMenu::paintEvent(QPaintEvent*) {
 }
 
 void OptionMenu::enterEvent(QEnterEvent*) { hover_ = true; update(); }
+
+void OptionMenu::wheelEvent(QWheelEvent* e) {
+    if (hasFocus()) return QComboBox::wheelEvent(e);
+    e->ignore();
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* rows = qobject_cast<RowScroll*>(w)) {
+            QCoreApplication::sendEvent(rows, e);
+            break;
+        }
+}
 void OptionMenu::leaveEvent(QEvent*) { hover_ = false; update(); }
 
 // ---- ClickLabel -------------------------------------------------------------

@@ -105,6 +105,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
+    // The wheel changes the choice only once the menu has the focus; turned
+    // over it on the way down a card, it scrolls the card.
+    void wheelEvent(QWheelEvent*) override;
 
 private:
     QColor button_, button_hover_;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <atomic>
@@ -367,6 +368,35 @@ TEST_F(LaptopScreen, EveryHeaderShowsNoControlIsCutAndNoBandIsEmpty) {
         }
         EXPECT_FALSE(view->cue()->isVisible()) << "at its end " << c->check->text().toStdString() << " has no more below";
         view->bar()->setValue(0);
+    }
+
+    // The wheel turned over a menu on the way down a card scrolls the card
+    // and leaves the choice alone; once the menu has the focus it changes it.
+    for (Card* c : {app->card_sil, app->card_eq, app->card_mg, app->card_mm}) {
+        RowScroll* view = c->scroller;
+        if (view->bar()->maximum() == 0) continue;
+        for (OptionMenu* menu : view->content()->findChildren<OptionMenu*>()) {
+            if (!menu->isVisibleTo(view->content()) || !menu->isEnabled() || menu->count() < 2) continue;
+            SCOPED_TRACE(c->check->text().toStdString());
+            view->ensure_visible(menu);
+            drain_events();
+            const int first = view->first_row(), index = menu->currentIndex();
+            const int turn = first < view->bar()->maximum() ? -120 : 120;  // down while the card can go down
+            const QPoint at = menu->rect().center();
+            QWheelEvent wheel(at, menu->mapToGlobal(at), {}, {0, turn}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(menu, &wheel);
+            drain_events();
+            EXPECT_EQ(menu->currentIndex(), index);
+            EXPECT_NE(view->first_row(), first);
+            menu->setFocus();
+            QWheelEvent focused(at, menu->mapToGlobal(at), {}, {0, menu->currentIndex() == 0 ? -120 : 120}, Qt::NoButton,
+                                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(menu, &focused);
+            EXPECT_NE(menu->currentIndex(), index);
+            menu->setCurrentIndex(index);
+            view->bar()->setValue(0);
+            break;
+        }
     }
 
     QStringList queue;
