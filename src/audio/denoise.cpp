@@ -86,7 +86,9 @@ constexpr double HUM_TOP_HZ = 1000.0;
 constexpr double HUM_PROMINENCE_DB = 10.0;
 // Lines further than this under the hum's strongest are not worth a notch.
 constexpr double HUM_LINE_RANGE_DB = 50.0;
-constexpr int HUM_LINES_NEEDED = 3;
+// A hum is two lines at least: the fundamental and its first harmonic suffice
+// (a music bed is told apart by the grid and by how steady the lines are).
+constexpr int HUM_LINES_NEEDED = 2;
 constexpr int HUM_FIRST_HARMONICS = 8;
 constexpr int HUM_MAX_FRAMES = 24;
 // How far from a multiple of the fundamental a mains harmonic may be found.

@@ -38,6 +38,20 @@ std::string pattern_string(FcPattern* p, const char* object) {
     return reinterpret_cast<const char*>(value);
 }
 
+// True when a face of `family` itself is installed (not a stand-in).
+bool installed(const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* set = objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool found = set && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    if (objects) FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
 ResolvedFont resolve_uncached(std::string_view name) {
     ResolvedFont font;
     font.requested = std::string(name);
@@ -50,9 +64,17 @@ ResolvedFont resolve_uncached(std::string_view name) {
     for (auto heavy : kHeavyFaces)
         if (lowered_ascii(font.family) == lowered_ascii(heavy)) font.bold = true;
 
+    // A heavy display face that is not installed is drawn by a bold sans:
+    // fontconfig's own stand-in for it is whatever its generic "fantasy"
+    // family holds, on Debian a dingbat face once Ghostscript's fonts are in.
+    std::string family = font.family;
+    if (font.bold && !installed(family))
+        for (auto heavy : kHeavyFaces)
+            if (lowered_ascii(family) == lowered_ascii(heavy)) family = "sans-serif";
+
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return font;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(font.family.c_str()));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     if (font.bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);

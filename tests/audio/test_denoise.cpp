@@ -65,7 +65,7 @@ struct Material {
     int64_t frames = 0;
 };
 
-Material material(int rate, int channels, double noise_db, int hum_hz = 0, double hum_db = -30) {
+Material material(int rate, int channels, double noise_db, int hum_hz = 0, double hum_db = -30, int hum_lines = 3) {
     Material m;
     const double seconds = 7.2;
     m.frames = int64_t(seconds * rate);
@@ -84,7 +84,8 @@ Material material(int rate, int channels, double noise_db, int hum_hz = 0, doubl
         }
         double h = 0.0;
         if (hum_hz)
-            h = hum_amp * (std::sin(2 * PI * hum_hz * t) + 0.5 * std::sin(4 * PI * hum_hz * t + 1) + 0.3 * std::sin(6 * PI * hum_hz * t + 2));
+            h = hum_amp * (std::sin(2 * PI * hum_hz * t) + 0.5 * std::sin(4 * PI * hum_hz * t + 1) +
+                           (hum_lines > 2 ? 0.3 * std::sin(6 * PI * hum_hz * t + 2) : 0.0));
         for (int c = 0; c < channels; ++c) m.track[size_t(i * channels + c)] = float(voice + h + noise * g(rng));
     }
     for (double start = 0.0; start + 0.8 <= seconds; start += 1.8)
@@ -154,23 +155,23 @@ TEST(Denoise, LeavesASteadyToneAndSilenceAlone) {
     }
 }
 
-// Mains hum of either standard is found, and each of its lines (three here)
-// gets a notch, and no frequency where no line stands.
+// Mains hum of either standard is found, two lines being enough, and each of
+// its lines gets a notch, and no frequency where no line stands.
 TEST(Denoise, FindsAndNotchesMainsHum) {
     struct Case {
-        int hz, rate;
+        int hz, rate, lines;
     };
-    for (const Case c : {Case{50, 48000}, Case{60, 44100}}) {
-        SCOPED_TRACE(c.hz);
-        Material m = material(c.rate, 2, -70.0, c.hz, -35.0);
+    for (const Case c : {Case{50, 48000, 3}, Case{60, 44100, 3}, Case{60, 48000, 2}}) {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz, " + std::to_string(c.lines) + " lines");
+        Material m = material(c.rate, 2, -70.0, c.hz, -35.0, c.lines);
         const std::vector<float> before = m.track;
         const NoiseAnalysis a = analyse_noise(m.track.data(), m.frames, 2, c.rate);
         EXPECT_EQ(a.hum_hz, c.hz);
-        ASSERT_EQ(a.notch_hz.size(), 3u);
+        ASSERT_EQ(a.notch_hz.size(), size_t(c.lines));
         EXPECT_NEAR(a.hum_fundamental_hz, c.hz, 0.05);
-        for (size_t h = 0; h < 3; ++h) EXPECT_NEAR(a.notch_hz[h], double((h + 1) * size_t(c.hz)), 0.2);
+        for (size_t h = 0; h < size_t(c.lines); ++h) EXPECT_NEAR(a.notch_hz[h], double((h + 1) * size_t(c.hz)), 0.2);
         const DenoiseReport r = denoise_track(m.track.data(), m.frames, a, DenoiseStrength::medium);
-        EXPECT_EQ(r.notches, 3);
+        EXPECT_EQ(r.notches, c.lines);
         // Hum at -35 dBFS over a -70 dBFS room: the pauses end up near the room.
         EXPECT_GE(r.floor_before_db - r.floor_after_db, 30.0) << "fundamental found at " << a.hum_fundamental_hz;
     }

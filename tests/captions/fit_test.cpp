@@ -31,6 +31,10 @@ TEST(Fonts, StyleNamesResolveToFilesAndSubstitutionsAreNamed) {
     EXPECT_TRUE(bold.bold);
     EXPECT_NE(bold.found_style.find("Bold"), std::string::npos) << bold.found_style;
     if (impact.substituted()) {
+        // Not installed: a bold sans draws it, never the face fontconfig's
+        // generic "fantasy" family holds (a dingbat face beside Ghostscript).
+        EXPECT_NE(impact.found_style.find("Bold"), std::string::npos) << impact.found_family << " " << impact.found_style;
+        EXPECT_NE(impact.found_family.find("Sans"), std::string::npos) << impact.found_family;
         const auto notes = font_substitutions({"Impact", "Impact", "Arial"});
         ASSERT_FALSE(notes.empty());
         EXPECT_TRUE(notes.front().starts_with("Impact → ")) << notes.front();
