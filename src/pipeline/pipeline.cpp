@@ -546,11 +546,12 @@ PipelineResults run_stages(const PipelineRequest& request, const PipelineStages&
     const fs::path rendered = work / ("render" + container_extension(request.output_path));
     const ProgressCallback render_cb = share_cb();
     if (results.eq && !results.eq->measured_only) {
-        // What the audio stage reached, held in the sound as the file carries
-        // it: its loudness (the target, or short of it where the peaks
-        // stopped it) and the ceiling. A sound too short or too quiet to
-        // measure took no gain, and takes none now.
-        if (results.eq->loudness_measured) plan.sound_targets.lufs = results.eq->integrated_lufs_after;
+        // The loudness asked for, held in the sound as the file carries it
+        // (or what the audio stage reached where the peaks stopped it short),
+        // and the ceiling. A sound too short or too quiet to measure took no
+        // gain, and takes none now.
+        if (results.eq->loudness_measured)
+            plan.sound_targets.lufs = results.eq->limited_by_peak ? results.eq->integrated_lufs_after : request.target_lufs;
         plan.sound_targets.ceiling_db = std::min(request.true_peak_ceiling_db, 0.0);
     }
     if (plan.changes_picture() || plan.changes_sound()) {

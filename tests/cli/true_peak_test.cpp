@@ -59,6 +59,9 @@ TEST_F(DeliveredSound, TheFileKeepsTheCeilingAndTheTargetOnEveryInput) {
         {"mono_48k", "volume=1.5", 48000, 1, {}, -14.0, -1.0},
         {"podcast", "volume=1.5", 44100, 2, {"--no-silence", "--target-lufs", "-16"}, -16.0, -1.0},
         {"teto_mais_baixo", "volume=3", 44100, 2, {"--true-peak-ceiling-db", "-2", "--target-lufs", "-16"}, -16.0, -2.0},
+        // Louder than the default, where the stage's own limiter stops a little
+        // short and the encode's overshoots take a little more.
+        {"mais_alto", "volume=1.5", 48000, 1, {"--target-lufs", "-12.7"}, -12.7, -1.0},
     };
     for (const Case& c : cases) {
         const fs::path in = video(c.name, c.filter, c.rate, c.channels), out = *dir_ / (std::string(c.name) + "_out.mp4");
