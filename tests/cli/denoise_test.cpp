@@ -13,6 +13,7 @@
 #include "media/wav_clip.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Stretches = std::vector<std::pair<int64_t, int64_t>>;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 // One channel of sound as real values, at a known rate.
 struct Track {

@@ -17,6 +17,7 @@
 #include "library/test_server.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 extern char** environ;
 
@@ -25,10 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 // movelira-cli started without waiting, its output thrown away.
 pid_t start_cli(const std::vector<std::string>& args) {

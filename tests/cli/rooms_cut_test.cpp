@@ -8,6 +8,7 @@
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/rooms.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace test::rooms;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 class RoomsCut : public ::testing::Test {
 protected:

@@ -10,15 +10,13 @@
 #include "library/test_server.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 ProcessOutput cli_with_models(const fs::path& models, std::vector<std::string> args) {
     args.insert(args.begin(), {"env", "MOVELIRA_MODELS_DIR=" + models.string(), MOVELIRA_CLI_PATH});

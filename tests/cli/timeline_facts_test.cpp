@@ -12,15 +12,13 @@
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
 #include "timeline/timeline_export.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 // The value of attribute `name` of the first element `element` in an XML text.
 std::string attribute(const std::string& xml_text, const char* element, const char* name) {

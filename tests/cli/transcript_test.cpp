@@ -10,16 +10,14 @@
 #include "captions/srt.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 void write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 

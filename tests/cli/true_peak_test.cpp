@@ -9,15 +9,13 @@
 #include "audio/loudness.hpp"
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 class DeliveredSound : public ::testing::Test {
 protected:

@@ -7,16 +7,14 @@
 
 #include "media/process.hpp"
 #include "support/fixtures.hpp"
+#include "cli_run.hpp"
 
 namespace movelira {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-ProcessOutput cli(std::vector<std::string> args) {
-    args.insert(args.begin(), MOVELIRA_CLI_PATH);
-    return run_process(args);
-}
+using test::cli;
 
 fs::path variants() { return test::data_dir() / "whisper-variants"; }
 
